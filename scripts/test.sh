@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the test build, the same suites under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the interface's own tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+bash "$root/scripts/setup.sh"
+
+stage() { printf '\n== %s ==\n' "$*"; }
+
+stage "test build"
+cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHWELL_TESTING=ON >/dev/null
+cmake --build "$root/build/test" --parallel "$jobs"
+(cd "$root/build/test" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPATHWELL_TESTING=ON \
+  -DPATHWELL_SANITIZE=address,undefined -DPATHWELL_BUILD_SHELL=OFF -DPATHWELL_BUILD_UI=OFF >/dev/null
+cmake --build "$root/build/asan" --parallel "$jobs"
+(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --parallel "$jobs" --timeout 600 --label-exclude no-sanitizer)
+
+if [ -f "$root/ui/package.json" ]; then
+  stage "interface"
+  (cd "$root/ui" && npm test)
+fi

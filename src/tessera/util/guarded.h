@@ -1,0 +1,84 @@
+// A value behind a plain lock that can be found broken: when a holder ends abnormally (its scope is left
+// by an exception) the lock is marked broken, and every later taker gets nothing and answers its own fixed
+// message instead of using a value that may be half-changed.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tessera {
+
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    Lock(Lock&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() { release(); }
+
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+    // Releases early; the lock object is empty afterwards.
+    void release() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->broken_.store(true);
+      owner_->mutex_.unlock();
+      owner_ = nullptr;
+    }
+
+   private:
+    friend class Guarded;
+    explicit Lock(Guarded* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    Guarded* owner_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Waits for the lock. Empty when the lock is broken.
+  std::optional<Lock> lock() {
+    mutex_.lock();
+    if (broken_.load()) {
+      mutex_.unlock();
+      return std::nullopt;
+    }
+    return Lock(this);
+  }
+
+  bool broken() const { return broken_.load(); }
+  // For tests: behave as if a holder had ended abnormally.
+  void mark_broken_for_test() { broken_.store(true); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> broken_{false};
+  T value_{};
+};
+
+// A lock with one holder and no data, held by a worker thread across network waits. Waiters are served one
+// at a time; `try_take` never waits.
+class TaskLock {
+ public:
+  using Hold = std::unique_lock<std::mutex>;
+  Hold take() { return Hold(mutex_); }
+  std::optional<Hold> try_take() {
+    Hold hold(mutex_, std::try_to_lock);
+    if (!hold.owns_lock()) return std::nullopt;
+    return hold;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace tessera
