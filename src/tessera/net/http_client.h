@@ -1,0 +1,91 @@
+// The one factory of HTTP clients for everything sent to the relay and the maker's sites. A client is a
+// set of settings; every request opens its own connection with them, so nothing is shared between
+// operations and no system or environment proxy ever applies.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessera/util/result.h"
+
+namespace tessera::net {
+
+inline constexpr std::chrono::seconds kConnectTimeout{8};
+inline constexpr std::chrono::seconds kRequestTimeout{25};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;                    // a "User-Agent" here replaces the client's
+  std::optional<std::string> body;
+  // Whole-request time-out replacing the client's 25 seconds.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Longest silence allowed between two pieces of the answer body (none by default).
+  std::optional<std::chrono::milliseconds> read_timeout;
+  // Body cap: the running total is checked before each piece is taken in, so exactly `body_cap` passes.
+  std::optional<std::size_t> body_cap;
+  // When set, body pieces go here instead of into HttpResponse::body; returning false stops the transfer
+  // (the answer then carries HttpErrorKind::Aborted as its body error).
+  std::function<bool(std::string_view)> on_body;
+};
+
+enum class HttpErrorKind {
+  Timeout,         // connect, read or whole-request time-out
+  Connect,         // refused, unreachable, name not resolved, proxy failure
+  Tls,             // handshake or certificate failure
+  BodyTooLarge,    // body_cap exceeded
+  Aborted,         // on_body returned false
+  InvalidRequest,  // the address does not parse, a header carries control characters, ...
+  Other,
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Other;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;             // of the final answer, in arrival order (names as sent)
+  std::string body;            // empty when HttpRequest::on_body took the pieces
+  // The head arrived but reading the body failed (time-out, cap, abort, connection lost).
+  std::optional<HttpError> body_error;
+
+  // First header of that name, compared without regard to letter case.
+  std::optional<std::string> header(std::string_view name) const;
+  // Every header of that name (Set-Cookie).
+  std::vector<std::string> headers_named(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  // Sends one request. Fails only when no answer head arrived; a failure after the head is reported in
+  // HttpResponse::body_error. Redirects are never followed: a 3xx is the answer.
+  Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  // The normalised proxy address in use; empty for direct connections.
+  const std::string& proxy() const { return proxy_; }
+
+ private:
+  friend Result<HttpClient> build_http_client(std::string_view proxy_text);
+  std::string proxy_;
+};
+
+// Builds a client for the proxy text as the user typed it (trimmed; empty = direct). The failure is a
+// message for the user.
+Result<HttpClient> build_http_client(std::string_view proxy_text);
+
+// "代理不可用"
+std::string proxy_unavailable();
+
+// The user's text for a request that got no answer (or whose body failed): time-outs and everything else.
+std::string transport_error_message(const HttpError& error);
+
+}  // namespace tessera::net
