@@ -1,0 +1,46 @@
+// The models one key can really use in Codex, built from the relay's answer to the model-list request. The
+// relay answers either in Codex's own catalogue form (`models`) or in the common list form (`data` with model
+// ids, matched against the catalogue built into the program). Every entry is checked strictly; one bad entry
+// refuses the whole answer, so Codex is never configured from an answer the assistant does not understand.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/util/result.h"
+
+namespace tessera::codex {
+
+inline constexpr const char* kCatalogIncompatible = "模型目录格式不兼容，未修改Codex配置；请联系云栈支持";
+inline constexpr const char* kCatalogEmpty =
+    "此密钥没有可供Codex选择的兼容模型，未修改配置；请核对分组或联系云栈支持";
+inline constexpr std::size_t kMaxCatalogEntries = 512;
+
+// The accepted entries, in order, each kept whole in Codex's catalogue form.
+struct ModelCatalog {
+  std::vector<nlohmann::json> entries;
+};
+
+// The catalogue compiled into the program, as JSON text.
+std::string_view builtin_model_catalog();
+
+// 1 to 160 bytes of ASCII letters, digits, "-", "." and "_", at least one of them a letter or digit.
+bool is_valid_model_slug(std::string_view slug);
+bool has_non_slug_byte(std::string_view text);
+
+Result<ModelCatalog> build_model_catalog(const nlohmann::json& answer);
+
+bool catalog_has_model(const ModelCatalog& catalog, std::string_view slug);
+// Whether the first entry named `slug` lists `effort` among its reasoning levels.
+bool catalog_model_supports_effort(const ModelCatalog& catalog, std::string_view slug, std::string_view effort);
+bool model_slug_in_set(const nlohmann::json& entry, const std::unordered_set<std::string>& ids);
+// Whether some element of `supported_reasoning_levels` breaks the rule: an object with a known `effort` text
+// and a `description` text.
+bool first_bad_reasoning_level(const nlohmann::json& levels);
+std::string catalog_incompatible_error();
+
+}  // namespace tessera::codex
