@@ -1,0 +1,235 @@
+#include "tessera/codex/codex_config.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "tessera/codex/model_catalog.h"
+#include "tessera/codex/toml_edit.h"
+#include "tessera/net/relay.h"
+#include "tessera/util/strict_json.h"
+
+namespace tessera::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMinKeyBytes = 8;
+constexpr std::size_t kMaxKeyBytes = 4096;
+
+std::string relay_base_url() { return net::api_origin() + "/v1"; }
+
+TomlEntries provider_table(std::string_view key) {
+  return {
+      {"name", std::string("青禾云栈")},
+      {"base_url", relay_base_url()},
+      {"wire_api", std::string("responses")},
+      {"supports_websockets", false},
+      {"requires_openai_auth", false},
+      {"experimental_bearer_token", std::string(key)},
+      {"http_headers", InlineTextTable{{{"x-openai-actor-authorization", "local-image-extension"}}}},
+  };
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool effort_supported_for_model(const toml::node* effort, const ModelCatalog& catalog, std::string_view model) {
+  const auto* text = effort ? effort->as_string() : nullptr;
+  return text && catalog_model_supports_effort(catalog, model, text->get());
+}
+
+// The edits of the apply, in order, on the current text. Each edit is checked by re-parsing; an edit that
+// does not come out as meant fails the apply with the step's message and nothing is written.
+Result<std::string> edit_config(const std::string& current, std::string_view key, const ModelCatalog& catalog) {
+  auto editor = TomlEditor::open(current);
+  if (!editor) return fail(kConfigNotToml);
+
+  // A provider of our name that points elsewhere is someone else's: never overwrite it.
+  if (const toml::node* providers = editor->find({"model_providers"}); providers && providers->as_table()) {
+    if (const toml::node* kovo = providers->as_table()->get(kProviderId)) {
+      const toml::table* table = kovo->as_table();
+      const toml::node* base_url = table ? table->get("base_url") : nullptr;
+      if (!base_url || !base_url->as_string() || base_url->as_string()->get() != relay_base_url()) {
+        return fail(kProviderNameTaken);
+      }
+    }
+  }
+
+  const toml::node* model = editor->find({"model"});
+  const auto* model_text = model ? model->as_string() : nullptr;
+  bool edited = true;
+  if (model_text && catalog_has_model(catalog, model_text->get())) {
+    const toml::node* effort = editor->find({"model_reasoning_effort"});
+    if (effort && !effort_supported_for_model(effort, catalog, model_text->get())) {
+      edited = editor->remove({"model_reasoning_effort"});
+    }
+  } else {
+    edited = editor->remove({"model"}) && editor->remove({"model_reasoning_effort"});
+  }
+  if (!edited || !editor->set({"model_provider"}, std::string(kProviderId))) return fail(kWriteFailed);
+
+  if (const toml::node* catalog_json = editor->find({"model_catalog_json"})) {
+    const auto* text = catalog_json->as_string();
+    if (text && mentions_assistant_dir(text->get()) && !editor->remove({"model_catalog_json"})) {
+      return fail(kWriteFailed);
+    }
+  }
+
+  if (const toml::node* providers = editor->find({"model_providers"})) {
+    const toml::table* table = providers->as_table();
+    if (!table || table->is_inline()) return fail(kProvidersUnsupported);
+  }
+  if (!editor->put_table({"model_providers", kProviderId}, provider_table(key))) return fail(kProvidersUnsupported);
+
+  if (const toml::node* features = editor->find({"features"})) {
+    const toml::table* table = features->as_table();
+    if (!table || table->is_inline()) return fail(kFeaturesUnsupported);
+  }
+  if (!editor->set({"features", "image_generation"}, true)) return fail(kFeaturesUnsupported);
+
+  return editor->text();
+}
+
+}  // namespace
+
+bool is_valid_key_text(std::string_view key) {
+  if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes) return false;
+  for (std::size_t i = 0; i < key.size();) {
+    const auto lead = static_cast<unsigned char>(key[i]);
+    if (lead <= 0x20 || lead == 0x7F) return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
+    if (lead == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F) return false;
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    i += len;
+  }
+  return is_valid_utf8(key);
+}
+
+Result<std::string> codex_auth_bytes(std::string_view key) {
+  try {
+    nlohmann::ordered_json auth = nlohmann::ordered_json::object();
+    auth["auth_mode"] = "apikey";
+    auth["OPENAI_API_KEY"] = std::string(key);
+    return auth.dump(2) + "\n";
+  } catch (const std::exception&) {
+    return fail(kAuthFileFailed);
+  }
+}
+
+Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
+                                       bool force) {
+  auto catalog = build_model_catalog(models_answer);
+  if (!catalog) return fail(std::move(catalog).error());
+  auto current = read_codex_config(home);
+  if (!current) return fail(std::move(current).error());
+  auto record = read_active_backup(home);
+  if (!record) return fail(std::move(record).error());
+
+  const bool conflict = record->has_value() && config_conflicts(*current, **record);
+  if (conflict && !force) return fail(kConfigChangedElsewhere);
+  if (!is_valid_key_text(key)) return fail(kInvalidKey);
+
+  auto new_config = edit_config(current->value_or(std::string()), key, *catalog);
+  if (!new_config) return fail(std::move(new_config).error());
+  auto new_auth = codex_auth_bytes(key);
+  if (!new_auth) return fail(std::move(new_auth).error());
+  auto current_auth = read_codex_auth(home);
+  if (!current_auth) return fail(std::move(current_auth).error());
+
+  if (conflict) {
+    if (auto saved = save_external_config(home, (*record)->id, *current); !saved) return fail(saved.error());
+  }
+
+  const std::optional<Backup>& old = *record;
+  Backup backup;
+  backup.id = backup_id_or_new(old ? std::optional(old->id) : std::nullopt);
+  backup.original = old ? take_backup_original(old) : *current;
+  backup.installed_hash = sha256_hex(*new_config);
+  backup.previous_hash = optional_sha256_hex(*current);
+  backup.auth_captured = true;
+  backup.original_auth = old && old->auth_captured ? old->original_auth : *current_auth;
+  backup.installed_auth_hash = sha256_hex(*new_auth);
+
+  // Snapshots first, the record next, Codex's files last: whatever a failure or a crash leaves behind, the
+  // record never points at files it cannot put back.
+  const fs::path dir = backup_dir(home, backup.id);
+  if (!entry_exists(dir)) {
+    auto pretty = serialize_backup_pretty(backup);
+    if (!pretty) return fail(std::move(pretty).error());
+    if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return fail(written.error());
+  }
+  if (!entry_exists(dir / "auth-snapshot.json")) {
+    std::string auth_snapshot;
+    try {
+      auth_snapshot = (backup.original_auth ? nlohmann::ordered_json(*backup.original_auth)
+                                            : nlohmann::ordered_json(nullptr))
+                          .dump(2);
+    } catch (const std::exception&) {
+      return fail(backup_failed_error());
+    }
+    if (auto written = write_config_file(dir / "auth-snapshot.json", auth_snapshot); !written) {
+      return fail(written.error());
+    }
+  }
+  auto compact = serialize_backup(backup);
+  if (!compact) return fail(std::move(compact).error());
+  if (auto written = write_config_file(active_backup_path(home), *compact); !written) return fail(written.error());
+  if (auto written = write_config_file(codex_auth_path(home), *new_auth); !written) return fail(written.error());
+  if (auto written = write_config_file(codex_config_path(home), *new_config); !written) return fail(written.error());
+  (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
+  return read_codex_status(home);
+}
+
+Result<CodexStatus> auto_apply_codex_config(const fs::path& home, std::string_view key,
+                                            const nlohmann::json& models_answer) {
+  auto status = read_codex_status(home);
+  if (!status) return status;
+  if (status->auto_eligible) return apply_codex_config(home, key, models_answer, false);
+  return read_codex_status(home);
+}
+
+Result<CodexStatus> restore_codex_config(const fs::path& home, bool force) {
+  auto record = read_active_backup(home);
+  if (!record) return fail(std::move(record).error());
+  if (!*record) return fail(kNoRestoreRecord);
+  const Backup& backup = **record;
+  auto current = read_codex_config(home);
+  if (!current) return fail(std::move(current).error());
+
+  if (config_conflicts(*current, backup)) {
+    if (!force) return fail(kRestoreConflict);
+    if (auto saved = save_external_config(home, backup.id, *current); !saved) return fail(saved.error());
+  }
+
+  if (!backup.original) {
+    if (auto removed = remove_config_file(codex_config_path(home)); !removed) return fail(removed.error());
+  } else if (auto written = write_config_file(codex_config_path(home), *backup.original); !written) {
+    return fail(written.error());
+  }
+
+  if (backup.auth_captured) {
+    auto auth = read_codex_auth(home);
+    if (!auth) return fail(std::move(auth).error());
+    // Only while auth.json is still the file the assistant wrote: a newer sign-in in Codex stays.
+    if (optional_sha256_hex(*auth) == backup.installed_auth_hash) {
+      if (!backup.original_auth) {
+        if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return fail(removed.error());
+      } else if (auto written = write_config_file(codex_auth_path(home), *backup.original_auth); !written) {
+        return fail(written.error());
+      }
+    }
+  }
+
+  if (auto removed = remove_config_file(active_backup_path(home)); !removed) return fail(removed.error());
+  (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
+  return read_codex_status(home);
+}
+
+}  // namespace tessera::codex

@@ -1,0 +1,251 @@
+#include "tessera/codex/codex_files.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "tessera/codex/toml_edit.h"
+#include "tessera/platform/atomic_write.h"
+#include "tessera/platform/link_guard.h"
+#include "tessera/platform/path_text.h"
+#include "tessera/platform/regular_file.h"
+#include "tessera/util/strict_json.h"
+
+namespace tessera::codex {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Far above any real Codex file or record; only stops a runaway file from being read into memory.
+constexpr std::size_t kMaxReadBytes = 64u << 20;
+
+Result<std::optional<std::string>> read_text_file(const fs::path& path, const char* failure) {
+  if (auto guard = platform::check_no_reparse_points(path); !guard) return fail(guard.error());
+  auto bytes = platform::read_regular_file(path, kMaxReadBytes);
+  if (!bytes) return fail(failure);
+  if (*bytes && !is_valid_utf8(**bytes)) return fail(failure);
+  return std::move(*bytes);
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The id names a folder under backups/: only the lower-case hyphenated UUID form the assistant writes.
+bool is_record_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t k = 0; k < id.size(); ++k) {
+    const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+    if (dash ? id[k] != '-' : !is_lower_hex(id[k])) return false;
+  }
+  return true;
+}
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+ordered_json backup_json(const Backup& b) {
+  ordered_json j = ordered_json::object();
+  j["id"] = b.id;
+  j["original"] = optional_text(b.original);
+  j["installed_hash"] = b.installed_hash;
+  j["previous_hash"] = optional_text(b.previous_hash);
+  j["auth_captured"] = b.auth_captured;
+  j["original_auth"] = optional_text(b.original_auth);
+  j["installed_auth_hash"] = optional_text(b.installed_auth_hash);
+  return j;
+}
+
+Result<std::string> dump(const ordered_json& j, int indent) {
+  try {
+    return j.dump(indent);
+  } catch (const std::exception&) {
+    return fail(kBackupFailed);
+  }
+}
+
+bool read_optional_text(const ordered_json& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::uint64_t unix_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+fs::path codex_config_path(const fs::path& home) { return home / ".codex" / "config.toml"; }
+fs::path codex_auth_path(const fs::path& home) { return home / ".codex" / "auth.json"; }
+fs::path active_backup_path(const fs::path& home) { return home / kAssistantDirName / "active-backup.json"; }
+fs::path auto_config_marker_path(const fs::path& home) { return home / kAssistantDirName / "auto-config.done"; }
+fs::path backup_dir(const fs::path& home, std::string_view id) {
+  return home / kAssistantDirName / "backups" / fs::path(id);
+}
+
+Result<Backup> deserialize_backup(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return fail(kBackupCorrupt);
+  const ordered_json& j = *parsed;
+  Backup b;
+  auto id = j.find("id");
+  auto installed = j.find("installed_hash");
+  if (id == j.end() || !id->is_string() || installed == j.end() || !installed->is_string()) {
+    return fail(kBackupCorrupt);
+  }
+  b.id = id->get<std::string>();
+  b.installed_hash = installed->get<std::string>();
+  if (!is_record_id(b.id)) return fail(kBackupCorrupt);
+  if (auto captured = j.find("auth_captured"); captured != j.end()) {
+    if (!captured->is_boolean()) return fail(kBackupCorrupt);
+    b.auth_captured = captured->get<bool>();
+  }
+  if (!read_optional_text(j, "original", b.original) || !read_optional_text(j, "previous_hash", b.previous_hash) ||
+      !read_optional_text(j, "original_auth", b.original_auth) ||
+      !read_optional_text(j, "installed_auth_hash", b.installed_auth_hash)) {
+    return fail(kBackupCorrupt);
+  }
+  return b;
+}
+
+Result<std::string> serialize_backup(const Backup& backup) { return dump(backup_json(backup), -1); }
+Result<std::string> serialize_backup_pretty(const Backup& backup) { return dump(backup_json(backup), 2); }
+
+Result<std::optional<std::string>> read_codex_config(const fs::path& home) {
+  return read_text_file(codex_config_path(home), kReadConfigFailed);
+}
+
+Result<std::optional<std::string>> read_codex_auth(const fs::path& home) {
+  return read_text_file(codex_auth_path(home), kReadAuthFailed);
+}
+
+Result<std::optional<Backup>> read_active_backup(const fs::path& home) {
+  auto text = read_text_file(active_backup_path(home), kReadBackupFailed);
+  if (!text) return fail(std::move(text).error());
+  if (!*text) return std::optional<Backup>{};
+  auto backup = deserialize_backup(**text);
+  if (!backup) return fail(std::move(backup).error());
+  return std::optional<Backup>(std::move(*backup));
+}
+
+Status write_config_file(const fs::path& path, std::string_view bytes) {
+  if (auto guard = platform::check_no_reparse_points(path); !guard) return guard;
+  if (!platform::write_file_atomically(path, bytes)) return fail(kWriteFailed);
+  return {};
+}
+
+Status config_io_error(const std::error_code& removal) {
+  if (removal) return fail(kFileIoFailed);
+  return {};
+}
+
+Status remove_config_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return config_io_error(ec);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return sha256_hex(*text);
+}
+
+bool config_conflicts(const std::optional<std::string>& current, const Backup& backup) {
+  const auto hash = optional_sha256_hex(current);
+  if (hash && *hash == backup.installed_hash) return false;
+  if (hash == backup.previous_hash) return false;
+  if (current == backup.original) return false;
+  return true;
+}
+
+Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current) {
+  if (!current) return {};
+  const auto name = "external-" + std::to_string(unix_millis()) + ".toml";
+  return write_config_file(backup_dir(home, id) / name, *current);
+}
+
+bool mentions_assistant_dir(std::string_view text) { return text.find(kAssistantDirName) != std::string_view::npos; }
+
+std::string backup_id_or_new(const std::optional<std::string>& id) {
+  if (id) return *id;
+  if (sodium_init() < 0) std::abort();  // libsodium cannot work at all: nothing sensible is left to do
+  std::array<unsigned char, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t k = 0; k < b.size(); ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
+    out += kHex[b[k] >> 4];
+    out += kHex[b[k] & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> take_backup_original(const std::optional<Backup>& backup) {
+  if (!backup) return std::nullopt;
+  return backup->original;
+}
+
+std::string backup_failed_error() { return kBackupFailed; }
+
+ordered_json codex_status_to_json(const CodexStatus& s) {
+  ordered_json j = ordered_json::object();
+  j["configured"] = s.configured;
+  j["canRestore"] = s.can_restore;
+  j["conflict"] = s.conflict;
+  j["path"] = s.path;
+  j["model"] = optional_text(s.model);
+  j["foreignProvider"] = s.foreign_provider;
+  j["autoEligible"] = s.auto_eligible;
+  return j;
+}
+
+Result<CodexStatus> read_codex_status(const fs::path& home) {
+  auto config = read_codex_config(home);
+  if (!config) return fail(std::move(config).error());
+  auto backup = read_active_backup(home);
+  if (!backup) return fail(std::move(backup).error());
+
+  const auto document = parse_toml(config->value_or(std::string()));
+  const toml::node* provider = document ? document->get("model_provider") : nullptr;
+  const auto* provider_text = provider ? provider->as_string() : nullptr;
+  const toml::node* model = document ? document->get("model") : nullptr;
+
+  CodexStatus status;
+  status.configured = provider_text && provider_text->get() == kProviderId;
+  status.can_restore = backup->has_value();
+  status.conflict = backup->has_value() && config_conflicts(*config, **backup);
+  status.path = platform::display_path(codex_config_path(home));
+  if (model && model->as_string()) status.model = model->as_string()->get();
+  status.foreign_provider =
+      config->has_value() && (!document || (provider_text && provider_text->get() != kProviderId));
+  struct stat marker {};
+  const bool marker_present = ::stat(auto_config_marker_path(home).c_str(), &marker) == 0;
+  status.auto_eligible = !status.configured && !status.conflict && !status.can_restore &&
+                         !status.foreign_provider && !marker_present;
+  return status;
+}
+
+}  // namespace tessera::codex

@@ -1,0 +1,99 @@
+// Codex's two files, the assistant's own bookkeeping beside them, the restore record and the status that
+// every configuration command answers. Every function takes the user's home folder; none takes a lock
+// (callers hold the configuration-operation lock).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/util/result.h"
+
+namespace tessera::codex {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kReadConfigFailed = "无法读取Codex配置";
+inline constexpr const char* kReadAuthFailed = "无法读取Codex登录文件";
+inline constexpr const char* kReadBackupFailed = "无法读取恢复记录";
+inline constexpr const char* kBackupCorrupt = "恢复记录损坏，请保留备份后联系支持";
+inline constexpr const char* kWriteFailed = "配置写入失败，原文件及恢复记录已保留";
+inline constexpr const char* kFileIoFailed = "无法读取或写入本机配置，请检查文件权限";
+inline constexpr const char* kBackupFailed = "备份失败";
+
+// The provider id the assistant writes into Codex's configuration, and its own folder's name.
+inline constexpr const char* kProviderId = "kovo";
+inline constexpr const char* kAssistantDirName = ".kovo-assistant";
+inline constexpr std::string_view kMarkerBytes = "1\n";
+
+fs::path codex_config_path(const fs::path& home);
+fs::path codex_auth_path(const fs::path& home);
+fs::path active_backup_path(const fs::path& home);
+fs::path auto_config_marker_path(const fs::path& home);
+// `.kovo-assistant/backups/<id>`: the snapshots and external copies of one record.
+fs::path backup_dir(const fs::path& home, std::string_view id);
+
+// The restore record.
+struct Backup {
+  std::string id;                                  // lower-case hyphenated UUID
+  std::optional<std::string> original;             // config.toml before the first apply
+  std::string installed_hash;                      // SHA-256 hex of the config.toml the latest apply wrote
+  std::optional<std::string> previous_hash;        // of config.toml just before the latest apply
+  bool auth_captured = false;                      // original_auth holds auth.json from before the first apply
+  std::optional<std::string> original_auth;
+  std::optional<std::string> installed_auth_hash;  // of the auth.json bytes the latest apply wrote
+};
+
+// Reads a record strictly: a JSON object; `id` and `installed_hash` required; the optional texts may be
+// missing or null; unknown keys ignored; a repeated key, a wrong type or trailing text refuses it.
+Result<Backup> deserialize_backup(std::string_view text);
+// Compact JSON for active-backup.json; the indented form for snapshot.json. Fails with "备份失败".
+Result<std::string> serialize_backup(const Backup& backup);
+Result<std::string> serialize_backup_pretty(const Backup& backup);
+
+// The file's text, absent when it does not exist, or a message (the link guard's, or the file's own read
+// message for anything else: a folder or special file in its place, unreadable, not UTF-8).
+Result<std::optional<std::string>> read_codex_config(const fs::path& home);
+Result<std::optional<std::string>> read_codex_auth(const fs::path& home);
+Result<std::optional<Backup>> read_active_backup(const fs::path& home);
+
+// The link guard, then the atomic replacement (new folders 0700, new files 0600, a replaced file keeps its
+// mode). Fails with the guard's message or "配置写入失败，原文件及恢复记录已保留".
+Status write_config_file(const fs::path& path, std::string_view bytes);
+// Maps the outcome of removing one of the files to "无法读取或写入本机配置，请检查文件权限".
+Status config_io_error(const std::error_code& removal);
+// Removes a file without following a link; a missing file is no failure.
+Status remove_config_file(const fs::path& path);
+
+std::string sha256_hex(std::string_view bytes);
+std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text);
+
+// Whether config.toml is no longer the assistant's: it matches neither the text the latest apply wrote, nor
+// the one that stood before it, nor the one from before the first apply.
+bool config_conflicts(const std::optional<std::string>& current, const Backup& backup);
+// Keeps a copy of a config.toml that another program changed as backups/<id>/external-<ms>.toml.
+Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current);
+
+bool mentions_assistant_dir(std::string_view text);
+std::string backup_id_or_new(const std::optional<std::string>& id);
+std::optional<std::string> take_backup_original(const std::optional<Backup>& backup);
+std::string backup_failed_error();
+
+struct CodexStatus {
+  bool configured = false;
+  bool can_restore = false;
+  bool conflict = false;
+  std::string path;
+  std::optional<std::string> model;
+  bool foreign_provider = false;
+  bool auto_eligible = false;
+};
+
+nlohmann::ordered_json codex_status_to_json(const CodexStatus& status);
+Result<CodexStatus> read_codex_status(const fs::path& home);
+
+}  // namespace tessera::codex

@@ -1,0 +1,87 @@
+// A temporary home folder with Codex's files, and what the configuration tests share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "tessera/codex/codex_files.h"
+
+namespace tessera::codex::testing {
+
+namespace fs = std::filesystem;
+
+inline const std::string kKey = "sk-test-0123456789abcdef";
+// The ChatGPT sign-in form as Codex writes it: two-space indent, no final line break.
+inline const std::string kChatGptAuth =
+    "{\n  \"auth_mode\": \"chatgpt\",\n  \"OPENAI_API_KEY\": null,\n  \"tokens\": {\n    \"id_token\": \"eyJ.a.b\",\n"
+    "    \"access_token\": \"eyJ.c.d\",\n    \"refresh_token\": \"rt_1\",\n    \"account_id\": \"acc\"\n  },\n"
+    "  \"last_refresh\": \"2025-01-01T00:00:00Z\"\n}";
+
+// A relay answer in the common list form naming models of the built-in catalogue.
+inline nlohmann::json models_answer() {
+  return nlohmann::json::parse(
+      R"({"object":"list","data":[{"id":"gpt-5.5","object":"model","owned_by":"openai"},
+          {"id":"gpt-6-sol","object":"model"},{"id":"gpt-5.6-terra","object":"model"},{"id":"gpt-6-astra"}]})");
+}
+
+// Everything under a folder: relative path -> "d" for a folder, "l:<target>" for a link, "f<mode>:<bytes>".
+using Tree = std::map<std::string, std::string>;
+
+inline Tree tree(const fs::path& root) {
+  Tree out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto rel = fs::relative(it->path(), root).string();
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      out[rel] = "l:" + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "d" + std::to_string(st.st_mode & 07777);
+    } else if (S_ISREG(st.st_mode)) {
+      out[rel] = "f" + std::to_string(st.st_mode & 07777) + ":" + tessera::testing::read_file(it->path());
+    } else {
+      out[rel] = "special";
+    }
+  }
+  return out;
+}
+
+class Home {
+ public:
+  const fs::path& path() const { return dir_.path(); }
+  fs::path config() const { return codex_config_path(path()); }
+  fs::path auth() const { return codex_auth_path(path()); }
+  fs::path record() const { return active_backup_path(path()); }
+  fs::path marker() const { return auto_config_marker_path(path()); }
+
+  void put(const fs::path& file, const std::string& bytes, mode_t mode = 0600) const {
+    fs::create_directories(file.parent_path());
+    tessera::testing::write_file(file, bytes);
+    ::chmod(file.c_str(), mode);
+  }
+  std::optional<std::string> get(const fs::path& file) const {
+    if (!fs::exists(fs::symlink_status(file))) return std::nullopt;
+    return tessera::testing::read_file(file);
+  }
+  Tree snapshot() const { return tree(path()); }
+
+ private:
+  tessera::testing::TempDir dir_;
+};
+
+inline mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace tessera::codex::testing
