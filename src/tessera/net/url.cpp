@@ -619,6 +619,13 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
+void copy_authority(Url& url, const Url& from) {
+  url.username = from.username;
+  url.password = from.password;
+  url.host = from.host;
+  url.port = from.port;
+}
+
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
   if (!url.path.empty()) url.path.pop_back();
@@ -667,6 +674,14 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(input.size());
   const auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return p + 1 < size && input[p + 1] == ch; };
   const auto rest = [&](std::ptrdiff_t p) { return std::string_view(input).substr(static_cast<std::size_t>(p)); };
+  const auto start_query = [&] {
+    url.query = "";
+    state = State::Query;
+  };
+  const auto start_fragment = [&] {
+    url.fragment = "";
+    state = State::Fragment;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = p < size ? static_cast<unsigned char>(input[p]) : -1;  // -1: EOF
@@ -715,8 +730,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
           url.opaque_path = true;
           url.opaque = base->opaque;
           url.query = base->query;
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (base->scheme != "file") {
           state = State::Relative;
           --p;
@@ -750,18 +764,13 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           } else if (c != -1) {
             url.query.reset();
             shorten_path(url);
@@ -777,10 +786,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           state = State::Path;
           --p;
         }
@@ -884,11 +890,9 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           } else if (c != -1) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(rest(p))) {
@@ -948,11 +952,9 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          url.query = "";
-          state = State::Query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (c != -1) {
           state = State::Path;
           if (c != '/') --p;
@@ -973,11 +975,9 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
           }
           buffer.clear();
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           }
         } else {
           append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
@@ -986,11 +986,9 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
 
       case State::OpaquePath:
         if (c == '?') {
-          url.query = "";
-          state = State::Query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (c == ' ') {
           const bool before_end = p + 1 < size && (input[p + 1] == '?' || input[p + 1] == '#');
           url.opaque += before_end ? "%20" : " ";
@@ -1003,10 +1001,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
         if (c == '#' || c == -1) {
           append_encoded(*url.query, buffer, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          if (c == '#') start_fragment();
         } else {
           buffer += static_cast<char>(c);
         }
