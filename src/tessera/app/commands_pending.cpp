@@ -5,8 +5,6 @@
 
 namespace tessera {
 
-CommandResult run_status(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult run_restore(const CommandContext&, const RestoreArgs&) { return fail(messages::kNotAvailable); }
 CommandResult run_launch_cli(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_runtime(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_resume(const CommandContext&, const ResumeArgs&) { return fail(messages::kNotAvailable); }
