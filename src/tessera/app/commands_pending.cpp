@@ -17,7 +17,6 @@ CommandResult tessera_groups(const CommandContext&, const ProxyArgs&) { return f
 CommandResult tessera_create_key(const CommandContext&, const CreateKeyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_models(const CommandContext&, const ModelsArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_redeem(const CommandContext&, const RedeemArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_apply(const CommandContext&, const ApplyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_launch(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }

@@ -1,9 +1,16 @@
 // The bodies of the Codex configuration commands: `tessera_status` and `tessera_restore` work on the files
 // alone; `tessera_apply` first asks the relay for the key's models.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "tessera/app/commands.h"
 #include "tessera/app/state.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
+#include "tessera/net/http_client.h"
+#include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
 
 namespace tessera {
@@ -11,9 +18,72 @@ namespace {
 
 using codex::codex_status_to_json;
 
+constexpr const char* kSignInFirst = "请先登录青禾云栈账号";
+constexpr const char* kChooseKey = "请先选择有效密钥";
+constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
+constexpr const char* kTooLarge = "模型目录超过大小限制，未修改Codex配置";
+constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Codex配置";
+constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
+constexpr std::size_t kModelListCap = 2 * 1024 * 1024;
+constexpr std::string_view kModelListPath = "/v1/models?client_version=0.162.1";
+
 CommandResult answer(Result<codex::CodexStatus> status) {
   if (!status) return fail(std::move(status).error());
   return codex_status_to_json(*status);
+}
+
+std::string refused_status(long status) {
+  return "无法读取此密钥的模型目录（HTTP " + std::to_string(status) + "），未修改Codex配置；请核对账号余额、密钥和分组";
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "application/json" or "application/<anything>+json", parameters and letter case aside.
+bool is_json_content_type(std::string_view value) {
+  for (char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  std::string type(value);
+  for (char& c : type) c = ascii_lower(c);
+  return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+}
+
+bool declares_more_than_cap(const std::optional<std::string>& content_length) {
+  if (!content_length) return false;
+  std::uint64_t length = 0;
+  const auto* end = content_length->data() + content_length->size();
+  const auto [rest, error] = std::from_chars(content_length->data(), end, length);
+  if (error == std::errc::result_out_of_range) return true;
+  return error == std::errc() && rest == end && length > kModelListCap;
+}
+
+// The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
+Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
+  auto client = net::build_http_client(proxy);
+  if (!client) return fail(std::move(client).error());
+  net::HttpRequest request;
+  request.url = net::api_origin() + std::string(kModelListPath);
+  request.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + key}};
+  request.body_cap = kModelListCap;
+  auto response = client->send(request);
+  if (!response) return fail(net::transport_error_message(response.error()));
+  // The answer's head decides first; what happened to the body only matters for an answer that passes.
+  if (response->status < 200 || response->status > 299) return fail(refused_status(response->status));
+  const auto content_type = response->header("Content-Type");
+  if (!content_type || !is_json_content_type(*content_type)) return fail(kNotJson);
+  if (declares_more_than_cap(response->header("Content-Length"))) return fail(kTooLarge);
+  if (response->body_error) {
+    if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return fail(kTooLarge);
+    return fail(net::transport_error_message(*response->body_error));
+  }
+  // A byte-order mark is no JSON white space.
+  if (response->body.starts_with("\xEF\xBB\xBF")) return fail(kBadJson);
+  auto parsed = nlohmann::json::parse(response->body, nullptr, false);
+  if (parsed.is_discarded()) return fail(kBadJson);
+  return parsed;
 }
 
 }  // namespace
@@ -32,6 +102,42 @@ CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
   return answer(codex::restore_codex_config(*home, args.force));
+}
+
+}  // namespace tessera
+
+namespace tessera {
+
+CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
+  std::string key;
+  std::uint64_t generation = 0;
+  {
+    auto session = ctx.state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    if (!(*session)->access_token) return fail(kSignInFirst);
+    const auto found = (*session)->key_cache.find(args.key_id);
+    if (found == (*session)->key_cache.end()) return fail(kChooseKey);
+    key = found->second;
+    generation = (*session)->generation;
+  }
+
+  auto models = fetch_model_list(key, args.proxy);
+  if (!models) return fail(std::move(models).error());
+
+  // Configuration lock first, session lock second; both stay held while Codex's files are written, so no
+  // sign-in, sign-out or key refresh lands in between.
+  auto config_lock = ctx.state.config_lock.lock();
+  if (!config_lock) return fail(kConfigBusy);
+  auto session = ctx.state.session->lock();
+  if (!session) return fail(kSessionUnavailable);
+  const auto found = (*session)->key_cache.find(args.key_id);
+  if ((*session)->generation != generation || found == (*session)->key_cache.end() || found->second != key) {
+    return fail(kSwitched);
+  }
+  auto home = platform::home_dir();
+  if (!home) return fail(std::move(home).error());
+  return answer(args.automatic ? codex::auto_apply_codex_config(*home, key, *models)
+                               : codex::apply_codex_config(*home, key, *models, args.force));
 }
 
 }  // namespace tessera
