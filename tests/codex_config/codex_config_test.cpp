@@ -1,11 +1,5 @@
 // Status, apply and restore on a temporary home folder: the records they keep, the order of their checks,
 // and every message they give.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,32 +30,6 @@ Backup record_of(const Home& home) {
   EXPECT_TRUE(record && *record);
   return record && *record ? **record : Backup{};
 }
-
-// Makes a folder immutable for the scope (entries can be neither added, replaced nor removed, even by
-// root). Not every file system supports it.
-class Immutable {
- public:
-  explicit Immutable(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~Immutable() {
-    int flags = 0;
-    if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // Status
@@ -578,7 +546,18 @@ TEST(CodexRestore, ReadFailuresOfAuthStopIt) {
   EXPECT_TRUE(restore_codex_config(home.path(), false));
 }
 
-TEST(CodexRestore, FailedRemovalIsReported) {
+TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
+  Home written;
+  written.put(written.config(), "a = 1\n");
+  ASSERT_TRUE(apply_codex_config(written.path(), kKey, models_answer(), false));
+  {
+    Immutable guard(written.config().parent_path());
+    if (!guard.ok()) GTEST_SKIP() << "no immutable folders on this file system";
+    const Tree before = written.snapshot();
+    EXPECT_EQ(restore_codex_config(written.path(), false).error(), kWriteFailed);
+    EXPECT_EQ(written.snapshot(), before);
+  }
+
   Home home;
   ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
   {

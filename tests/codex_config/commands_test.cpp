@@ -1,7 +1,10 @@
-// The apply command end to end: the session's key, the model-list request to a fake relay on loopback,
-// the checks of its answer, the account re-check under the locks, and the files written.
+// The configuration commands end to end. The apply: the session's key, the model-list request to a fake
+// relay on loopback, the checks of its answer, the account re-check under the locks, and the files written.
+// Status and restore: the configuration-operation lock and the home folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "codex_fixture.h"
@@ -214,6 +217,62 @@ TEST_F(ApplyCommand, AutomaticAndForcedModes) {
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ((*forced)["conflict"], false);
   EXPECT_EQ((*forced)["configured"], true);
+}
+
+TEST_F(ApplyCommand, HomeFolderMissing) {
+  ScopedEnv missing("HOME", (home_.path() / "gone").string());
+  EXPECT_EQ(apply().error(), "无法定位用户目录");
+  EXPECT_EQ(requests(), 1u);  // the home folder is looked up after the network step, under the locks
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  FileCommands() : home_env_("HOME", home_.path().string()) {}
+  CommandContext ctx() { return CommandContext{window_, state_, nullptr}; }
+
+  Home home_;
+  ScopedEnv home_env_;
+  TesseraState state_;
+  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+};
+
+TEST_F(FileCommands, StatusAndRestore) {
+  auto status = run_status(ctx(), NoArgs{});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), kNoRestoreRecord);
+
+  home_.put(home_.config(), "a = 1\n");
+  ASSERT_TRUE(apply_codex_config(home_.path(), kKey, models_answer(), false));
+  home_.put(home_.config(), "b = 2\n");
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{false}).error(), kRestoreConflict);
+  auto restored = run_restore(ctx(), RestoreArgs{true});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["canRestore"], false);
+  EXPECT_EQ(home_.get(home_.config()), "a = 1\n");
+}
+
+TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {
+  {
+    ScopedEnv missing("HOME", (home_.path() / "gone").string());
+    EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), "无法定位用户目录");
+    EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "无法定位用户目录");
+  }
+  state_.config_lock.mark_broken_for_test();
+  EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), kConfigBusy);
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{true}).error(), kConfigBusy);
+}
+
+TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
+  auto held = state_.config_lock.lock();
+  ASSERT_TRUE(held);
+  auto status = std::async(std::launch::async, [&] { return run_status(ctx(), NoArgs{}); });
+  EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  home_.put(home_.config(), "model_provider = \"kovo\"\n");  // what the operation holding the lock wrote
+  held->release();
+  auto answer = status.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["configured"], true);
 }
 
 }  // namespace
