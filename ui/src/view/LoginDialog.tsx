@@ -1,10 +1,10 @@
 import { SITE_LABELS } from '../config';
 import { ArrowRight, ExternalLink, LoaderCircle, Orbit, ShieldCheck } from '../icons';
 import type { Store } from '../store';
-import { Button, Modal, TextButton, useFocusOnShow } from './parts';
+import { Button, Modal, TextButton, useFocusWhenReady } from './parts';
 
 function CodeField({ store, busy }: { store: Store; busy: boolean }) {
-  const input = useFocusOnShow<HTMLInputElement>();
+  const input = useFocusWhenReady<HTMLInputElement>(busy);
   return (
     <label>
       动态验证码
@@ -30,7 +30,7 @@ function CodeField({ store, busy }: { store: Store; busy: boolean }) {
 }
 
 function CredentialFields({ store, busy }: { store: Store; busy: boolean }) {
-  const email = useFocusOnShow<HTMLInputElement>();
+  const email = useFocusWhenReady<HTMLInputElement>(busy);
   return (
     <>
       <label>

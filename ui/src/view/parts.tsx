@@ -106,11 +106,14 @@ export function Modal(props: {
   );
 }
 
-/** Focuses an element once when it is shown. */
-export function useFocusOnShow<T extends HTMLElement>() {
+/** Focuses a field once, as soon as it is shown and enabled (it may appear while an operation ends). */
+export function useFocusWhenReady<T extends HTMLInputElement>(disabled: boolean) {
   const ref = useRef<T>(null);
+  const done = useRef(false);
   useEffect(() => {
+    if (done.current || disabled) return;
+    done.current = true;
     ref.current?.focus();
-  }, []);
+  }, [disabled]);
   return ref;
 }
