@@ -1,4 +1,4 @@
-import { useEffect, useReducer } from 'preact/hooks';
+import { useLayoutEffect, useReducer } from 'preact/hooks';
 import type { VNode } from 'preact';
 import { PRODUCT_NAME, SCREENS, VERSION, screenLabel } from '../config';
 import {
@@ -60,9 +60,11 @@ function avatarLetter(user: Account): string {
 
 export function App({ store }: { store: Store }) {
   const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
-  useEffect(() => store.subscribe(() => redraw()), [store]);
+  // Layout effects run straight after a render: the focus moves before the next event, and nothing waits
+  // for a frame or a timer.
+  useLayoutEffect(() => store.subscribe(() => redraw()), [store]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const view = { alive: true };
     void store.startup(view);
     return () => {
@@ -70,7 +72,7 @@ export function App({ store }: { store: Store }) {
     };
   }, [store]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { updateOpen, loginOpen } = store.state;
       if (!updateOpen && !loginOpen) return;

@@ -1,5 +1,5 @@
 import type { ComponentChildren, VNode } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { X } from '../icons';
 
 export function Button(props: {
@@ -73,9 +73,10 @@ export function Modal(props: {
   children: ComponentChildren;
 }) {
   const section = useRef<HTMLElement>(null);
-  useEffect(() => {
+  // Read while rendering, before a field inside the dialog takes the focus.
+  const [before] = useState(() => document.activeElement as HTMLElement | null);
+  useLayoutEffect(() => {
     // The element that had the focus gets it back when the dialog closes.
-    const before = document.activeElement as HTMLElement | null;
     if (props.update) section.current?.focus();
     return () => {
       if (before && before !== document.body && before.isConnected) before.focus();
@@ -110,7 +111,7 @@ export function Modal(props: {
 export function useFocusWhenReady<T extends HTMLInputElement>(disabled: boolean) {
   const ref = useRef<T>(null);
   const done = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (done.current || disabled) return;
     done.current = true;
     ref.current?.focus();
