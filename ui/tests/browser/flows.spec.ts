@@ -46,6 +46,7 @@ describe('start-up', () => {
     expect(await view.commands()).toEqual(['status', 'runtime', 'resume', 'keys', 'status']);
     await nav(view, '连接诊断');
     expect(await page.getByLabel('代理地址').inputValue()).toBe('http://127.0.0.1:7890');
+    expect(await view.timers()).toBe(0);
   });
 
   it('shows a failed start-up status as an error and "Windows / Mac" after a failed runtime', async () => {

@@ -67,6 +67,14 @@ function installRecorders() {
     w.__opened.push(args);
     return null;
   };
+  w.__timers = 0;
+  for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
+    const original = w[name].bind(window);
+    w[name] = (...args: unknown[]) => {
+      w.__timers++;
+      return original(...args);
+    };
+  }
   w.__violations = [];
   document.addEventListener('securitypolicyviolation', (event) => {
     w.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -154,6 +162,11 @@ export class View {
 
   async opened(): Promise<unknown[][]> {
     return this.page.evaluate(() => (window as any).__opened.slice());
+  }
+
+  /** Timers and animation frames the page asked for. */
+  async timers(): Promise<number> {
+    return this.page.evaluate(() => (window as any).__timers);
   }
 
   async violations(): Promise<string[]> {

@@ -37,6 +37,7 @@ describe('preview in an ordinary browser', () => {
       expect(await page.locator('[style]').count()).toBe(0);
     }
     expect(await view.violations()).toEqual([]);
+    expect(await view.timers()).toBe(0);
     expect(view.errors).toEqual([]);
   });
 
