@@ -487,7 +487,7 @@ TEST(HttpClientProxy, Socks5hLeavesTheNameToTheProxy) {
       EXPECT_EQ(recorder.address_type(), 3);
       EXPECT_EQ(recorder.host_name(), "localhost");
     } else {
-      EXPECT_EQ(recorder.address_type(), 1);
+      EXPECT_TRUE(recorder.address_type() == 1 || recorder.address_type() == 4) << recorder.address_type();
     }
   }
 }

@@ -240,6 +240,15 @@ TEST(ServiceRequest, TravelsThroughEveryKindOfProxy) {
   }
 }
 
+// The proxy's refusal of the tunnel is no answer of the relay's.
+TEST(ServiceRequest, ProxyThatRefusesTheTunnelIsAConnectionFailure) {
+  FakeRelay relay;
+  relay.set("GET", "/api/v1/auth/me", FakeRelay::ok(Json{{"id", 1}}));
+  testing::ProxyProcess tinyproxy(testing::ProxyProcess::Kind::Tinyproxy, "127.0.0.2", "ConnectPort 443");
+  expect_outcome(get("/api/v1/auth/me", tinyproxy.address("http")), failure(kConnectText));
+  EXPECT_EQ(relay.total_count(), 0u);
+}
+
 TEST(ServiceRequest, StopRequestAbandonsTheCall) {
   FakeRelay relay;
   relay.set("GET", "/api/v1/auth/me", Reply::never());

@@ -52,7 +52,8 @@ int unused_port() {
   return ntohs(address.sin_port);
 }
 
-ProxyProcess::ProxyProcess(Kind kind, std::string outgoing) : outgoing_(std::move(outgoing)) {
+ProxyProcess::ProxyProcess(Kind kind, std::string outgoing, std::string extra_config)
+    : outgoing_(std::move(outgoing)), extra_config_(std::move(extra_config)) {
   // The port is picked free and then handed to the proxy; another process may take it in between,
   // so try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -75,7 +76,7 @@ bool ProxyProcess::start(Kind kind, int port) {
     const auto config = dir_ / "tinyproxy.conf";
     write_file(config, "Port " + std::to_string(port) +
                            "\nListen 127.0.0.1\nBind " + outgoing_ +
-                           "\nAllow 127.0.0.1\nTimeout 60\nMaxClients 50\nLogLevel Info\n");
+                           "\nAllow 127.0.0.1\nTimeout 60\nMaxClients 50\nLogLevel Info\n" + extra_config_ + "\n");
     args = {"/usr/bin/tinyproxy", "-d", "-c", config.string()};
   } else {
     args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-b", outgoing_};

@@ -20,7 +20,8 @@ class ProxyProcess {
   enum class Kind { Tinyproxy, Microsocks };
 
   // `outgoing`: the loopback address the proxy connects to servers from (127.0.0.2, 127.0.0.3, ...).
-  ProxyProcess(Kind kind, std::string outgoing);
+  // `extra_config`: further tinyproxy configuration lines (ConnectPort 443, ...).
+  ProxyProcess(Kind kind, std::string outgoing, std::string extra_config = {});
   ~ProxyProcess();
   ProxyProcess(const ProxyProcess&) = delete;
   ProxyProcess& operator=(const ProxyProcess&) = delete;
@@ -37,6 +38,7 @@ class ProxyProcess {
 
   TempDir dir_;
   std::string outgoing_;
+  std::string extra_config_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
