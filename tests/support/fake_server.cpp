@@ -306,3 +306,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 }  // namespace tessera::testing
+
+// Debian's cpp-httplib is a prebuilt library that ThreadSanitizer does not see into: the lazily built
+// tables inside it look like races between its worker threads. What it does inside is not ours to check.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
