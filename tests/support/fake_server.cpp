@@ -73,7 +73,11 @@ FakeServer::FakeServer(Options options) : tls_(options.tls) {
   if (tls_) {
     trust_test_ca();
     const TestCa& ca = options.ca ? *options.ca : TestCa::shared();
-    const TlsIdentity identity = ca.issue(options.names);
+    std::vector<std::string> names = options.names;
+    for (const auto& host : options.routed_hosts) {
+      if (std::find(names.begin(), names.end(), host) == names.end()) names.push_back(host);
+    }
+    const TlsIdentity identity = ca.issue(names);
     // The server takes its own references to the certificate and key.
     server_ = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
   } else {

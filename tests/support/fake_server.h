@@ -117,9 +117,9 @@ class FakeServer {
 
   struct Options {
     bool tls = true;
-    // Names on the server certificate.
+    // Names on the server certificate (the routed hosts are added).
     std::vector<std::string> names = default_host_names();
-    // Built-in hosts this fake stands in for: the test build's connect-to seam sends their port 443 here.
+    // Hosts this fake stands in for: the test build's connect-to seam sends their port 443 here.
     std::vector<std::string> routed_hosts{};
     // Issuer of the server certificate; the shared test CA (trusted through the seam) by default.
     const TestCa* ca = nullptr;
