@@ -29,14 +29,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // The bytes are static: the stream borrows them.
   auto stream = adopt(g_memory_input_stream_new_from_data(bytes, size, nullptr));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
-  if (file) {
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type_for(file->path));
-  } else {
-    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-  }
+  const char* type = file ? content_type_for(file->path) : "text/plain";
+  webkit_uri_scheme_response_set_status(response.get(), file ? 200 : 404, file ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Content-Security-Policy", context.served_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
