@@ -55,11 +55,14 @@ if(PATHWELL_BUILD_UI AND EXISTS "${PATHWELL_UI_SOURCE_DIR}/package.json")
     "${PATHWELL_UI_SOURCE_DIR}/vite.config.*"
     "${PATHWELL_UI_SOURCE_DIR}/tsconfig*.json")
   set(PATHWELL_UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
+  # The interface's build reads the configure-time hosts from the generated record.
   add_custom_command(OUTPUT "${PATHWELL_UI_STAMP}"
-    COMMAND "${PATHWELL_NPM}" run build
+    COMMAND "${CMAKE_COMMAND}" -E env "PATHWELL_APP_CONFIG=${PATHWELL_GENERATED_DIR}/app-config.json"
+      "${PATHWELL_NPM}" run build
     COMMAND "${CMAKE_COMMAND}" -E touch "${PATHWELL_UI_STAMP}"
     WORKING_DIRECTORY "${PATHWELL_UI_SOURCE_DIR}"
     DEPENDS ${_ui_inputs} ${_ui_top} "${PROJECT_SOURCE_DIR}/app/app.json"
+      "${PATHWELL_GENERATED_DIR}/app-config.json"
     COMMENT "Building the interface with npm"
     VERBATIM)
   set(PATHWELL_UI_DIST "${PATHWELL_UI_SOURCE_DIR}/dist")
