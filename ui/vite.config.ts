@@ -7,17 +7,17 @@ import { defineConfig, type Plugin } from 'vite';
 const appRecord = JSON.parse(readFileSync(fileURLToPath(new URL('../app/app.json', import.meta.url)), 'utf8'));
 
 // Hosts are configure-time settings of the program's build; CMake writes them to a generated record whose
-// path it may hand over in PATHWELL_APP_CONFIG. Without it the reserved example domain is used, as in CMake.
-function hosts(): { relayHost: string; shopHost: string } {
+// path it hands over in PATHWELL_APP_CONFIG. Without it the reserved example domain is used, as in CMake.
+function buildRecord(): { relayHost: string; shopHost: string; downloadUrl: string } {
   const file = process.env.PATHWELL_APP_CONFIG;
   if (file) {
     const generated = JSON.parse(readFileSync(file, 'utf8'));
-    return { relayHost: generated.relayHost, shopHost: generated.shopHost };
+    return { relayHost: generated.relayHost, shopHost: generated.shopHost, downloadUrl: generated.downloadUrl };
   }
-  return { relayHost: 'api.kovo.example', shopHost: 'shop.kovo.example' };
+  return { relayHost: 'api.kovo.example', shopHost: 'shop.kovo.example', downloadUrl: appRecord.links.download };
 }
 
-const { relayHost, shopHost } = hosts();
+const { relayHost, shopHost, downloadUrl } = buildRecord();
 
 // Pages the preview opens in a new tab; inside the program the native side owns these addresses.
 const previewLinks = {
@@ -25,7 +25,7 @@ const previewLinks = {
   keys: `https://${relayHost}/keys`,
   account: `https://${relayHost}/dashboard`,
   shop: `https://${shopHost}/`,
-  download: 'https://developers.openai.com/codex/app/',
+  download: downloadUrl,
 };
 
 function productTitle(): Plugin {

@@ -4,16 +4,9 @@ import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const CSP = [
-  "default-src 'self'",
-  "img-src 'self' data: https:",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "connect-src 'self'",
-  "object-src 'none'",
-  "frame-src 'none'",
-  "base-uri 'self'",
-].join('; ');
+// The policy the program serves its page with, from the application record both builds read.
+const appRecord = JSON.parse(await readFile(fileURLToPath(new URL('../../../app/app.json', import.meta.url)), 'utf8'));
+export const CSP = appRecord.contentSecurityPolicy;
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 const root = fileURLToPath(new URL('../../dist/', import.meta.url));
