@@ -69,7 +69,11 @@ export function Home({ store }: { store: Store }) {
             <Button
               icon={<Rocket size={16} />}
               disabled={busy}
-              onClick={() => document.getElementById('ts-connect')?.scrollIntoView({ behavior: 'smooth', block: 'center' })}
+              onClick={() => {
+                // With reduced motion the page scrolls without smoothing, as the style sheet asks.
+                const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+                document.getElementById('ts-connect')?.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'center' });
+              }}
             >
               继续配置
             </Button>

@@ -166,12 +166,25 @@ describe('look', () => {
     expect(got.pathOverflow).toBe('ellipsis');
   });
 
-  it('stops the spinner with reduced motion and shows the orange border on a focused field', async () => {
+  it('stops the spinner and the smooth scroll with reduced motion; a focused field has the orange border', async () => {
     for (const reducedMotion of [false, true]) {
       const view = await h.open({ bridge: { ...rich(), resume: [{ hold: true }] }, reducedMotion });
       const spin = await view.page.locator('.ts-busy .ts-spin').evaluate((e) => getComputedStyle(e).animationName);
       expect([reducedMotion, spin]).toEqual([reducedMotion, reducedMotion ? 'none' : 'ts-spin']);
     }
+    const still = await h.open({ bridge: rich(), reducedMotion: true });
+    await still.idle();
+    await still.button('继续配置').click();
+    // At once, centred as far as the page can scroll.
+    const scroll = await still.page.locator('#ts-connect').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      const centred = scrollY + r.top + r.height / 2 - innerHeight / 2;
+      const max = document.documentElement.scrollHeight - innerHeight;
+      return { at: scrollY, expected: Math.min(Math.max(centred, 0), max) };
+    });
+    expect(scroll.at).toBeGreaterThan(0);
+    expect(Math.abs(scroll.at - scroll.expected)).toBeLessThan(2);
+
     const view = await h.open({ bridge: rich() });
     await view.idle();
     await view.page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '连接诊断' }).click();
