@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace tessera::codex {
 namespace {
@@ -155,6 +158,36 @@ TEST(TomlEditor, RefusesEditsItCannotMakeAndKeepsTheText) {
     ASSERT_TRUE(editor);
     EXPECT_FALSE(c.op(*editor)) << c.text;
     EXPECT_EQ(editor->text(), c.text);
+  }
+}
+
+void collect_paths(const toml::table& table, const KeyPath& prefix, std::vector<KeyPath>& out) {
+  for (const auto& [key, node] : table) {
+    KeyPath path = prefix;
+    path.emplace_back(key.str());
+    out.push_back(path);
+    if (const auto* sub = node.as_table(); sub && !sub->is_inline()) collect_paths(*sub, path, out);
+  }
+}
+
+// Every key and table of every sample file, in whatever form it is written, can be set and replaced as a
+// whole, and every top-level one removed.
+TEST(TomlEditor, EditsEveryKeyOfTheSampleFiles) {
+  const auto corpus = std::filesystem::path(PATHWELL_TESTDATA_DIR) / "codex" / "corpus";
+  for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+    auto editor = TomlEditor::open(tessera::testing::read_file(file.path()));
+    ASSERT_TRUE(editor) << file.path();
+    std::vector<KeyPath> paths;
+    collect_paths(editor->table(), {}, paths);
+    for (const auto& path : paths) {
+      std::string name = file.path().filename().string();
+      for (const auto& part : path) name += " " + part;
+      EXPECT_TRUE(TomlEditor(*editor).set(path, std::string("x"))) << name;
+      EXPECT_TRUE(TomlEditor(*editor).put_table(path, kProvider)) << name;
+      if (path.size() == 1) {
+        EXPECT_TRUE(TomlEditor(*editor).remove(path)) << name;
+      }
+    }
   }
 }
 
