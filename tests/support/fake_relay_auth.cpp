@@ -1,7 +1,5 @@
 #include "support/fake_relay_auth.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -179,23 +177,11 @@ void FakeAccounts::tamper_next(const std::string& path, Tamper tamper) {
   tampers_[path].push_back(std::move(tamper));
 }
 
-void FakeAccounts::hold(const std::string& path, int count) {
+std::shared_ptr<Gate> FakeAccounts::hold(const std::string& path, int count) {
   std::lock_guard lock(mutex_);
-  holds_[path].pending += count;
-}
-
-bool FakeAccounts::wait_held(const std::string& path, int count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return holds_[path].held >= count; });
-}
-
-void FakeAccounts::release(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  Hold& h = holds_[path];
-  h.pending = 0;
-  h.held = 0;
-  ++h.round;
-  changed_.notify_all();
+  auto gate = std::make_shared<Gate>();
+  holds_[path].push_back(Hold{gate, count});
+  return gate;
 }
 
 std::vector<FakeAccounts::Request> FakeAccounts::requests() const {
@@ -243,21 +229,13 @@ double FakeAccounts::balance(std::int64_t user_id) const {
 }
 
 FakeAccounts::Answer FakeAccounts::handle(const Request& request) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   log_.push_back(request);
   Answer answer = work_out(request);
   if (auto it = tampers_.find(request.path); it != tampers_.end() && !it->second.empty()) {
     Tamper tamper = std::move(it->second.front());
     it->second.erase(it->second.begin());
     tamper(answer);
-  }
-  Hold& h = holds_[request.path];
-  if (h.pending > 0) {
-    --h.pending;
-    ++h.held;
-    const std::uint64_t round = h.round;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return holds_[request.path].round != round; });
   }
   return answer;
 }
@@ -500,24 +478,30 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
   return failure(404, "not found");
 }
 
-void FakeAccounts::install(httplib::Server& server) {
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+void FakeAccounts::install(FakeServer& server) {
+  auto serve = [this](const RecordedRequest& recorded) {
     Request request;
-    request.method = req.method;
-    request.target = req.target;
-    request.path = req.path;
-    for (const auto& [name, value] : req.headers) request.headers[lower(name)] = value;
-    request.body = req.body;
+    request.method = recorded.method;
+    request.target = recorded.target;
+    request.path = recorded.path;
+    for (const auto& [name, value] : recorded.headers) request.headers[lower(name)] = value;
+    request.body = recorded.body;
     Answer answer = handle(request);
-    res.status = answer.status;
-    res.set_content(answer.body.dump(), "application/json; charset=utf-8");
+    Reply reply = Reply::json(answer.status, answer.body.dump());
+    std::lock_guard lock(mutex_);
+    if (auto it = holds_.find(request.path); it != holds_.end() && !it->second.empty()) {
+      Hold& hold = it->second.front();
+      reply.hold = hold.gate;
+      if (--hold.remaining == 0) it->second.erase(it->second.begin());
+    }
+    return reply;
   };
   for (const char* path : {"/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/refresh",
                            "/api/v1/auth/logout", "/api/v1/keys", "/api/v1/redeem"}) {
-    server.Post(path, serve);
+    server.on("POST", path, serve);
   }
   for (const char* path : {"/api/v1/auth/me", "/api/v1/keys", "/api/v1/groups/available", "/v1/models"}) {
-    server.Get(path, serve);
+    server.on("GET", path, serve);
   }
 }
 

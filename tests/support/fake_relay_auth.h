@@ -4,15 +4,14 @@
 // errors {"code":<status>,"message":…,"reason":…}; token middleware errors with a text "code"; the model
 // list outside the envelope).
 //
-// Answers are worked out when a request arrives and can then be held back until a test releases them,
-// so that races (a sign-out while a refresh answer is on its way) are played deterministically.
+// Answers are worked out when a request arrives and can then be held back behind a gate until the test
+// opens it, so that races (a sign-out while a refresh answer is on its way) play out deterministically.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,9 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "support/fake_server.h"
 
 namespace tessera::testing {
 
@@ -74,12 +71,8 @@ class FakeAccounts {
   // ---- Scripting ----
   // The next answer to `path` (without query) passes through `tamper` before it is sent.
   void tamper_next(const std::string& path, Tamper tamper);
-  // The next `count` requests to `path` are worked out and then held until `release(path)`.
-  void hold(const std::string& path, int count = 1);
-  // Waits until `count` requests to `path` are held; false after `timeout`.
-  bool wait_held(const std::string& path, int count,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  void release(const std::string& path);
+  // The next `count` answers to `path` are worked out and then held behind the returned gate.
+  std::shared_ptr<Gate> hold(const std::string& path, int count = 1);
 
   // ---- Inspection ----
   std::vector<Request> requests() const;
@@ -92,10 +85,10 @@ class FakeAccounts {
   double balance(std::int64_t user_id) const;
 
   // ---- Serving ----
-  // Answers one request (blocking while it is held).
+  // Works out the answer to one request.
   Answer handle(const Request& request);
-  // Routes the account endpoints of `server` to `handle`.
-  void install(httplib::Server& server);
+  // Serves the account endpoints on `server`. The accounts must outlive the server.
+  void install(FakeServer& server);
 
  private:
   struct User {
@@ -113,9 +106,8 @@ class FakeAccounts {
     std::string status;
   };
   struct Hold {
-    int pending = 0;  // requests still to be held
-    int held = 0;     // requests waiting now
-    std::uint64_t round = 0;
+    std::shared_ptr<Gate> gate;
+    int remaining = 0;
   };
 
   Answer work_out(const Request& request);
@@ -126,7 +118,6 @@ class FakeAccounts {
   Json group_object(std::int64_t id) const;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::map<std::int64_t, User> users_;
   std::map<std::int64_t, Json> groups_;
   std::vector<Key> keys_;
@@ -144,7 +135,7 @@ class FakeAccounts {
   std::int64_t next_key_id_ = 100;
   std::uint64_t token_counter_ = 0;
   std::map<std::string, std::vector<Tamper>> tampers_;
-  std::map<std::string, Hold> holds_;
+  std::map<std::string, std::vector<Hold>> holds_;
   std::vector<Request> log_;
 };
 
