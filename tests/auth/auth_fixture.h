@@ -9,12 +9,11 @@
 #include <string>
 
 #include "support/fake_relay_auth.h"
-#include "support/fake_server.h"
+#include "support/fake_relay.h"
 #include "support/temp_dir.h"
 #include "tessera/app/state.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/auth.h"
-#include "tessera/build_config.h"
 
 namespace tessera::testing {
 
@@ -26,16 +25,9 @@ inline constexpr const char* kPassword = "correct horse";
 class AuthTest : public ::testing::Test {
  protected:
   AuthTest()
-      : home_env_("HOME", home_.path().string()),
-        relay_(relay_options()) {
+      : home_env_("HOME", home_.path().string()) {
     accounts_.install(relay_);
     alice_ = accounts_.add_user(kEmail, kPassword);
-  }
-
-  static FakeServer::Options relay_options() {
-    FakeServer::Options options;
-    options.routed_hosts = {build::kRelayHost};
-    return options;
   }
 
   // Signs in as alice (not remembered unless asked); fails the test when the sign-in fails.
@@ -66,7 +58,7 @@ class AuthTest : public ::testing::Test {
   TempDir home_;
   ScopedEnv home_env_;
   FakeAccounts accounts_;  // outlives the server that calls into it
-  FakeServer relay_;
+  FakeRelay relay_;
   TesseraState state_;
   std::int64_t alice_ = 0;
 };
