@@ -24,7 +24,7 @@ Status close_web_window(AppHandle* app, TesseraState& state, std::optional<std::
     (**handoff).reset();
   }
 
-  if (!app || !app->has_window(record->label)) return {};
+  if (!app || !app->window_exists(record->label)) return {};
   // Hiding and wiping are best effort; only a window that stays is a failure.
   (void)app->hide_window(record->label);
   (void)app->clear_window_data(record->label);
@@ -35,7 +35,7 @@ Status close_web_window(AppHandle* app, TesseraState& state, std::optional<std::
 bool web_window_is_gone(const WebWindowRecord* record, AppHandle* app) {
   if (!record) return false;
   if (!app) return true;
-  return !app->has_window(record->label);
+  return !app->window_exists(record->label);
 }
 
 }  // namespace tessera
