@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "auth/auth_fixture.h"
+#include "auth/recording_app.h"
+#include "tessera/commerce/web_window.h"
 
 namespace tessera::testing {
 namespace {
@@ -239,6 +241,61 @@ TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {
   EXPECT_EQ(answer->dump(), R"({"warning":null})");
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_FALSE(session().access_token);
+}
+
+TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
+  const std::string label = "commerce-1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  auto app = std::make_shared<RecordingApp>();
+  const auto open_window = [&](std::uint64_t generation) {
+    auto record = std::make_shared<WebWindowRecord>();
+    record->label = label;
+    record->generation = generation;
+    **state_.web_window.lock() = record;
+    app->windows.insert(label);
+  };
+  const auto window_open = [&] { return static_cast<bool>(**state_.web_window.lock()); };
+
+  open_window(0);
+  ASSERT_TRUE(auth::login(state_, app.get(), kEmail, kPassword, "", false));
+  EXPECT_FALSE(window_open());
+  EXPECT_TRUE(app->windows.empty());
+
+  open_window(1);  // built while signed in: sign-out ends it
+  ASSERT_TRUE(auth::logout(state_, app.get()));
+  EXPECT_FALSE(window_open());
+
+  open_window(7);  // built under a newer generation than the one being ended: stays
+  ASSERT_TRUE(auth::logout(state_, app.get()));
+  EXPECT_TRUE(window_open());
+  **state_.web_window.lock() = nullptr;
+
+  // A lost sign-in closes it through the stored handle.
+  **state_.app_handle.lock() = app;
+  sign_in();
+  const std::uint64_t generation = session().generation;
+  open_window(generation);
+  ASSERT_TRUE(auth::invalidate_session(state_, generation));
+  EXPECT_FALSE(window_open());
+
+  // A window that will not go: the session is ended all the same.
+  sign_in();
+  open_window(session().generation);
+  app->destroy_fails = true;
+  const auto refresh = session().refresh_token;
+  EXPECT_EQ(message_of(auth::logout(state_, app.get())), "网站窗口未能退出，请关闭助手后重新登录");
+  EXPECT_FALSE(session().access_token);
+  EXPECT_EQ(accounts_.revoked_refresh_tokens().count(*refresh), 0u);  // no revocation after a failed close
+
+  sign_in();
+  open_window(session().generation);
+  EXPECT_EQ(message_of(auth::invalidate_session(state_, session().generation)),
+            "登录已失效，请重新登录；网站窗口未能退出，请关闭助手后重新登录");
+  EXPECT_FALSE(session().access_token);
+
+  open_window(session().generation);
+  EXPECT_EQ(message_of(auth::login(state_, app.get(), kEmail, kPassword, "", false)),
+            "网站窗口未能退出，请关闭助手后重新登录");
+  EXPECT_EQ(accounts_.count("/api/v1/auth/login"), 3);  // nothing sent after a failed close
 }
 
 TEST_F(AuthTest, InvalidateSessionOnlyEndsTheSessionItWasToldOf) {
