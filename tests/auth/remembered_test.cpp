@@ -153,7 +153,9 @@ TEST_P(ResumeFailureTest, AnswersOfflineOrLost) {
   EXPECT_FALSE(restarted_session().access_token);
   const auto now_stored = stored();
   EXPECT_EQ(now_stored.has_value(), c.record_kept);
-  if (now_stored) EXPECT_EQ(now_stored->refresh_token != saved->refresh_token, c.rotated);
+  if (now_stored) {
+    EXPECT_EQ(now_stored->refresh_token != saved->refresh_token, c.rotated);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

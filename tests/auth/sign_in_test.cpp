@@ -9,6 +9,7 @@
 
 #include "auth/auth_fixture.h"
 #include "auth/recording_app.h"
+#include "tessera/auth/internal.h"
 #include "tessera/commerce/web_window.h"
 
 namespace tessera::testing {

@@ -37,7 +37,9 @@ TEST(TokenText, AcceptsOnlyBoundedTextsWithoutControlCharacters) {
   for (const auto& c : cases) {
     auto text = token_text(c.value);
     EXPECT_EQ(text.has_value(), c.accepted) << c.name;
-    if (text) EXPECT_EQ(*text, c.value.get<std::string>()) << c.name;
+    if (text) {
+      EXPECT_EQ(*text, c.value.get<std::string>()) << c.name;
+    }
   }
 }
 
@@ -70,7 +72,9 @@ TEST(CheckedAccount, NeedsAPositive64BitIdAndATextEmail) {
   for (const auto& c : cases) {
     auto account = checked_account(parse(c.user));
     EXPECT_EQ(account.ok(), c.accepted) << c.user;
-    if (!account) EXPECT_EQ(account.error(), "服务返回缺少有效账号资料，请重新登录") << c.user;
+    if (!account) {
+      EXPECT_EQ(account.error(), "服务返回缺少有效账号资料，请重新登录") << c.user;
+    }
   }
 }
 
