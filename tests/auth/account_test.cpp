@@ -231,7 +231,7 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
   const Case shapes[] = {
       {R"({"object":"list","data":[{"id":"a"},{"id":5},"b",{"name":"c"},{"id":"d"}]})", R"(["a","d"])"},
       {R"({"object":"list","data":[]})", "[]"},
-      {R"([{"id":"a"}])", nullptr},
+      {R"({"code":0,"message":"success","data":[{"id":"a"}]})", nullptr},
       {R"({"object":"list"})", nullptr},
       {R"({"data":{"id":"a"}})", nullptr},
   };
