@@ -111,7 +111,7 @@ TEST_F(RememberedTest, ResumeWithAProxyForARecordWithoutRefreshTokenSavesItAgain
   EXPECT_EQ((*resumed)["proxy"], proxy.address("http"));
   EXPECT_EQ(stored()->proxy, proxy.address("http"));
   EXPECT_EQ(restarted_session().proxy, proxy.address("http"));
-  EXPECT_EQ(accounts_.requests_to(kMe).back().headers.count("authorization"), 1u);
+  EXPECT_EQ(accounts_.requests_to(kMe).back().remote_addr, "127.0.0.2");  // through the proxy
 }
 
 TEST_F(RememberedTest, ResumeWithoutRecordOrWithADamagedOne) {
@@ -213,6 +213,7 @@ TEST_F(RememberedTest, ResumeOfALiveSession) {
   EXPECT_EQ((*resumed)["proxy"], proxy.address("http"));
   EXPECT_EQ(session().proxy, proxy.address("http"));
   EXPECT_EQ(stored()->proxy, proxy.address("http"));
+  EXPECT_EQ(accounts_.requests_to(kMe).back().remote_addr, "127.0.0.2");
 
   // The relay unreachable: the transport message itself, not an offline answer.
   relay_.stop();

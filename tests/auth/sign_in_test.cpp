@@ -9,6 +9,7 @@
 
 #include "auth/auth_fixture.h"
 #include "auth/recording_app.h"
+#include "support/proxies.h"
 #include "tessera/auth/internal.h"
 #include "tessera/commerce/web_window.h"
 
@@ -229,6 +230,17 @@ TEST_F(AuthTest, SignOut) {
   EXPECT_EQ(revoked[0].headers.count("authorization"), 0u);
   EXPECT_EQ(revoked[0].headers.count("accept-language"), 0u);
   EXPECT_FALSE(accounts_.refresh_token_live(*refresh));
+}
+
+TEST_F(AuthTest, RevocationGoesThroughTheProxyOfTheEndedSignIn) {
+  ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.3");
+  sign_in(false, " " + proxy.address("http") + " ");
+  EXPECT_EQ(session().proxy, proxy.address("http"));
+  EXPECT_EQ(accounts_.requests_to("/api/v1/auth/login").back().remote_addr, "127.0.0.3");
+  ASSERT_TRUE(auth::logout(state_, nullptr));
+  const auto revoked = accounts_.requests_to("/api/v1/auth/logout");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0].remote_addr, "127.0.0.3");
 }
 
 TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {

@@ -162,6 +162,11 @@ void FakeAccounts::set_models(const std::string& key_text, std::vector<std::stri
   models_[key_text] = std::move(model_ids);
 }
 
+void FakeAccounts::set_models_for_new_keys(std::vector<std::string> model_ids) {
+  std::lock_guard lock(mutex_);
+  new_key_models_ = std::move(model_ids);
+}
+
 void FakeAccounts::set_expires_in(std::optional<std::int64_t> seconds) {
   std::lock_guard lock(mutex_);
   expires_in_ = seconds;
@@ -427,6 +432,7 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
       Key key{next_key_id_++, *user, name.get<std::string>(), "sk-" + random_hex(24),
               group_id.get<std::int64_t>(), "active"};
       keys_.push_back(key);
+      models_[key.text] = new_key_models_;
       return ok(key_object(key));
     }
     const std::int64_t page = std::max<std::int64_t>(1, to_int(query_value(request.target, "page"), 1));
@@ -486,6 +492,7 @@ void FakeAccounts::install(FakeServer& server) {
     request.path = recorded.path;
     for (const auto& [name, value] : recorded.headers) request.headers[lower(name)] = value;
     request.body = recorded.body;
+    request.remote_addr = recorded.remote_addr;
     Answer answer = handle(request);
     Reply reply = Reply::json(answer.status, answer.body.dump());
     std::lock_guard lock(mutex_);

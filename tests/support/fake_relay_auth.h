@@ -35,6 +35,7 @@ class FakeAccounts {
     std::string path;    // without the query
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::string remote_addr;  // the peer: 127.0.0.1 direct, another loopback address through a proxy
     Json json() const;   // the body parsed, or null
   };
 
@@ -63,6 +64,8 @@ class FakeAccounts {
                        std::optional<std::int64_t> group_id, const std::string& status = "active");
   void add_redeem_code(const std::string& code, double value);
   void set_models(const std::string& key_text, std::vector<std::string> model_ids);
+  // Models offered by every key the relay creates from now on.
+  void set_models_for_new_keys(std::vector<std::string> model_ids);
   // Lifetime handed out with access tokens ("expires_in"); none leaves "expires_in" out.
   void set_expires_in(std::optional<std::int64_t> seconds);
   // Every access token issued so far is refused from now on as expired (401 TOKEN_EXPIRED).
@@ -123,6 +126,7 @@ class FakeAccounts {
   std::vector<Key> keys_;
   std::map<std::string, std::pair<double, bool>> redeem_codes_;  // value, used
   std::map<std::string, std::vector<std::string>> models_;
+  std::vector<std::string> new_key_models_;
   std::map<std::string, std::int64_t> temp_tokens_;
   std::map<std::string, std::int64_t> access_tokens_;
   std::set<std::string> expired_access_;
