@@ -48,6 +48,10 @@ class Program:
 
     def close(self):
         self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        self.proc.stdout.close()
+        if rest.strip():
+            raise AssertionError(f"unexpected answers: {rest}")
         if self.proc.wait(timeout=30) != 0:
             raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
 
