@@ -1,5 +1,6 @@
 // Sign-in with password and second factor, and sign-out, against the fake relay.
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <ostream>
 #include <utility>
@@ -10,6 +11,9 @@
 #include "auth/auth_fixture.h"
 #include "auth/recording_app.h"
 #include "support/proxies.h"
+#include "tessera/auth/session_store.h"
+#include "tessera/net/relay.h"
+#include "tessera/platform/home.h"
 #include "tessera/auth/internal.h"
 #include "tessera/commerce/web_window.h"
 
@@ -309,6 +313,68 @@ TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   EXPECT_EQ(message_of(auth::login(state_, app.get(), kEmail, kPassword, "", false)),
             "网站窗口未能退出，请关闭助手后重新登录");
   EXPECT_EQ(accounts_.count("/api/v1/auth/login"), 4);  // nothing sent after a failed close
+}
+
+TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
+  auto home = platform::home_dir();
+  ASSERT_TRUE(home);
+  auto paths = auth::store_paths(*home, net::api_origin());
+  ASSERT_TRUE(paths) << paths.error();
+  // A folder where a file belongs makes that half of the clean-up fail.
+  const auto block = [&](bool status, bool cipher) {
+    std::filesystem::create_directories(paths->status_path.parent_path());
+    if (status) std::filesystem::create_directory(paths->status_path);
+    if (cipher) std::filesystem::create_directory(paths->cipher_path);
+  };
+  const auto unblock = [&] {
+    std::filesystem::remove(paths->status_path);
+    std::filesystem::remove(paths->cipher_path);
+  };
+  const std::string both_failed =
+      "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号";
+  struct Case {
+    bool status_blocked;
+    bool cipher_blocked;
+    std::string message;
+    bool is_error;  // otherwise a warning
+  };
+  const Case cases[] = {
+      {false, true, "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限", false},
+      {true, false, "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限", false},
+      {true, true, both_failed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    // Sign-out: a warning travels in the answer; an error is the answer, given after the revocation.
+    sign_in();
+    const auto refresh = session().refresh_token;
+    block(c.status_blocked, c.cipher_blocked);
+    auto out = auth::logout(state_, nullptr);
+    if (c.is_error) {
+      EXPECT_EQ(message_of(out), c.message);
+    } else {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ((*out)["warning"], c.message);
+    }
+    EXPECT_FALSE(session().access_token);
+    EXPECT_EQ(accounts_.revoked_refresh_tokens().count(*refresh), 1u);
+
+    // Sign-in: a warning is passed over; an error stops it before the relay is asked.
+    const int logins = accounts_.count("/api/v1/auth/login");
+    auto in = auth::login(state_, nullptr, kEmail, kPassword, "", false);
+    EXPECT_EQ(message_of(in), c.is_error ? c.message : "<success>");
+    if (in) EXPECT_TRUE((*in)["warning"].is_null());
+    EXPECT_EQ(accounts_.count("/api/v1/auth/login"), logins + (c.is_error ? 0 : 1));
+
+    // A lost sign-in: only an error is reported, after the lead-in.
+    unblock();
+    sign_in();
+    block(c.status_blocked, c.cipher_blocked);
+    auto ended = auth::invalidate_session(state_, session().generation);
+    EXPECT_EQ(message_of(ended), c.is_error ? "登录已失效，请重新登录；" + c.message : "<success>");
+    EXPECT_FALSE(session().access_token);
+    unblock();
+  }
 }
 
 TEST_F(AuthTest, InvalidateSessionOnlyEndsTheSessionItWasToldOf) {
