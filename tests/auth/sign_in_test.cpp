@@ -363,7 +363,9 @@ TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
     const int logins = accounts_.count("/api/v1/auth/login");
     auto in = auth::login(state_, nullptr, kEmail, kPassword, "", false);
     EXPECT_EQ(message_of(in), c.is_error ? c.message : "<success>");
-    if (in) EXPECT_TRUE((*in)["warning"].is_null());
+    if (in) {
+      EXPECT_TRUE((*in)["warning"].is_null());
+    }
     EXPECT_EQ(accounts_.count("/api/v1/auth/login"), logins + (c.is_error ? 0 : 1));
 
     // A lost sign-in: only an error is reported, after the lead-in.
