@@ -323,7 +323,10 @@ TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
   // A folder where a file belongs makes that half of the clean-up fail.
   const auto block = [&](bool status, bool cipher) {
     std::filesystem::create_directories(paths->status_path.parent_path());
-    if (status) std::filesystem::create_directory(paths->status_path);
+    if (status) {
+      std::filesystem::remove(paths->status_path);
+      std::filesystem::create_directory(paths->status_path);
+    }
     if (cipher) std::filesystem::create_directory(paths->cipher_path);
   };
   const auto unblock = [&] {
