@@ -67,6 +67,7 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = harness.PrivateHome()
+        cls.opened = cls.home.install_recording_browser()
         cls.site = ForeignSite()
         cls.driver = harness.WebDriver(cls.home.env)
         try:
@@ -143,6 +144,11 @@ class PageTest(unittest.TestCase):
         self.assertTrue(bad["text"].startswith("命令 tessera_apply 的参数 keyId 类型不正确"))
         unknown_kind = self.invoke("tessera_open", {"kind": "nowhere"})
         self.assertEqual(unknown_kind, {"resolved": False, "isError": False, "text": "未知网站入口"})
+
+    def test_open_starts_the_default_browser_with_the_fixed_address(self):
+        self.assertEqual(self.invoke("tessera_open", {"kind": "shop"}), {"resolved": True, "value": None})
+        harness.wait_until(lambda: self.opened.exists() and self.opened.read_text(), what="the browser")
+        self.assertEqual(self.opened.read_text().splitlines(), ["https://shop.kovo.example/"])
 
     def test_the_main_window_stays_on_its_origin(self):
         try:
