@@ -110,6 +110,26 @@ class PageTest(unittest.TestCase):
         self.assertEqual(own["violations"], [])  # allowed by the policy, then a real 404
         self.assertTrue(own["loadError"])
 
+    def test_images_from_plain_http_are_refused_and_inline_styles_allowed(self):
+        result = self.driver.execute_async("""
+            const [origin, done] = arguments;
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+            const img = document.createElement('img');
+            img.src = origin + '/pixel.png';
+            document.body.appendChild(img);
+            const styled = document.createElement('div');
+            styled.setAttribute('style', 'width: 123px');
+            document.body.appendChild(styled);
+            const width = getComputedStyle(styled).width;
+            styled.remove();
+            img.remove();
+            setTimeout(() => done({violations, width}), 500);
+        """, self.site.origin)
+        self.assertIn("img-src", result["violations"])
+        self.assertEqual(result["width"], "123px")
+        self.assertNotIn("/pixel.png", self.site.requests)
+
     def test_files_are_served_with_the_policy_and_unknown_paths_get_404(self):
         fetch = """
         const [path, done] = arguments;
