@@ -45,8 +45,10 @@ void register_interface_scheme(WebKitWebContext* web_context, const AppContext& 
   webkit_web_context_register_uri_scheme(web_context, kInterfaceScheme, serve,
                                          const_cast<AppContext*>(&context), nullptr);
   // Like a page served from localhost, the interface is a secure context.
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
-                                                        kInterfaceScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kInterfaceScheme);
+  // The page's module script and style sheet are fetched in CORS mode from the same origin.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kInterfaceScheme);
 }
 
 }  // namespace tessera::shell
