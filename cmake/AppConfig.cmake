@@ -12,6 +12,12 @@ string(JSON PATHWELL_WINDOW_WIDTH GET "${PATHWELL_APP_JSON}" window width)
 string(JSON PATHWELL_WINDOW_HEIGHT GET "${PATHWELL_APP_JSON}" window height)
 string(JSON PATHWELL_WINDOW_MIN_WIDTH GET "${PATHWELL_APP_JSON}" window minWidth)
 string(JSON PATHWELL_WINDOW_MIN_HEIGHT GET "${PATHWELL_APP_JSON}" window minHeight)
+string(JSON PATHWELL_CSP GET "${PATHWELL_APP_JSON}" contentSecurityPolicy)
+string(JSON PATHWELL_DOWNLOAD_URL GET "${PATHWELL_APP_JSON}" links download)
+string(JSON PATHWELL_SOURCE_URL GET "${PATHWELL_APP_JSON}" links source)
+string(JSON PATHWELL_UPDATE_PATH GET "${PATHWELL_APP_JSON}" updater manifestPath)
+string(JSON PATHWELL_UPDATE_PUBKEY GET "${PATHWELL_APP_JSON}" updater pubkey)
+string(JSON PATHWELL_UPDATE_INSTALL_MODE GET "${PATHWELL_APP_JSON}" updater installMode)
 
 # The application identifier: the maker's domain back to front, then "assistant".
 string(REPLACE "." ";" _labels "${PATHWELL_DOMAIN}")

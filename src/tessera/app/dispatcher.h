@@ -1,0 +1,57 @@
+// The native end of the command channel: finds a command by name, decodes its arguments, runs the
+// window-origin guard and the body on a worker thread, and answers the call exactly once on the main
+// thread.
+//
+// Answers are JSON texts: {"ok":true,"value":…} for a success, {"ok":false,"error":"…"} for a command's
+// failure, and {"ok":false,"error":"…","refusal":true} when the shell itself refused the call (unknown
+// name, malformed request, argument error); the page turns only the last into an Error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/app/commands.h"
+
+namespace tessera {
+
+class WorkerPool;
+
+struct CommandCall {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  WindowInfo window;
+};
+
+// Receives the answer's JSON text. Called once, on the main thread.
+using ReplyFn = std::function<void(std::string)>;
+
+enum class DispatchOutcome { Handled, NotHandled };
+
+std::string reply_value(const nlohmann::ordered_json& value);
+std::string reply_failure(std::string_view message);
+std::string reply_refusal(std::string_view message);
+
+class Dispatcher {
+ public:
+  Dispatcher(TesseraState& state, std::shared_ptr<AppHandle> app, WorkerPool& pool);
+
+  // Called on the main thread. NotHandled means the name is none of the 22; the caller then answers the
+  // shell's not-found refusal. Argument errors are answered before this returns; everything else is
+  // answered later from a worker thread through the application's main thread.
+  DispatchOutcome dispatch_command(CommandCall call, ReplyFn reply);
+
+  // A whole message of the page, {"command": name, "args": object}, as JSON text. Answers every message,
+  // unknown names and malformed text included.
+  void handle_message(const WindowInfo& window, std::string_view text, ReplyFn reply);
+
+ private:
+  TesseraState& state_;
+  std::shared_ptr<AppHandle> app_;
+  WorkerPool& pool_;
+};
+
+}  // namespace tessera

@@ -1,0 +1,42 @@
+#include "tessera/app/opener.h"
+
+#include <gio/gio.h>
+
+#include "tessera/app/app_handle.h"
+#include "tessera/app/commands.h"
+#include "tessera/build_config.h"
+
+namespace tessera {
+
+namespace {
+
+std::string relay_origin() { return std::string("https://") + build::kRelayHost; }
+
+}  // namespace
+
+std::optional<std::string> external_entry_address(std::string_view kind) {
+  if (kind == "register") return relay_origin() + "/register";
+  if (kind == "keys") return relay_origin() + "/keys";
+  if (kind == "account") return relay_origin() + "/dashboard";
+  if (kind == "shop") return std::string("https://") + build::kShopHost + "/";
+  if (kind == "download") return std::string(build::kDownloadPageUrl);
+  if (kind == "source") return std::string(build::kSourcePageUrl);
+  return std::nullopt;
+}
+
+Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) return {};
+  std::string reason = error ? error->message : "launch failed";
+  g_clear_error(&error);
+  return fail(std::move(reason));
+}
+
+CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args) {
+  auto address = external_entry_address(args.kind);
+  if (!address) return fail(kUnknownSiteEntry);
+  if (!ctx.app || !ctx.app->open_url(*address)) return fail(kBrowserUnavailable);
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace tessera

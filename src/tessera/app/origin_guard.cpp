@@ -1,0 +1,49 @@
+#include "tessera/app/origin_guard.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <glib.h>
+
+#include "tessera/app/messages.h"
+#include "tessera/build_config.h"
+
+namespace tessera {
+
+namespace {
+
+struct SchemeHost {
+  std::string scheme;  // lower case
+  std::string host;    // as written (an opaque host keeps its letter case)
+};
+
+std::optional<SchemeHost> scheme_and_host(const std::string& url) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  SchemeHost out;
+  out.scheme = g_uri_get_scheme(parsed);
+  if (const char* host = g_uri_get_host(parsed)) out.host = host;
+  g_uri_unref(parsed);
+  return out;
+}
+
+}  // namespace
+
+bool is_interface_address(const std::string& url) {
+  auto parts = scheme_and_host(url);
+  return parts && parts->scheme == kInterfaceScheme && parts->host == kInterfaceHost;
+}
+
+Status check_window_origin(const WindowInfo& window) {
+  if (window.label != build::kMainWindowLabel) return fail(messages::kWindowNotAllowed);
+  if (!window.url) return fail(messages::kOriginUnreadable);
+  auto parts = scheme_and_host(*window.url);
+  if (!parts) return fail(messages::kOriginUnreadable);
+  if (parts->scheme != kInterfaceScheme || parts->host != kInterfaceHost) {
+    return fail(messages::kPageNotAllowed);
+  }
+  return {};
+}
+
+}  // namespace tessera

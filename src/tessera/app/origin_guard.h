@@ -1,0 +1,22 @@
+// The window-origin guard: commands are served only to the main window while it shows the embedded
+// interface.
+#pragma once
+
+#include "tessera/app/commands.h"
+#include "tessera/util/result.h"
+
+namespace tessera {
+
+// The scheme and host under which the shell serves the embedded interface.
+inline constexpr const char* kInterfaceScheme = "pathwell";
+inline constexpr const char* kInterfaceHost = "localhost";
+
+// Passes when the window is labelled "main" and its page address has exactly the interface's scheme and
+// host (port, path, query, fragment and user name are not compared). Otherwise one of the guard's
+// messages.
+Status check_window_origin(const WindowInfo& window);
+
+// True when `url` parses and has exactly the interface's scheme and host.
+bool is_interface_address(const std::string& url);
+
+}  // namespace tessera

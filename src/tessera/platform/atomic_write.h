@@ -1,0 +1,45 @@
+// Replacing a file's whole content so that a reader, or the file after a crash, shows either the old
+// content or the new one, never a part of it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tessera/util/result.h"
+
+namespace tessera::platform {
+
+inline constexpr const char* kInvalidPath = "无效的路径";
+inline constexpr const char* kInvalidFileName = "无效的文件名";
+
+struct FileWriteError {
+  enum class Kind {
+    InvalidPath,  // `text` is "无效的路径" or "无效的文件名"
+    Io,           // `text` is the display form of the folder or file concerned
+    Replace,      // `text` is "原子替换失败: {temporary file} -> {target}"
+  };
+  Kind kind = Kind::Io;
+  std::string text;
+  std::error_code error;  // the system error; empty for an invalid path
+};
+
+// Creates the target's missing folders (0700), writes the bytes to a new temporary file beside the target
+// ("{file name}.tmp.{pid}.{nanoseconds}.{counter}", created exclusively, 0600 or the mode of the file it
+// replaces), flushes it to the device, renames it over the target and flushes the folder. On failure the
+// temporary file is removed and the target is untouched; folders created on the way stay.
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+#ifdef PATHWELL_TESTING
+// The steps of a write, in order, at which a test can stop the process to check that a crash never
+// leaves a torn target.
+// TempNamed comes before each attempt to create a temporary file, with that file's path; the others carry
+// the path of the temporary file in use.
+enum class WriteStep { TempNamed, TempCreated, ChunkWritten, TempSynced, TempClosed, Renamed, FolderSynced };
+using WriteHook = void (*)(WriteStep, const std::filesystem::path& temp);
+// Installs a hook called at every step (null removes it). Not synchronised: set it before writing.
+void set_write_hook_for_test(WriteHook hook);
+#endif
+
+}  // namespace tessera::platform

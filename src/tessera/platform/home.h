@@ -1,0 +1,17 @@
+// The user's home folder: the root under which the assistant keeps its own folder and finds Codex's.
+#pragma once
+
+#include <filesystem>
+
+#include "tessera/util/result.h"
+
+namespace tessera::platform {
+
+inline constexpr const char* kHomeDirUnavailable = "无法定位用户目录";
+
+// $HOME when it holds an absolute path, else the home folder of the user's passwd entry; returned in
+// canonical form (links resolved), so every later check starts from the real folder. Fails with
+// "无法定位用户目录" when neither gives an existing folder.
+Result<std::filesystem::path> home_dir();
+
+}  // namespace tessera::platform
