@@ -7,8 +7,6 @@ namespace tessera {
 
 CommandResult run_status(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult run_restore(const CommandContext&, const RestoreArgs&) { return fail(messages::kNotAvailable); }
-CommandResult run_launch_cli(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_runtime(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_resume(const CommandContext&, const ResumeArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_login(const CommandContext&, const LoginArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_login_2fa(const CommandContext&, const Login2faArgs&) { return fail(messages::kNotAvailable); }
@@ -21,7 +19,6 @@ CommandResult tessera_models(const CommandContext&, const ModelsArgs&) { return 
 CommandResult tessera_redeem(const CommandContext&, const RedeemArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_apply(const CommandContext&, const ApplyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_launch(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_check_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
