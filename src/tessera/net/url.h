@@ -37,7 +37,8 @@ struct Url {
   std::string hash() const;      // "" or "#fragment"
 };
 
-// Parses `input` against an optional base URL. Empty on failure.
+// Parses `input` (UTF-8; a byte sequence that is not UTF-8 is read as U+FFFD, as a browser decodes it)
+// against an optional base URL. Empty on failure.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21), if any.
