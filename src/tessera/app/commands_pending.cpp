@@ -19,7 +19,6 @@ CommandResult tessera_models(const CommandContext&, const ModelsArgs&) { return 
 CommandResult tessera_redeem(const CommandContext&, const RedeemArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_apply(const CommandContext&, const ApplyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_install(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_check_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_commerce(const CommandContext&, const CommerceArgs&) { return fail(messages::kNotAvailable); }
