@@ -32,6 +32,9 @@ inline std::string wrong_argument_type(std::string_view command, std::string_vie
   return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 类型不正确：需要" +
          std::string(expected) + "，收到" + std::string(received);
 }
+// A call whose window went away before its answer could be given.
+inline constexpr const char* kCallDropped = "命令未能完成";
+
 // A command body that ended without an answer of its own.
 inline std::string command_aborted(std::string_view command) {
   return "命令 " + std::string(command) + " 未能完成";

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,13 +29,16 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Whole-request time-out replacing the client's 25 seconds.
   std::optional<std::chrono::milliseconds> timeout;
-  // Longest silence allowed between two pieces of the answer body (none by default).
+  // Longest silence allowed between two pieces of the answer body (none by default); checked about once
+  // a second.
   std::optional<std::chrono::milliseconds> read_timeout;
   // Body cap: the running total is checked before each piece is taken in, so exactly `body_cap` passes.
   std::optional<std::size_t> body_cap;
   // When set, body pieces go here instead of into HttpResponse::body; returning false stops the transfer
   // (the answer then carries HttpErrorKind::Aborted as its body error).
   std::function<bool(std::string_view)> on_body;
+  // A stop request ends the transfer within about a second (HttpErrorKind::Aborted).
+  std::stop_token stop;
 };
 
 enum class HttpErrorKind {

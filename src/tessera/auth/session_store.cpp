@@ -1,0 +1,689 @@
+#include "tessera/auth/session_store.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include "tessera/build_config.h"
+#include "tessera/net/url.h"
+#include "tessera/platform/atomic_write.h"
+#include "tessera/platform/data_protection.h"
+#include "tessera/platform/link_guard.h"
+#include "tessera/platform/regular_file.h"
+#include "tessera/platform/unique_fd.h"
+#include "tessera/util/guarded.h"
+#include "tessera/util/strict_json.h"
+
+namespace tessera::auth {
+
+namespace fs = std::filesystem;
+using platform::SecureBytes;
+
+namespace {
+
+// Paths and scope.
+constexpr const char* kOriginRefused = "登录存储的服务地址不符合安全要求";
+constexpr const char* kHomeNotAbsolute = "安全登录存储需要绝对用户目录";
+constexpr const char* kHomeUnverifiable = "无法核对登录存储目录";
+// Session checks.
+constexpr const char* kSessionOriginMismatch = "记住登录凭据与当前服务地址不匹配，未使用该凭据";
+constexpr const char* kTokenInvalid = "登录凭据格式或长度无效，未保存";
+constexpr const char* kProxyUnparsable = "记住登录的代理格式无效";
+constexpr const char* kProxyRefused = "记住登录的代理格式无效，不能包含用户名或密码";
+// Data protection.
+constexpr const char* kProtectionTooLarge = "安全登录加密数据超过限制";
+constexpr const char* kProtectionUnavailable =
+    "Windows安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
+// Reading a store file.
+constexpr const char* kFileUnreadable = "无法读取安全登录记录，请检查用户目录权限";
+constexpr const char* kFileUncheckable = "无法核对安全登录记录";
+constexpr const char* kFileAbnormal = "安全登录记录格式或大小异常，未恢复登录";
+constexpr const char* kFileReadFailed = "安全登录记录读取失败";
+constexpr const char* kFileGrew = "安全登录记录超过大小限制，未恢复登录";
+// Writing and removing.
+constexpr const char* kMarkerEncodeFailed = "安全登录状态编码失败";
+constexpr const char* kMarkerWriteFailed = "无法写入自动登录停用记录，请检查用户目录权限";
+constexpr const char* kCipherEncodeFailed = "加密登录记录编码失败";
+constexpr const char* kCipherTooLarge = "加密登录记录超过大小限制";
+constexpr const char* kCipherWriteFailed = "加密登录记录写入失败，自动登录保持停用";
+constexpr const char* kCipherRemoveFailed = "加密登录记录删除失败";
+// Loading.
+constexpr const char* kCipherDamaged = "加密登录记录损坏，请重新登录";
+constexpr const char* kCipherVersion = "加密登录记录版本不支持，请重新登录";
+constexpr const char* kMarkerDamaged = "自动登录状态记录损坏，请重新登录";
+constexpr const char* kMarkerMismatch = "自动登录状态记录不匹配，请重新登录";
+constexpr const char* kEnvelopeTooLarge = "系统安全存储中的登录记录过大，请重新登录";
+constexpr const char* kEnvelopeDamaged = "系统安全存储中的登录记录损坏，请重新登录";
+constexpr const char* kRecordChanged = "记住登录记录已变更，未恢复旧账号，请重新登录";
+// Saving.
+constexpr const char* kEnvelopeEncodeFailed = "登录记录编码失败，未保存";
+constexpr const char* kEnvelopeOverLimit = "登录记录超过64KiB，未保存";
+constexpr const char* kSaveDisableSuffix = "；记住登录未完成，请重新登录后重试";
+constexpr const char* kSaveEnableFailed =
+    "本次登录可继续使用，但记住登录未启用；旧账号不会自动恢复，请检查目录权限后重试";
+// Clearing.
+constexpr const char* kClearRemoveFailed =
+    "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限";
+constexpr const char* kClearMarkerFailed = "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限";
+constexpr const char* kClearBothFailed =
+    "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号";
+
+// Takes part in the scope hash only: a version tag and an environment word, each ended by a NUL byte.
+constexpr std::string_view kScopePrefix{"store-1\0linux\0", 14};
+static_assert(kScopePrefix.size() == 14);
+
+std::string api_origin_text() { return std::string("https://") + build::kRelayHost; }
+
+// ---------------------------------------------------------------------------------------------------
+// The store's lock.
+
+Guarded<std::monostate> g_store_lock;
+Guarded<std::monostate>* g_active_store_lock = &g_store_lock;
+
+// ---------------------------------------------------------------------------------------------------
+// Compact JSON writing, exactly as the records are specified: no white space, the short escapes for
+// \b \t \n \f \r, \u00xx for other control characters, everything else (including "/" and non-ASCII
+// text) as raw UTF-8.
+
+template <class Out>
+class CompactWriter {
+ public:
+  explicit CompactWriter(Out& out) : out_(out) {}
+
+  bool ok() const { return ok_; }
+  void begin_object() {
+    put("{");
+    first_ = true;
+  }
+  void end_object() {
+    put("}");
+    first_ = false;
+  }
+  void key(std::string_view k) {
+    if (!first_) put(",");
+    first_ = false;
+    string(k);
+    put(":");
+  }
+  void string(std::string_view s) {
+    if (!is_valid_utf8(s)) {
+      ok_ = false;
+      return;
+    }
+    put("\"");
+    std::size_t run = 0;  // start of the current stretch of bytes written as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char* escape = nullptr;
+      std::array<char, 7> hex{};
+      switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\b': escape = "\\b"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\f': escape = "\\f"; break;
+        case '\r': escape = "\\r"; break;
+        default:
+          if (c < 0x20) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF], '\0'};
+            escape = hex.data();
+          }
+      }
+      if (escape == nullptr) continue;
+      put(s.substr(run, i - run));
+      put(escape);
+      run = i + 1;
+    }
+    put(s.substr(run));
+    put("\"");
+  }
+  void number(std::uint64_t v) { put(std::to_string(v)); }
+  void boolean(bool v) { put(v ? "true" : "false"); }
+  void null() { put("null"); }
+  void optional_string(const std::optional<std::string>& s) {
+    if (s) {
+      string(*s);
+    } else {
+      null();
+    }
+  }
+
+ private:
+  void put(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  Out& out_;
+  bool ok_ = true;
+  bool first_ = true;
+};
+
+template <class Out>
+void write_saved_session(CompactWriter<Out>& w, const SavedSession& s) {
+  w.begin_object();
+  w.key("accessToken");
+  w.string(s.access_token);
+  w.key("refreshToken");
+  w.optional_string(s.refresh_token);
+  w.key("expiresAt");
+  w.number(s.expires_at);
+  w.key("proxy");
+  w.string(s.proxy);
+  w.key("apiOrigin");
+  w.string(s.api_origin);
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Strict record reading.
+
+using Json = nlohmann::ordered_json;
+
+Err<std::string> refuse(const char* record, const std::string& why) {
+  return fail(why + ", expected " + record);
+}
+
+// Unsigned integers: written as a non-negative integer without fraction or exponent, within range.
+bool read_unsigned(const Json& v, std::uint64_t max, std::uint64_t& out) {
+  if (!v.is_number_unsigned()) return false;
+  const auto n = v.get<std::uint64_t>();
+  if (n > max) return false;
+  out = n;
+  return true;
+}
+
+Result<SavedSession> saved_session_from(const Json& j) {
+  constexpr const char* kRecord = "struct SavedSession";
+  if (!j.is_object()) return refuse(kRecord, "not an object");
+  SavedSession s;
+  bool access = false, expires = false, proxy = false, origin = false;
+  for (const auto& [k, v] : j.items()) {
+    if (k == "accessToken") {  // saved_session_field
+      if (!v.is_string()) return refuse(kRecord, "invalid type for accessToken");
+      s.access_token = v.get<std::string>();
+      access = true;
+    } else if (k == "refreshToken") {
+      if (v.is_null()) {
+        s.refresh_token.reset();
+      } else if (v.is_string()) {
+        s.refresh_token = v.get<std::string>();
+      } else {
+        return refuse(kRecord, "invalid type for refreshToken");
+      }
+    } else if (k == "expiresAt") {
+      if (!read_unsigned(v, UINT64_MAX, s.expires_at)) return refuse(kRecord, "invalid value for expiresAt");
+      expires = true;
+    } else if (k == "proxy") {
+      if (!v.is_string()) return refuse(kRecord, "invalid type for proxy");
+      s.proxy = v.get<std::string>();
+      proxy = true;
+    } else if (k == "apiOrigin") {
+      if (!v.is_string()) return refuse(kRecord, "invalid type for apiOrigin");
+      s.api_origin = v.get<std::string>();
+      origin = true;
+    } else {
+      return refuse(kRecord, "unknown field " + k);
+    }
+  }
+  if (!access || !expires || !proxy || !origin) return refuse(kRecord, "missing field");
+  return s;
+}
+
+Result<Json> parse_record(std::string_view bytes, const char* record) {
+  auto json = parse_json_strict(bytes);
+  if (!json) return refuse(record, json.error());
+  if (!json->is_object()) return refuse(record, "not an object");
+  return std::move(*json);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Checks.
+
+// No character from U+0000 to U+001F or from U+007F to U+009F, and well-formed UTF-8.
+bool is_clean_text(std::string_view s) {
+  if (!is_valid_utf8(s)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+bool is_valid_token(std::string_view token) {
+  return !token.empty() && token.size() <= MAX_STORED_TOKEN_BYTES && is_clean_text(token);
+}
+
+bool is_hex(std::string_view s) {
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool is_hyphenated_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// A random version-4 UUID, 36 lower-case hyphenated characters; none without a source of randomness.
+std::optional<std::string> new_generation() {
+  if (sodium_init() < 0) return std::nullopt;
+  std::array<unsigned char, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kDigits[b[i] >> 4];
+    out += kDigits[b[i] & 0xF];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : digest) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Data protection.
+
+Result<SecureBytes> dpapi_transform(std::span<const unsigned char> input, std::string_view entropy, bool protect) {
+  if (input.size() > MAX_CIPHER_FILE_BYTES || entropy.size() >= (std::uint64_t{1} << 32)) {
+    return fail(kProtectionTooLarge);
+  }
+  auto output = protect ? platform::protect_data(input, entropy) : platform::unprotect_data(input, entropy);
+  if (!output || output->size() > MAX_CIPHER_FILE_BYTES) return fail(kProtectionUnavailable);
+  return std::move(*output);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Files.
+
+Result<std::optional<std::string>> read_store_file(const fs::path& path, std::size_t limit) {
+  if (auto checked = platform::check_no_reparse_points(path); !checked) return fail(checked.error());
+  auto read = platform::read_regular_file(path, limit);
+  if (!read) {
+    switch (read.error()) {
+      case platform::ReadFileError::Open:
+      case platform::ReadFileError::Directory:  // an open for reading refuses a folder
+        return fail(kFileUnreadable);
+      case platform::ReadFileError::Stat:
+        return fail(kFileUncheckable);
+      case platform::ReadFileError::NotRegular:
+      case platform::ReadFileError::TooLarge:
+        return fail(kFileAbnormal);
+      case platform::ReadFileError::Read:
+        return fail(kFileReadFailed);
+      case platform::ReadFileError::Grew:
+        break;
+    }
+  }
+  // The path is checked again: a link put in place while reading must not be believed.
+  if (auto checked = platform::check_no_reparse_points(path); !checked) return fail(checked.error());
+  if (!read) return fail(kFileGrew);
+  return std::move(*read);
+}
+
+Status write_marker(const StorePaths& paths, const std::optional<std::string>& generation) {
+  if (auto checked = platform::check_no_reparse_points(paths.status_path); !checked) return fail(checked.error());
+  Marker marker{STORE_SCHEMA_VERSION, paths.scope, generation.has_value(), generation};
+  auto bytes = serialize_marker(marker);
+  if (!bytes) return fail(kMarkerEncodeFailed);
+  if (!platform::write_file_atomically(paths.status_path, *bytes)) return fail(kMarkerWriteFailed);
+  return {};
+}
+
+Status write_cipher_record(const StorePaths& paths, std::span<const unsigned char> plaintext) {
+  if (auto checked = platform::check_no_reparse_points(paths.cipher_path); !checked) return fail(checked.error());
+  auto blob = dpapi_transform(plaintext, paths.scope, true);
+  if (!blob) return fail(blob.error());  // the blob buffer wipes itself on every path from here
+  std::string encoded(sodium_base64_ENCODED_LEN(blob->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), blob->data(), blob->size(), sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);  // the terminating NUL
+  auto bytes = serialize_cipher(Cipher{STORE_SCHEMA_VERSION, std::move(encoded)});
+  if (!bytes) return fail(kCipherEncodeFailed);
+  if (bytes->size() > MAX_CIPHER_FILE_BYTES) return fail(kCipherTooLarge);
+  if (!platform::write_file_atomically(paths.cipher_path, *bytes)) return fail(kCipherWriteFailed);
+  return {};
+}
+
+Result<std::optional<SecureBytes>> read_cipher_record(const StorePaths& paths) {
+  auto bytes = read_store_file(paths.cipher_path, MAX_CIPHER_FILE_BYTES);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return std::optional<SecureBytes>{};
+  auto cipher = deserialize_cipher(**bytes);
+  if (!cipher) return fail(kCipherDamaged);
+  if (cipher->schema_version != STORE_SCHEMA_VERSION) return fail(kCipherVersion);
+
+  const std::string& text = cipher->ciphertext;
+  SecureBytes blob(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(blob.data(), blob.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return fail(kCipherDamaged);
+  }
+  blob.resize(length);
+  auto plaintext = dpapi_transform(blob, paths.scope, false);
+  if (!plaintext) return fail(plaintext.error());
+  return std::optional<SecureBytes>(std::move(*plaintext));
+}
+
+Status remove_cipher_record(const StorePaths& paths) {
+  if (auto checked = platform::check_no_reparse_points(paths.cipher_path); !checked) return fail(checked.error());
+  if (::unlink(paths.cipher_path.c_str()) != 0 && errno != ENOENT) return fail(kCipherRemoveFailed);
+  return {};
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------------
+
+Result<StorePaths> store_paths(const fs::path& home, std::string_view origin) {
+  const std::string expected_origin = api_origin_text();
+  if (origin != expected_origin) return fail(kOriginRefused);
+  if (!home.is_absolute()) return fail(kHomeNotAbsolute);
+  if (auto checked = platform::check_no_reparse_points(home); !checked) return fail(checked.error());
+
+  // The canonical folder names the profile whatever form of its path the caller had.
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(home.c_str(), nullptr), &std::free);
+  if (!real) return fail(kHomeUnverifiable);
+  platform::UniqueFd folder(::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(kHomeUnverifiable);
+  const fs::path canonical(real.get());
+
+  std::string hashed(kScopePrefix);
+  hashed += canonical.native();
+  hashed.push_back('\0');
+  hashed += origin;
+  StorePaths paths;
+  paths.scope = sha256_hex(hashed);
+
+  const fs::path store_folder = canonical / kStoreFolderName;
+  if (auto checked = platform::check_no_reparse_points(store_folder); !checked) return fail(checked.error());
+  paths.status_path = store_folder / ("session-" + paths.scope + ".status.json");
+  if (auto checked = platform::check_no_reparse_points(paths.status_path); !checked) return fail(checked.error());
+  paths.cipher_path = store_folder / ("session-" + paths.scope + ".dpapi.json");
+  return paths;
+}
+
+Status validate_saved_session(const SavedSession& session, std::string_view origin) {
+  if (session.api_origin != origin) return fail(kSessionOriginMismatch);
+  if (!is_valid_token(session.access_token)) return fail(kTokenInvalid);
+  if (session.refresh_token && !is_valid_token(*session.refresh_token)) return fail(kTokenInvalid);
+  if (session.proxy.empty()) return {};
+
+  const auto url = net::parse_url(session.proxy);
+  if (!url) return fail(kProxyUnparsable);
+  const bool scheme_ok =
+      url->scheme == "http" || url->scheme == "https" || url->scheme == "socks5" || url->scheme == "socks5h";
+  const std::string path = url->pathname();
+  if (session.proxy.size() > MAX_PROXY_TEXT_BYTES || !scheme_ok || !url->host || url->host->empty() ||
+      !url->username.empty() || !url->password.empty() || url->opaque_path || (path != "" && path != "/") ||
+      url->query || url->fragment) {
+    return fail(kProxyRefused);
+  }
+  return {};
+}
+
+Result<std::string> serialize_marker(const Marker& marker) {
+  std::string out;
+  CompactWriter w(out);
+  w.begin_object();
+  w.key("schemaVersion");
+  w.number(marker.schema_version);
+  w.key("scope");
+  w.string(marker.scope);
+  w.key("enabled");
+  w.boolean(marker.enabled);
+  w.key("generation");
+  w.optional_string(marker.generation);
+  w.end_object();
+  if (!w.ok()) return fail("text is not UTF-8");
+  return out;
+}
+
+Result<std::string> serialize_cipher(const Cipher& cipher) {
+  std::string out;
+  CompactWriter w(out);
+  w.begin_object();
+  w.key("schemaVersion");
+  w.number(cipher.schema_version);
+  w.key("ciphertext");
+  w.string(cipher.ciphertext);
+  w.end_object();
+  if (!w.ok()) return fail("text is not UTF-8");
+  return out;
+}
+
+Result<std::string> serialize_saved_session(const SavedSession& session) {
+  std::string out;
+  CompactWriter w(out);
+  write_saved_session(w, session);
+  if (!w.ok()) return fail("text is not UTF-8");
+  return out;
+}
+
+Result<SecureBytes> serialize_envelope(const Envelope& envelope) {
+  SecureBytes out;
+  CompactWriter w(out);
+  w.begin_object();
+  w.key("schemaVersion");
+  w.number(envelope.schema_version);
+  w.key("generation");
+  w.string(envelope.generation);
+  w.key("session");
+  write_saved_session(w, envelope.session);
+  w.end_object();
+  if (!w.ok()) return fail("text is not UTF-8");
+  return out;
+}
+
+Result<Marker> deserialize_marker(std::string_view bytes) {
+  constexpr const char* kRecord = "struct Marker";
+  auto json = parse_record(bytes, kRecord);
+  if (!json) return fail(json.error());
+  Marker m;
+  bool version = false, scope = false, enabled = false;
+  for (const auto& [k, v] : json->items()) {
+    if (k == "schemaVersion") {  // marker_field
+      std::uint64_t n = 0;
+      if (!read_unsigned(v, 255, n)) return refuse(kRecord, "invalid value for schemaVersion");
+      m.schema_version = static_cast<std::uint8_t>(n);
+      version = true;
+    } else if (k == "scope") {
+      if (!v.is_string()) return refuse(kRecord, "invalid type for scope");
+      m.scope = v.get<std::string>();
+      scope = true;
+    } else if (k == "enabled") {
+      if (!v.is_boolean()) return refuse(kRecord, "invalid type for enabled");
+      m.enabled = v.get<bool>();
+      enabled = true;
+    } else if (k == "generation") {
+      if (v.is_null()) {
+        m.generation.reset();
+      } else if (v.is_string()) {
+        m.generation = v.get<std::string>();
+      } else {
+        return refuse(kRecord, "invalid type for generation");
+      }
+    } else {
+      return refuse(kRecord, "unknown field " + k);
+    }
+  }
+  if (!version || !scope || !enabled) return refuse(kRecord, "missing field");
+  return m;
+}
+
+Result<Cipher> deserialize_cipher(std::string_view bytes) {
+  constexpr const char* kRecord = "struct Cipher";
+  auto json = parse_record(bytes, kRecord);
+  if (!json) return fail(json.error());
+  Cipher c;
+  bool version = false, ciphertext = false;
+  for (const auto& [k, v] : json->items()) {
+    if (k == "schemaVersion") {  // cipher_field
+      std::uint64_t n = 0;
+      if (!read_unsigned(v, 255, n)) return refuse(kRecord, "invalid value for schemaVersion");
+      c.schema_version = static_cast<std::uint8_t>(n);
+      version = true;
+    } else if (k == "ciphertext") {
+      if (!v.is_string()) return refuse(kRecord, "invalid type for ciphertext");
+      c.ciphertext = v.get<std::string>();
+      ciphertext = true;
+    } else {
+      return refuse(kRecord, "unknown field " + k);
+    }
+  }
+  if (!version || !ciphertext) return refuse(kRecord, "missing field");
+  return c;
+}
+
+Result<Envelope> deserialize_envelope(std::string_view bytes) {
+  constexpr const char* kRecord = "struct Envelope";
+  auto json = parse_record(bytes, kRecord);
+  if (!json) return fail(json.error());
+  Envelope e;
+  bool version = false, generation = false, session = false;
+  for (const auto& [k, v] : json->items()) {
+    if (k == "schemaVersion") {  // envelope_field
+      std::uint64_t n = 0;
+      if (!read_unsigned(v, 255, n)) return refuse(kRecord, "invalid value for schemaVersion");
+      e.schema_version = static_cast<std::uint8_t>(n);
+      version = true;
+    } else if (k == "generation") {
+      if (!v.is_string()) return refuse(kRecord, "invalid type for generation");
+      e.generation = v.get<std::string>();
+      generation = true;
+    } else if (k == "session") {
+      auto s = saved_session_from(v);
+      if (!s) return fail(s.error());
+      e.session = std::move(*s);
+      session = true;
+    } else {
+      return refuse(kRecord, "unknown field " + k);
+    }
+  }
+  if (!version || !generation || !session) return refuse(kRecord, "missing field");
+  return e;
+}
+
+Result<SavedSession> deserialize_saved_session(std::string_view bytes) {
+  auto json = parse_record(bytes, "struct SavedSession");
+  if (!json) return fail(json.error());
+  return saved_session_from(*json);
+}
+
+std::optional<std::string> marker_generation(const std::optional<std::string>& generation) {
+  if (!generation) return std::nullopt;
+  const std::string_view g = *generation;
+  const bool ok = (g.size() == 32 && is_hex(g)) || is_hyphenated_uuid(g) ||
+                  (g.size() == 38 && g.front() == '{' && g.back() == '}' && is_hyphenated_uuid(g.substr(1, 36))) ||
+                  (g.size() == 45 && g.substr(0, 9) == "urn:uuid:" && is_hyphenated_uuid(g.substr(9)));
+  if (!ok) return std::nullopt;
+  return generation;
+}
+
+Status save_remembered_session(const fs::path& home, std::string_view origin, const SavedSession& session) {
+  auto lock = g_active_store_lock->lock();
+  if (!lock) return fail(kStoreUnavailable);
+  auto paths = store_paths(home, origin);
+  if (!paths) return fail(paths.error());
+  if (auto valid = validate_saved_session(session, origin); !valid) return valid;
+
+  const auto generation = new_generation();
+  if (!generation) return fail(kEnvelopeEncodeFailed);
+  auto envelope = serialize_envelope(Envelope{STORE_SCHEMA_VERSION, *generation, session});
+  if (!envelope) return fail(kEnvelopeEncodeFailed);
+  if (envelope->size() > MAX_ENVELOPE_BYTES) return fail(kEnvelopeOverLimit);
+
+  // Disabled first: while the record changes, and after any failure, the status file never points to a
+  // record that is not the one this save wrote.
+  if (auto disabled = write_marker(*paths, std::nullopt); !disabled) {
+    (void)remove_cipher_record(*paths);
+    return fail(disabled.error() + kSaveDisableSuffix);
+  }
+  if (auto written = write_cipher_record(*paths, *envelope); !written) return written;
+  if (!write_marker(*paths, *generation)) return fail(kSaveEnableFailed);
+  return {};
+}
+
+Result<std::optional<SavedSession>> load_remembered_session(const fs::path& home, std::string_view origin) {
+  auto lock = g_active_store_lock->lock();
+  if (!lock) return fail(kStoreUnavailable);
+  auto paths = store_paths(home, origin);
+  if (!paths) return fail(paths.error());
+
+  auto marker_bytes = read_store_file(paths->status_path, MAX_MARKER_FILE_BYTES);
+  if (!marker_bytes) return fail(marker_bytes.error());
+  if (!*marker_bytes) return std::optional<SavedSession>{};
+  auto marker = deserialize_marker(**marker_bytes);
+  if (!marker) return fail(kMarkerDamaged);
+  if (marker->schema_version != STORE_SCHEMA_VERSION || marker->scope != paths->scope) return fail(kMarkerMismatch);
+  if (!marker->enabled) return std::optional<SavedSession>{};
+  const auto generation = marker_generation(marker->generation);
+  if (!generation) return fail(kMarkerDamaged);
+
+  auto plaintext = read_cipher_record(*paths);
+  if (!plaintext) return fail(plaintext.error());
+  if (!*plaintext) return std::optional<SavedSession>{};
+  if ((*plaintext)->size() > MAX_ENVELOPE_BYTES) return fail(kEnvelopeTooLarge);
+  auto envelope = deserialize_envelope(platform::as_text(**plaintext));
+  if (!envelope) return fail(kEnvelopeDamaged);
+  if (envelope->schema_version != STORE_SCHEMA_VERSION || envelope->generation != *generation) {
+    return fail(kRecordChanged);
+  }
+  if (auto valid = validate_saved_session(envelope->session, origin); !valid) return fail(valid.error());
+  return std::optional<SavedSession>(std::move(envelope->session));
+}
+
+Status clear_remembered_session(const fs::path& home, std::string_view origin) {
+  auto lock = g_active_store_lock->lock();
+  if (!lock) return fail(kStoreUnavailable);
+  auto paths = store_paths(home, origin);
+  if (!paths) return fail(paths.error());
+  const bool disabled = static_cast<bool>(write_marker(*paths, std::nullopt));
+  const bool removed = static_cast<bool>(remove_cipher_record(*paths));
+  if (disabled && removed) return {};
+  if (disabled) return fail(kClearRemoveFailed);
+  if (removed) return fail(kClearMarkerFailed);
+  return fail(kClearBothFailed);
+}
+
+#ifdef PATHWELL_TESTING
+namespace {
+Guarded<std::monostate>& broken_lock() {
+  static Guarded<std::monostate> lock;
+  lock.mark_broken_for_test();
+  return lock;
+}
+}  // namespace
+BrokenStoreLockForTest::BrokenStoreLockForTest() { g_active_store_lock = &broken_lock(); }
+BrokenStoreLockForTest::~BrokenStoreLockForTest() { g_active_store_lock = &g_store_lock; }
+#endif
+
+}  // namespace tessera::auth

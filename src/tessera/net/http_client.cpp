@@ -1,0 +1,470 @@
+#include "tessera/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "tessera/build_config.h"
+#include "tessera/net/url.h"
+
+namespace tessera::net {
+namespace {
+
+constexpr const char* kProxyFormatMessage = "代理格式应为http://地址:端口或socks5://地址:端口";
+constexpr const char* kProxyInvalidMessage = "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理";
+constexpr const char* kClientInitMessage = "网络组件初始化失败";
+constexpr const char* kTimeoutMessage = "请求超时，请检查网络或代理";
+constexpr const char* kConnectMessage = "连接失败，请检查网络、系统证书或代理";
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's global set-up runs once, before the first handle; its outcome decides whether clients can
+// be built at all.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Appends one line to a curl string list; false when out of memory.
+bool append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// --- Proxy text ------------------------------------------------------------------------------------
+
+// Unicode White_Space, the set the user's text is trimmed by.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence at `i`; a malformed byte counts as one non-space character.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    out = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  }
+  if (length == 0 || i + length > s.size()) {
+    out = 0xFFFD;
+    return 1;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      out = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  out = (cp < minimum || cp > 0x10FFFF) ? 0xFFFD : cp;
+  return length;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, i, cp);
+    if (!is_white_space(cp)) {
+      if (begin == s.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
+}
+
+// The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
+// otherwise take 1080 for a port-less http proxy).
+Result<std::string> proxy_address(std::string_view text) {
+  const std::optional<Url> url = parse_url(text);
+  if (!url) return fail(kProxyFormatMessage);
+  std::uint16_t default_port = 0;
+  if (url->scheme == "http") {
+    default_port = 80;
+  } else if (url->scheme == "https") {
+    default_port = 443;
+  } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
+    default_port = 1080;
+  } else {
+    return fail(kProxyInvalidMessage);
+  }
+  const std::string path = url->pathname();
+  if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
+      !(path.empty() || path == "/") || url->query || url->fragment) {
+    return fail(kProxyInvalidMessage);
+  }
+  return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
+}
+
+// Whether libcurl's own URL parser takes the address; what it refuses it could not use as a proxy.
+bool curl_accepts(const std::string& address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  return url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
+// --- Requests --------------------------------------------------------------------------------------
+
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= '0' && u <= '9') return true;
+  if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
+
+// Header values may hold tabs but no other control character: CR or LF would start a header of the
+// sender's choosing.
+bool is_clean_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What one transfer has seen so far; the callbacks fill it in.
+struct Transfer {
+  explicit Transfer(const HttpRequest& r) : request(r) {}
+  const HttpRequest& request;
+  HttpResponse response;
+  long head_status = 0;  // status line of the head being read (1xx heads are skipped)
+  bool head_done = false;
+  std::size_t received = 0;
+  Clock::time_point last_piece{};
+  bool too_large = false;
+  bool aborted = false;
+  bool read_timed_out = false;
+  bool failed = false;  // out of memory or a throwing body sink
+};
+
+// Header lines of every head; a proxy's CONNECT answer never comes here (suppressed), so the answer
+// head is complete at the blank line after a final status.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.head_done) return length;  // trailers
+  try {
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t.response.headers.clear();
+      t.head_status = 0;
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        long status = 0;
+        const char* first = line.data() + space + 1;
+        if (std::from_chars(first, first + 3, status).ec == std::errc{}) t.head_status = status;
+      }
+    } else if (line.empty()) {
+      if (t.head_status >= 200) {
+        t.head_done = true;
+        t.response.status = t.head_status;
+        t.last_piece = Clock::now();
+      }
+    } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
+      auto& value = t.response.headers.back().second;
+      value += ' ';
+      value += trim_ows(line);
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    }
+  } catch (const std::exception&) {
+    t.failed = true;
+    return 0;
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.request.body_cap && t.received + length > *t.request.body_cap) {
+    t.too_large = true;
+    return 0;
+  }
+  t.received += length;
+  t.last_piece = Clock::now();
+  try {
+    if (t.request.on_body) {
+      if (!t.request.on_body(std::string_view(data, length))) {
+        t.aborted = true;
+        return 0;
+      }
+    } else {
+      t.response.body.append(data, length);
+    }
+  } catch (const std::exception&) {
+    t.failed = true;
+    return 0;
+  }
+  return length;
+}
+
+// Runs about once a second while the transfer idles: stop requests and the body's silence limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request.stop.stop_requested()) {
+    t.aborted = true;
+    return 1;
+  }
+  if (t.head_done && t.request.read_timeout && Clock::now() - t.last_piece > *t.request.read_timeout) {
+    t.read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+HttpErrorKind classify(CURLcode code, const Transfer& t, long os_errno) {
+  if (t.too_large) return HttpErrorKind::BodyTooLarge;
+  if (t.aborted) return HttpErrorKind::Aborted;
+  if (t.read_timed_out) return HttpErrorKind::Timeout;
+  if (t.failed) return HttpErrorKind::Other;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return os_errno == ETIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpErrorKind::Tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return HttpErrorKind::InvalidRequest;
+    default:
+      return HttpErrorKind::Other;
+  }
+}
+
+// Sets every option; the first refusal ends the set-up.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    if (ok_ && curl_easy_setopt(handle_, option, value) != CURLE_OK) ok_ = false;
+    return *this;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  CURL* handle_;
+  bool ok_ = true;
+};
+
+#ifdef PATHWELL_TESTING
+// Test builds only: send the built-in hosts to loopback fakes and trust the fakes' CA beside the system
+// store. A release build never reads these variables.
+bool apply_test_seams(CURL* handle, Options& options, Slist& connect_to) {
+  if (const char* entries = std::getenv("PATHWELL_TEST_CONNECT_TO"); entries && *entries) {
+    std::string_view rest(entries);
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view entry = rest.substr(0, comma);
+      if (!entry.empty() && !append(connect_to, std::string(entry))) return false;
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    options.set(CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  if (const char* ca_file = std::getenv("PATHWELL_TEST_CA_FILE"); ca_file && *ca_file) {
+    char* system_dir = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CAPATH, &system_dir);
+    options.set(CURLOPT_CAINFO, ca_file);
+    if (system_dir) options.set(CURLOPT_CAPATH, system_dir);
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpResponse::headers_named(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+Result<HttpClient> build_http_client(std::string_view proxy_text) {
+  HttpClient client;
+  const std::string_view trimmed = trim_white_space(proxy_text);
+  if (!trimmed.empty()) {
+    auto address = proxy_address(trimmed);
+    if (!address) return Err(std::move(address).error());
+    if (!curl_accepts(*address)) return fail(proxy_unavailable());
+    client.proxy_ = std::move(*address);
+  }
+  if (!curl_ready()) return fail(kClientInitMessage);
+  return client;
+}
+
+std::string proxy_unavailable() { return "代理不可用"; }
+
+std::string transport_error_message(const HttpError& error) {
+  return error.kind == HttpErrorKind::Timeout ? kTimeoutMessage : kConnectMessage;
+}
+
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  const auto failure = [](HttpErrorKind kind) { return Err(HttpError{kind}); };
+  if (!is_token(request.method) || !is_clean_value(request.url)) return failure(HttpErrorKind::InvalidRequest);
+  if (!curl_ready()) return failure(HttpErrorKind::Other);
+
+  Slist header_lines;
+  std::string user_agent = build::kUserAgent;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || !is_clean_value(value)) return failure(HttpErrorKind::InvalidRequest);
+    if (same_name(name, "User-Agent")) {
+      user_agent = value;
+      continue;
+    }
+    has_expect = has_expect || same_name(name, "Expect");
+    // "Name;" is libcurl's way to send an empty value ("Name:" would remove the header).
+    if (!append(header_lines, value.empty() ? name + ";" : name + ": " + value)) return failure(HttpErrorKind::Other);
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!has_expect && !append(header_lines, "Expect:")) return failure(HttpErrorKind::Other);
+
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return failure(HttpErrorKind::Other);
+  CURL* h = handle.get();
+  Transfer transfer(request);
+  const auto timeout = std::max<std::chrono::milliseconds>(request.timeout.value_or(kRequestTimeout),
+                                                           std::chrono::milliseconds(1));
+
+  Options options(h);
+  options.set(CURLOPT_URL, request.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      // Always explicit: without these libcurl reads http_proxy, ALL_PROXY and NO_PROXY.
+      .set(CURLOPT_PROXY, proxy_.c_str())
+      .set(CURLOPT_NOPROXY, "")
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()))
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()))
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
+      .set(CURLOPT_USERAGENT, user_agent.c_str())
+      .set(CURLOPT_HTTPHEADER, header_lines.get())
+      .set(CURLOPT_HEADERFUNCTION, &on_header)
+      .set(CURLOPT_HEADERDATA, &transfer)
+      .set(CURLOPT_WRITEFUNCTION, &on_body)
+      .set(CURLOPT_WRITEDATA, &transfer)
+      .set(CURLOPT_XFERINFOFUNCTION, &on_progress)
+      .set(CURLOPT_XFERINFODATA, &transfer)
+      .set(CURLOPT_NOPROGRESS, 0L);
+
+  if (request.body) {
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()))
+        .set(CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    options.set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    options.set(CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}).set(CURLOPT_POSTFIELDS, "");
+  } else {
+    options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  Slist connect_to;
+#ifdef PATHWELL_TESTING
+  if (!apply_test_seams(h, options, connect_to)) return failure(HttpErrorKind::Other);
+#endif
+  if (!options.ok()) return failure(HttpErrorKind::Other);
+
+  const CURLcode code = curl_easy_perform(h);
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  if (!transfer.head_done) {
+    return failure(code == CURLE_OK ? HttpErrorKind::Other : classify(code, transfer, os_errno));
+  }
+  HttpResponse response = std::move(transfer.response);
+  if (code != CURLE_OK) response.body_error = HttpError{classify(code, transfer, os_errno)};
+  return response;
+}
+
+}  // namespace tessera::net

@@ -1,0 +1,112 @@
+#include "tessera/net/relay.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "tessera/build_config.h"
+#include "tessera/net/http_client.h"
+
+namespace tessera::net {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kSignInLost = "登录已失效或账号密码不正确，请重新登录";
+constexpr const char* kForbidden = "当前账号、密钥或验证方式没有访问权限，请在网站核对";
+constexpr const char* kTooManyRequests = "请求过于频繁，请稍后再试";
+constexpr const char* kMalformed = "服务返回格式不正确";
+constexpr const char* kRefused = "服务拒绝此操作，请核对账号、验证码、额度或兑换码后重试";
+constexpr const char* kModelKeyUnusable = "当前模型密钥不可用，请刷新密钥或在后台核对";
+constexpr const char* kCredentialsWrong = "账号密码或验证码不正确，请核对后重试";
+
+// Identifiers by which the relay says the sign-in or token is gone; compared exactly.
+constexpr std::array<std::string_view, 7> kLostSignIn = {
+    "TOKEN_REVOKED",         "USER_INACTIVE",         "USER_NOT_FOUND",           "USER_NOT_ACTIVE",
+    "REFRESH_TOKEN_INVALID", "REFRESH_TOKEN_EXPIRED", "SESSION_BINDING_MISMATCH",
+};
+
+// The relay names its error in "reason"; the token middleware puts a text into "code" instead.
+bool signals_lost_sign_in(const Json& body) {
+  if (!body.is_object()) return false;
+  const Json* id = nullptr;
+  if (const auto reason = body.find("reason"); reason != body.end() && reason->is_string()) {
+    id = &*reason;
+  } else if (const auto code = body.find("code"); code != body.end() && code->is_string()) {
+    id = &*code;
+  }
+  if (!id) return false;
+  const auto& text = id->get_ref<const std::string&>();
+  return std::find(kLostSignIn.begin(), kLostSignIn.end(), text) != kLostSignIn.end();
+}
+
+ServiceResult failure(std::string message, bool auth_lost) {
+  return Err(ServiceError{std::move(message), auth_lost});
+}
+
+ServiceResult interpret(long status, Json body) {
+  const bool lost = signals_lost_sign_in(body);
+  if (status == 401) return failure(kSignInLost, true);
+  if (status == 403) return failure(kForbidden, lost);
+  if (status == 429) return failure(kTooManyRequests, false);
+  if (status < 200 || status > 299) {
+    return failure("服务暂时不可用（HTTP " + std::to_string(status) + "），请稍后再试", lost);
+  }
+  if (!body.is_object()) return failure(kMalformed, false);
+  const auto code = body.find("code");
+  if (code == body.end()) return body;
+  // Only an integer zero: the parser keeps "0" unsigned and "-0" signed, and 0.0 is a float.
+  if (code->is_number_unsigned() && code->get<std::uint64_t>() == 0) {
+    const auto data = body.find("data");
+    return data == body.end() ? Json(nullptr) : Json(std::move(*data));
+  }
+  return failure(kRefused, lost);
+}
+
+}  // namespace
+
+std::string api_origin() { return std::string("https://") + build::kRelayHost; }
+
+ServiceError service_error(std::string message) { return ServiceError{std::move(message), false}; }
+
+ServiceResult service_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                              std::string_view proxy, const std::optional<std::string>& bearer,
+                              std::stop_token stop) {
+  auto client = build_http_client(proxy);
+  if (!client) return failure(std::move(client).error(), false);
+
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = api_origin() + std::string(path);
+  request.headers.emplace_back("Accept-Language", "zh-CN");
+  if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  request.stop = std::move(stop);
+
+  auto sent = client->send(request);
+  if (!sent) return failure(transport_error_message(sent.error()), false);
+  // A body that failed to arrive or is not JSON counts as null.
+  Json parsed = sent->body_error ? Json(nullptr) : Json::parse(sent->body, nullptr, false);
+  if (parsed.is_discarded()) parsed = nullptr;
+  return interpret(sent->status, std::move(parsed));
+}
+
+ServiceResult public_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                             std::string_view proxy, const std::optional<std::string>& bearer,
+                             std::stop_token stop) {
+  ServiceResult result = service_request(method, path, body, proxy, bearer, std::move(stop));
+  if (result.ok() || !result.error().auth_lost) return result;
+  if (path.starts_with("/v1/")) {
+    result.error().message = kModelKeyUnusable;
+  } else if (path == "/api/v1/auth/login" || path == "/api/v1/auth/login/2fa") {
+    result.error().message = kCredentialsWrong;
+  }
+  return result;
+}
+
+}  // namespace tessera::net

@@ -1,0 +1,50 @@
+// Calls to the relay's API and the message values shared by all network code: every outcome of a call
+// (no client, no answer, an error status, a malformed body, a refusal inside the envelope) becomes either
+// the JSON value the caller wants or a message for the user.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "tessera/util/result.h"
+
+namespace tessera::net {
+
+// The failure of a relay call. `auth_lost`: the relay said the sign-in or the token used is no longer
+// valid.
+struct ServiceError {
+  std::string message;
+  bool auth_lost = false;
+};
+
+using ServiceResult = Result<nlohmann::ordered_json, ServiceError>;
+
+// "https://" and the relay's API host: no port, no path, no trailing slash.
+std::string api_origin();
+
+// One call to the relay's API: `path` begins with "/" and may carry a query. Blocks until the answer is
+// read whole (at most the client's 25 seconds); run it on a worker thread. A stop request abandons it.
+ServiceResult service_request(std::string_view method, std::string_view path,
+                              const std::optional<nlohmann::ordered_json>& body, std::string_view proxy,
+                              const std::optional<std::string>& bearer, std::stop_token stop = {});
+
+// service_request for calls made without the signed-in session (sign-in, second factor, a key's
+// models): a lost authorisation is reworded for those calls.
+ServiceResult public_request(std::string_view method, std::string_view path,
+                             const std::optional<nlohmann::ordered_json>& body, std::string_view proxy,
+                             const std::optional<std::string>& bearer, std::stop_token stop = {});
+
+// A ServiceError holding the message, with auth_lost clear.
+ServiceError service_error(std::string message);
+
+// Failed results for the commands' three result shapes: an answer record that begins with a text, a
+// command reply, and a plain success. Each holds the message alone.
+inline Err<std::string> err_text_record(std::string message) { return Err<std::string>{std::move(message)}; }
+inline Err<std::string> err_json_value(std::string message) { return Err<std::string>{std::move(message)}; }
+inline Err<std::string> err_plain(std::string message) { return Err<std::string>{std::move(message)}; }
+
+}  // namespace tessera::net

@@ -1,0 +1,22 @@
+// The page's command channel: a script-message handler with reply, carrying JSON text both ways, and the
+// script that gives the page `window.__PATHWELL__.invoke(command, args)`.
+#pragma once
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace tessera {
+class Dispatcher;
+}
+
+namespace tessera::shell {
+
+struct ShellWindow;
+
+// Registers the channel on `manager` and adds the page-side script (document start, top frame only).
+// Calls arriving through it are taken as calls of `window`. Both `window` and `dispatcher` must outlive
+// the manager's use.
+void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, Dispatcher& dispatcher);
+
+}  // namespace tessera::shell

@@ -1,0 +1,203 @@
+#include "tessera/shell/shell_app.h"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "tessera/app/app_handle.h"
+#include "tessera/app/dispatcher.h"
+#include "tessera/app/opener.h"
+#include "tessera/app/origin_guard.h"
+#include "tessera/app/state.h"
+#include "tessera/app/worker_pool.h"
+#include "tessera/build_config.h"
+#include "tessera/shell/app_context.h"
+#include "tessera/shell/command_channel.h"
+#include "tessera/shell/gobject_ptr.h"
+#include "tessera/shell/interface_scheme.h"
+#include "tessera/shell/shell_window.h"
+#include "tessera/shell/single_instance.h"
+
+namespace tessera::shell {
+
+namespace {
+
+constexpr const char* kStartupFailed = "青禾云栈助手启动失败: ";
+
+// The running application as command bodies reach it.
+class ShellApp final : public AppHandle {
+ public:
+  void run_on_main(std::function<void()> task) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  Status open_url(const std::string& url) override {
+    if (g_main_context_is_owner(g_main_context_default())) return launch(url);
+    auto done = std::make_shared<std::promise<Status>>();
+    std::future<Status> result = done->get_future();
+    run_on_main([this, url, done] { done->set_value(launch(url)); });
+    return result.get();
+  }
+
+  void exit(int status) override {
+    run_on_main([this, status] { quit(status); });
+  }
+
+  // Main thread only.
+  void quit(int status) {
+    exit_status_ = status;
+    if (!quitting_) {
+      quitting_ = true;
+      gtk_main_quit();
+    }
+  }
+  int exit_status() const { return exit_status_; }
+
+  // The window of that label, if it exists. Main thread only.
+  ShellWindow* window(const std::string& label) {
+    if (main_window.window && main_window.label == label) return &main_window;
+    return nullptr;
+  }
+
+  ShellWindow main_window;
+
+ private:
+  Status launch(const std::string& url) {
+    GdkDisplay* display = gdk_display_get_default();
+    GObjectPtr<GAppLaunchContext> context;
+    if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+    return launch_default_for_uri(url, context.get());
+  }
+
+  int exit_status_ = 0;
+  bool quitting_ = false;
+};
+
+// The second-instance callback: the arguments and working folder of the later start are not used.
+void focus_main_window(ShellApp& app, std::vector<std::string>, std::string) {
+  if (ShellWindow* main = app.window(build::kMainWindowLabel)) bring_to_front(*main);
+}
+
+Status store_app_handle(TesseraState& state, const std::shared_ptr<AppHandle>& app) {
+  auto slot = state.app_handle.lock();
+  if (!slot) return fail(kAppStateUnavailable);
+  **slot = app;
+  return {};
+}
+
+void exit_on_main_window_destroyed(GtkWidget*, gpointer data) {
+  auto* app = static_cast<ShellApp*>(data);
+  app->main_window.window = nullptr;
+  app->main_window.view = nullptr;
+  app->quit(0);
+}
+
+void set_default_icon(const AppContext& context) {
+  const EmbeddedFile* icon = context.window_icon;
+  GBytes* bytes = g_bytes_new_static(icon->data, icon->size);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+#ifdef PATHWELL_TESTING
+// Test builds only: WebKitWebDriver starts the program with this switch and drives the main window.
+constexpr const char* kAutomationSwitch = "--automation";
+
+GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<ShellApp*>(data);
+  return app->main_window.view ? GTK_WIDGET(app->main_window.view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, build::kProjectName);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+}  // namespace
+
+Result<int> run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  bool automation = false;
+#ifdef PATHWELL_TESTING
+  for (const std::string& a : args) automation = automation || a == kAutomationSwitch;
+#endif
+
+  // The context is built before the shell starts, as the configuration and the embedded files are
+  // independent of the display.
+  auto context = create_app_context();
+  if (!context) return fail(context.error());
+
+  // The program name decides where WebKit keeps the main window's web data and the window class.
+  g_set_prgname(build::kProjectName);
+  g_set_application_name(build::kProductName);
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = gdk_get_display_arg_name();
+    return fail(std::string(kStartupFailed) + "cannot open display: " + (display ? display : "(none)"));
+  }
+
+  auto instance = SingleInstance::claim(build::kAppId, args);
+  if (!instance) return fail(std::string(kStartupFailed) + instance.error());
+  if (!*instance) return 0;  // handed over to the running instance
+
+  // Everything below lives until the process ends; the process ends without tearing it down, so that
+  // a command still running on a worker never sees it go away.
+  auto* state = new TesseraState();
+  auto app = std::make_shared<ShellApp>();
+  auto* pool = new WorkerPool();
+  auto* dispatcher = new Dispatcher(*state, app, *pool);
+  const AppContext* ctx = context->release();
+
+  (*instance)->listen([app](std::vector<std::string> a, std::string cwd) {
+    focus_main_window(*app, std::move(a), std::move(cwd));
+  });
+  (void)instance->release();
+
+  WebKitWebContext* web_context = webkit_web_context_new();
+  register_interface_scheme(web_context, *ctx);
+#ifdef PATHWELL_TESTING
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), app.get());
+  }
+#endif
+
+  set_default_icon(*ctx);
+  MainWindowOptions options;
+  options.web_context = web_context;
+  options.controlled_by_automation = automation;
+  build_main_window(app->main_window, *ctx->config, options);
+  attach_command_channel(webkit_web_view_get_user_content_manager(app->main_window.view), app->main_window,
+                         *dispatcher);
+  g_signal_connect(app->main_window.window, "destroy", G_CALLBACK(exit_on_main_window_destroyed), app.get());
+
+  if (Status stored = store_app_handle(*state, app); !stored) {
+    return fail(std::string(kStartupFailed) + stored.error());
+  }
+
+  webkit_web_view_load_uri(app->main_window.view,
+                           (std::string(kInterfaceScheme) + "://" + kInterfaceHost + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(app->main_window.window));
+
+  gtk_main();
+  return app->exit_status();
+}
+
+}  // namespace tessera::shell

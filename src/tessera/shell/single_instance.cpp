@@ -1,0 +1,246 @@
+#include "tessera/shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace tessera::shell {
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr auto kConnectPatience = std::chrono::seconds(5);
+constexpr int kAckTimeoutMs = 10'000;
+constexpr const char kAck[] = "ok\n";
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A folder we may trust: a real folder, ours, closed to everyone else.
+Status check_private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return fail(errno_text(dir.c_str()));
+  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a folder");
+  if (st.st_uid != geteuid()) return fail(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return fail(dir.string() + " is open to other users");
+  return {};
+}
+
+Status ensure_private_folder(const std::filesystem::path& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(dir.c_str()));
+  return check_private_folder(dir);
+}
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Sends the hand-over and waits for the running instance to confirm it.
+Status hand_over(int fd, const std::vector<std::string>& args) {
+  nlohmann::json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
+  if (!write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+    return fail(errno_text("sending to the running instance"));
+  }
+  shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[16];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, kAckTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return fail("the running instance did not answer");
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+    if (answer.size() > sizeof kAck) break;
+  }
+  if (answer != kAck) return fail("the running instance did not take the start over");
+  return {};
+}
+
+// A connection of a later start being read on the main loop.
+struct Incoming {
+  SingleInstance::SecondStart* callback;
+  int fd;
+  std::string data;
+};
+
+gboolean on_incoming(gint fd, GIOCondition, gpointer data) {
+  auto* in = static_cast<Incoming*>(data);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+      in->data.append(buf, static_cast<std::size_t>(n));
+      if (in->data.size() > kMaxMessage) return G_SOURCE_REMOVE;  // too large: dropped unanswered
+      continue;
+    }
+    if (n < 0) return G_SOURCE_REMOVE;
+    break;  // end of the message
+  }
+  std::vector<std::string> args;
+  std::string cwd;
+  nlohmann::json message = nlohmann::json::parse(in->data, nullptr, false);
+  if (message.is_object()) {
+    if (auto a = message.find("args"); a != message.end() && a->is_array()) {
+      for (const auto& item : *a) {
+        if (item.is_string()) args.push_back(item.get<std::string>());
+      }
+    }
+    if (auto c = message.find("cwd"); c != message.end() && c->is_string()) cwd = c->get<std::string>();
+  }
+  (*in->callback)(std::move(args), std::move(cwd));
+  // The socket is non-blocking; the three bytes fit in any socket buffer.
+  (void)!write(fd, kAck, sizeof kAck - 1);
+  return G_SOURCE_REMOVE;
+}
+
+void close_incoming(gpointer data) {
+  auto* in = static_cast<Incoming*>(data);
+  close(in->fd);
+  delete in;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> instance_folder(const std::string& name) {
+  std::filesystem::path base;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && check_private_folder(runtime)) {
+    base = runtime;
+  } else {
+    base = std::filesystem::path("/tmp") / (name + "-" + std::to_string(geteuid()));
+    if (Status s = ensure_private_folder(base); !s) return fail(s.error());
+  }
+  std::filesystem::path dir = base / name;
+  if (Status s = ensure_private_folder(dir); !s) return fail(s.error());
+  return dir;
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string& name,
+                                                               const std::vector<std::string>& args) {
+  auto folder = instance_folder(name);
+  if (!folder) return fail("no private runtime folder: " + folder.error());
+  const std::filesystem::path lock_path = *folder / "instance.lock";
+  const std::filesystem::path socket_path = *folder / "instance.sock";
+  if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path)) return fail("runtime folder path too long");
+
+  Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return fail(errno_text(lock_path.c_str()));
+
+  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  for (;;) {
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // We are the running instance. Whatever socket is left belongs to an instance that has ended.
+      unlink(socket_path.c_str());
+      Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (listener.get() < 0) return fail(errno_text("socket"));
+      sockaddr_un addr = socket_address(socket_path);
+      if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        return fail(errno_text("bind"));
+      }
+      chmod(socket_path.c_str(), 0600);
+      if (::listen(listener.get(), 8) != 0) return fail(errno_text("listen"));
+      return std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), listener.release()));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno_text("flock"));
+
+    Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (conn.get() < 0) return fail(errno_text("socket"));
+    sockaddr_un addr = socket_address(socket_path);
+    if (connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (Status s = hand_over(conn.get(), args); !s) return fail(s.error());
+      return std::unique_ptr<SingleInstance>();
+    }
+    // The running instance may not listen yet, or may be ending; try again for a while.
+    if (std::chrono::steady_clock::now() >= deadline) return fail(errno_text("cannot reach the running instance"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+SingleInstance::~SingleInstance() {
+  if (source_) g_source_remove(source_);
+  close(listen_fd_);
+  close(lock_fd_);
+}
+
+struct Listener {
+  static gboolean on_accept(gint listen_fd, GIOCondition, gpointer data);
+};
+
+void SingleInstance::listen(SecondStart on_second_start) {
+  on_second_start_ = std::move(on_second_start);
+  source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &Listener::on_accept, this);
+}
+
+gboolean Listener::on_accept(gint listen_fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<SingleInstance*>(data);
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return G_SOURCE_CONTINUE;  // EAGAIN: nothing more waiting
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+      close(fd);
+      continue;
+    }
+    auto* in = new Incoming{&self->on_second_start_, fd, {}};
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_incoming, in,
+                       close_incoming);
+  }
+}
+
+}  // namespace tessera::shell

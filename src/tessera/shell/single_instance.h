@@ -1,0 +1,45 @@
+// One running instance per user and display-independent session: the first start holds a lock file and
+// listens on a Unix socket in a private runtime folder; a later start sends its arguments and working
+// folder there, waits until the running instance has taken them, and ends.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tessera/util/result.h"
+
+namespace tessera::shell {
+
+class SingleInstance {
+ public:
+  using SecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  // Becomes the running instance, or hands `args` over to the one already running. Null on a successful
+  // hand-over; a failure when neither worked.
+  static Result<std::unique_ptr<SingleInstance>> claim(const std::string& name, const std::vector<std::string>& args);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Serves later starts on the default main context; `on_second_start` runs on the main thread.
+  void listen(SecondStart on_second_start);
+
+ private:
+  SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  friend struct Listener;
+
+  int lock_fd_;
+  int listen_fd_;
+  unsigned source_ = 0;
+  SecondStart on_second_start_;
+};
+
+// The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when
+// there is no usable runtime folder. Created 0700; refused when it is a link, not ours, or open to others.
+Result<std::filesystem::path> instance_folder(const std::string& name);
+
+}  // namespace tessera::shell

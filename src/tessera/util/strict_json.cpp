@@ -1,0 +1,140 @@
+#include "tessera/util/strict_json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tessera {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Builds the value from parser events, refusing a repeated key. Objects and arrays are filled in place
+// through a stack of open containers, so deep nesting costs no recursion.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    if (!put(Json::object())) return false;
+    stack_.push_back(Open{last_, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Open& top = stack_.back();
+    if (!top.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!put(Json::array())) return false;
+    stack_.push_back(Open{last_, {}});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    return fail(e.what());
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    Json* container;
+    std::unordered_set<std::string> keys;
+  };
+
+  bool put(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      last_ = &root_;
+    } else if (Json* c = stack_.back().container; c->is_object()) {
+      // Keys are known to be new here, so the entry is appended without a search.
+      auto& members = c->get_ref<Json::object_t&>();
+      members.emplace_back(std::move(pending_key_), std::move(v));
+      last_ = &members.back().second;
+    } else {
+      c->push_back(std::move(v));
+      last_ = &c->back();
+    }
+    return true;
+  }
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  Json root_;
+  Json* last_ = nullptr;
+  std::vector<Open> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark");
+  StrictBuilder builder;
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false)) {
+      return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return std::move(builder.root());
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  while (i < s.size()) {
+    const std::uint8_t b0 = byte(i);
+    std::size_t n = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < n; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace tessera

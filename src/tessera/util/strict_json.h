@@ -1,0 +1,24 @@
+// A JSON reader for records that must be read strictly. nlohmann-json alone accepts a leading UTF-8 BOM and
+// lets a key given twice overwrite the first; this reader refuses both, and anything after the one value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/util/result.h"
+
+namespace tessera {
+
+// Parses exactly one JSON value in UTF-8, with JSON white space allowed around it. Refused: a byte-order
+// mark, a key repeated in one object, trailing content, ill-formed UTF-8, unpaired surrogate escapes.
+// Numbers keep the form they were written in: a non-negative integer that fits 64 bits is
+// number_unsigned, a negative one ("-0" included) number_integer, anything with a fraction or an exponent
+// (or too large) number_float. The error text is for diagnostics, never for the user.
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace tessera

@@ -1,0 +1,201 @@
+"""Helpers for the window tests: a private home, the real program, X queries and a small WebDriver client.
+
+The tests run inside `xvfb-run -a dbus-run-session`; every process a test starts is ended by its id when
+the test ends."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+PATHWELL = os.environ.get("PATHWELL_BINARY", "")
+TITLE = "青禾云栈助手"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class PrivateHome:
+    """A temporary HOME with its own XDG folders, so the program touches nothing of the machine's."""
+
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="pathwell-shell-")
+        self.root = Path(self._tmp.name)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        paths = {}
+        for name in ("home", "data", "config", "cache", "state", "run"):
+            p = self.root / name
+            p.mkdir(mode=0o700)
+            paths[name] = str(p)
+        self.env.update(HOME=paths["home"], XDG_DATA_HOME=paths["data"], XDG_CONFIG_HOME=paths["config"],
+                        XDG_CACHE_HOME=paths["cache"], XDG_STATE_HOME=paths["state"],
+                        XDG_RUNTIME_DIR=paths["run"], NO_AT_BRIDGE="1", GTK_A11Y="none")
+
+    def cleanup(self):
+        self._tmp.cleanup()
+
+
+class Process:
+    """A program started in a session of its own; stop() ends exactly that group."""
+
+    def __init__(self, argv, env, capture=True):
+        self.proc = subprocess.Popen(argv, env=env, start_new_session=True,
+                                     stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE if capture else subprocess.DEVNULL, text=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def wait(self, timeout):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out or "", err or ""
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.communicate()
+        else:
+            # The program has ended; its helpers may linger a moment.
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+def start_window_manager(env):
+    wm = Process(["openbox", "--sm-disable"], env, capture=False)
+    wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+               what="the window manager")
+    return wm
+
+
+def run(argv):
+    return subprocess.run(argv, capture_output=True, text=True).stdout
+
+
+def visible_windows(title=TITLE):
+    out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"])
+    return [int(w) for w in out.split()]
+
+
+def main_window(timeout=30.0):
+    return wait_until(lambda: (visible_windows() or [None])[0], timeout=timeout, what="the main window")
+
+
+def geometry(window):
+    """Position and size of the window's own area (without the window manager's frame)."""
+    info = run(["xwininfo", "-id", str(window)])
+    get = lambda label: int(re.search(label + r":\s+(-?\d+)", info).group(1))
+    return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+
+def screen_size():
+    info = run(["xwininfo", "-root"])
+    return int(re.search(r"Width:\s+(\d+)", info).group(1)), int(re.search(r"Height:\s+(\d+)", info).group(1))
+
+
+def active_window():
+    out = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"])
+    m = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(m.group(1), 16) if m else 0
+
+
+def window_state(window):
+    return run(["xprop", "-id", str(window), "_NET_WM_STATE"])
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class WebDriver:
+    """Just enough of the W3C WebDriver protocol, spoken to WebKitWebDriver, to drive the main window."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.server = Process(["WebKitWebDriver", f"--port={self.port}"], env, capture=False)
+        self.session = None
+        wait_until(self._ready, what="WebKitWebDriver")
+
+    def _ready(self):
+        try:
+            return self._request("GET", "/status").get("ready")
+        except (OSError, WebDriverError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}").get("value", {})
+            raise WebDriverError(f"{payload.get('error')}: {payload.get('message')}") from None
+
+    def start(self, binary, args=()):
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "pathwell",
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]},
+        }}}
+        self.session = self._request("POST", "/session", caps)["sessionId"]
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def execute(self, script, *args):
+        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def navigate(self, url, page_load_ms=3000):
+        self._request("POST", self._s("/timeouts"), {"pageLoad": page_load_ms})
+        return self._request("POST", self._s("/url"), {"url": url})
+
+    def url(self):
+        return self._request("GET", self._s("/url"))
+
+    def stop(self):
+        if self.session:
+            try:
+                self._request("DELETE", self._s(""), timeout=15)
+            except (OSError, WebDriverError):
+                pass
+            self.session = None
+        self.server.stop()

@@ -1,0 +1,659 @@
+import { describe, expect, it } from 'vitest';
+import { balanceText, isUsableKey, TEXT } from '../../src/store';
+import { flush, key, makeStore, status, user } from './fake';
+
+const LOST = '登录已失效，请重新登录';
+
+describe('values shown', () => {
+  it.each([
+    [12.5, '12.50'],
+    [0, '0.00'],
+    [3, '3.00'],
+    ['12', '—'],
+    [null, '—'],
+    [Number.NaN, '—'],
+    [Number.POSITIVE_INFINITY, '—'],
+  ])('balance %s reads %s', (balance, text) => {
+    expect(balanceText({ balance })).toBe(text);
+  });
+
+  it('balance without a user reads a dash', () => {
+    expect(balanceText(null)).toBe('—');
+  });
+
+  it.each([
+    [{ status: 'active', platform: 'openai' }, true],
+    [{ status: 'active', platform: '' }, true],
+    [{ status: 'active', platform: null }, true],
+    [{ status: 'active' }, true],
+    [{ status: 'active', platform: 'anthropic' }, false],
+    [{ status: 'inactive', platform: 'openai' }, false],
+  ])('key %j usable: %s', (record, usable) => {
+    expect(isUsableKey({ id: 1, ...record })).toBe(usable);
+  });
+});
+
+describe('operation runner', () => {
+  it('drops an action started while another runs, keeping the first label', async () => {
+    const { bridge, store } = makeStore();
+    void store.diagnose();
+    void store.launchDesktop();
+    expect(store.state.busyLabel).toBe('正在检测连接');
+    expect(bridge.names()).toEqual(['diagnose']);
+    bridge.pending('diagnose').resolve([]);
+    await flush();
+    expect(store.state.busyLabel).toBe('');
+    expect(store.busyFlag).toBe(false);
+  });
+
+  it('clears the notice when an operation starts and shows a failure as an error', async () => {
+    const { bridge, store } = makeStore();
+    store.showSuccess('旧提示');
+    bridge.script('launch', { fail: '未找到官方桌面应用，请先安装' });
+    const run = store.launchDesktop();
+    expect(store.state.notice).toBeNull();
+    await run;
+    expect(store.state.notice).toEqual({ text: '未找到官方桌面应用，请先安装', error: true });
+  });
+
+  it.each([
+    [false, null],
+    [true, { text: LOST, error: true }],
+  ])('a lost sign-in clears the account view (sign-in dialog open: %s)', async (dialogOpen, notice) => {
+    const { bridge, store } = makeStore();
+    store.set({
+      user,
+      keys: [key(1, '云栈公开')],
+      selectedKeyId: 1,
+      groups: [{ id: 2, name: 'g' }],
+      selectedGroupId: 2,
+      redeemCode: 'CODE',
+      pendingSite: 'orders',
+      proxy: 'http://p',
+      email: 'a@b.c',
+      loginOpen: dialogOpen,
+    });
+    const epoch = store.accountEpoch;
+    bridge.script('diagnose', { fail: LOST });
+    await store.diagnose();
+    expect(store.state).toMatchObject({
+      user: null,
+      keys: [],
+      groups: [],
+      selectedKeyId: 0,
+      selectedGroupId: 0,
+      redeemCode: '',
+      pendingSite: null,
+      proxy: 'http://p',
+      email: 'a@b.c',
+      notice,
+      resumeNotice: { message: LOST, retryable: false, remembered: false },
+    });
+    expect(store.accountEpoch).toBe(epoch + 1);
+  });
+});
+
+describe('start-up', () => {
+  it('calls status, runtime and resume in this order without waiting, and is busy until the resume ends', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ startupResume: true });
+    const view = { alive: true };
+    void store.startup(view);
+    expect(bridge.names()).toEqual(['status', 'runtime', 'resume']);
+    expect(bridge.pending('resume').json).toBe('{}');
+    expect(store.isBusy).toBe(true);
+    void store.diagnose();
+    expect(bridge.names()).not.toContain('diagnose');
+    bridge.pending('resume').resolve({ remembered: false });
+    await flush();
+    expect(store.isBusy).toBe(false);
+    expect(store.state.resumeNotice).toBeNull();
+    expect(store.state.codex).toBeNull();
+    bridge.pending('status').resolve(status({ configured: true }));
+    await flush();
+    expect(store.state.codex).toBeNull(); // waits for runtime too
+    bridge.pending('runtime').reject('无法检测本机环境');
+    await flush();
+    expect(store.state.codex?.configured).toBe(true);
+    expect(store.state.runtime).toBeNull();
+    expect(store.state.notice).toBeNull();
+  });
+
+  it('shows a status failure as an error notice, without the lost-sign-in rule', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('status', { fail: '登录已失效，奇怪的状态' }).script('runtime', { ok: { platform: 'linux' } });
+    bridge.script('resume', { ok: { remembered: false } });
+    await store.startup({ alive: true });
+    await flush();
+    expect(store.state.notice).toEqual({ text: '登录已失效，奇怪的状态', error: true });
+    expect(store.state.resumeNotice).toBeNull();
+    expect(store.state.runtime).toEqual({ platform: 'linux' });
+  });
+
+  it('drops answers after the view has gone, and a second start-up waits for the same resume', async () => {
+    const { bridge, store } = makeStore();
+    const first = { alive: true };
+    void store.startup(first);
+    first.alive = false;
+    const second = { alive: true };
+    void store.startup(second);
+    expect(bridge.names().filter((n) => n === 'resume')).toHaveLength(1);
+    bridge.calls.filter((c) => c.command === 'tessera_status')[0].resolve(status({ canRestore: true }));
+    bridge.calls.filter((c) => c.command === 'tessera_runtime')[0].resolve({ platform: 'windows' });
+    bridge.pending('resume').resolve({ remembered: true, offline: true, warning: '存储不可用' });
+    await flush();
+    // Only the second view's own status and runtime apply; they are still pending.
+    expect(store.state.codex).toBeNull();
+    expect(store.state.resumeNotice).toEqual({ message: '存储不可用', retryable: true, remembered: true });
+  });
+
+  it('a slow start-up status never replaces a newer Codex status', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('runtime', { ok: { platform: 'linux' } });
+    bridge.script('resume', { ok: { remembered: true, user, proxy: '' } });
+    bridge.script('keys', { ok: { items: [key(4, '云栈公开')] } });
+    void store.startup({ alive: true });
+    await flush();
+    // the automatic configuration asks for the status on its own
+    const statusCalls = bridge.calls.filter((c) => c.command === 'tessera_status');
+    expect(statusCalls).toHaveLength(2);
+    statusCalls[1].resolve(status({ configured: true }));
+    await flush();
+    statusCalls[0].resolve(status({ configured: false }));
+    await flush();
+    expect(store.state.codex?.configured).toBe(true);
+  });
+
+  it.each([
+    ['a failed call', { fail: '网络不可用' }, '自动登录未完成：网络不可用'],
+    ['an answer without remembered', { ok: { user } }, `自动登录未完成：${TEXT.resumeIncomplete}`],
+    ['a null answer', { ok: null }, `自动登录未完成：${TEXT.resumeIncomplete}`],
+  ])('%s leaves a retryable resume notice', async (_name, outcome, message) => {
+    const { bridge, store } = makeStore();
+    bridge.script('status', { ok: status() }).script('runtime', { ok: {} }).script('resume', outcome as never);
+    await store.startup({ alive: true });
+    await flush();
+    expect(store.state.resumeNotice).toEqual({ message, retryable: true, remembered: false });
+    expect(store.state.user).toBeNull();
+    expect(store.state.startupResume).toBe(false);
+  });
+});
+
+describe('applying a resume answer', () => {
+  const cases: [string, Record<string, unknown>, Record<string, unknown>][] = [
+    ['nothing remembered', { remembered: false }, { user: null, resumeNotice: null, proxy: 'mine' }],
+    [
+      'signed in with the remembered proxy',
+      { user, remembered: true, warning: null, proxy: 'socks5://h:1' },
+      { user, resumeNotice: null, proxy: 'socks5://h:1', notice: null },
+    ],
+    [
+      'a user while offline',
+      { user, remembered: true, offline: true, warning: '', proxy: '' },
+      { user: null, proxy: '', resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true } },
+    ],
+    [
+      'lost sign-in',
+      { remembered: false, warning: LOST, proxy: 'http://q' },
+      { user: null, proxy: 'http://q', resumeNotice: { message: LOST, retryable: false, remembered: false } },
+    ],
+    [
+      'remembered without a user',
+      { remembered: true },
+      { user: null, resumeNotice: { message: TEXT.resumeRemembered, retryable: true, remembered: true } },
+    ],
+    ['a null proxy keeps the field', { remembered: false, proxy: null }, { proxy: 'mine' }],
+  ];
+
+  it.each(cases)('%s', async (_name, answer, expected) => {
+    const { bridge, store } = makeStore();
+    store.set({ proxy: 'mine', resumeNotice: { message: 'old', retryable: true, remembered: false } });
+    bridge.script('resume', { ok: answer }).script('keys', { ok: { items: [key(1, null)] } });
+    bridge.script('status', { ok: status() });
+    await store.retryResume();
+    expect(bridge.pending('resume').json).toBe('{"proxy":"mine"}');
+    expect(store.state).toMatchObject(expected);
+  });
+
+  it('loads the keys with the handed-back proxy and shows a warning of a signed-in resume', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('resume', { ok: { user, remembered: true, warning: '注意', proxy: 'http://r' } });
+    bridge.script('keys', { ok: { items: [key(1, null)] } }).script('status', { ok: status() });
+    await store.retryResume();
+    expect(bridge.pending('keys').json).toBe('{"proxy":"http://r"}');
+    expect(store.state.notice).toEqual({ text: '注意', error: true });
+    expect(store.state.selectedKeyId).toBe(1);
+  });
+
+  it('a failed key-list load shows the error and skips the automatic configuration', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('resume', { ok: { user, remembered: true, proxy: '' } }).script('keys', { fail: '密钥列表格式不兼容' });
+    await store.retryResume();
+    expect(store.state.notice).toEqual({ text: '密钥列表格式不兼容', error: true });
+    expect(store.state.user).toEqual(user);
+    expect(bridge.names()).not.toContain('status');
+  });
+
+  it('a failed retry keeps the remembered choice of the notice shown until then', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ resumeNotice: { message: 'x', retryable: true, remembered: true } });
+    bridge.script('resume', { fail: '续期请求已取消' });
+    await store.retryResume();
+    expect(store.state.resumeNotice).toEqual({ message: '自动登录未完成：续期请求已取消', retryable: true, remembered: true });
+    expect(store.state.notice).toBeNull();
+  });
+});
+
+describe('sign-in', () => {
+  it('asks for the code, then finishes with it, emptying password and code after every attempt', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ loginOpen: true, email: 'a@b.c', password: 'pw', remember: false, proxy: 'p' });
+    bridge.script('login', { ok: { requires2fa: true } });
+    await store.signIn();
+    expect(bridge.pending('login').json).toBe('{"email":"a@b.c","password":"pw","proxy":"p","remember":false}');
+    expect(store.state).toMatchObject({ twoFactor: true, loginOpen: true, password: '', email: 'a@b.c' });
+
+    store.set({ code: '12345' });
+    bridge.script('login_2fa', { fail: '账号密码或验证码不正确，请核对后重试' });
+    await store.signIn();
+    expect(bridge.pending('login_2fa').json).toBe('{"code":"12345","proxy":"p","remember":false}');
+    expect(store.state).toMatchObject({ twoFactor: true, code: '', notice: { text: '账号密码或验证码不正确，请核对后重试', error: true } });
+
+    store.set({ code: '123456' });
+    bridge.script('login_2fa', { ok: { requires2fa: false, user, remember: false, warning: null } });
+    bridge.script('keys', { ok: { items: [key(5, '云栈公开')] } }).script('status', { ok: status() });
+    const epoch = store.accountEpoch;
+    await store.signIn();
+    expect(store.state).toMatchObject({ user, loginOpen: false, twoFactor: false, selectedKeyId: 5 });
+    expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
+    expect(store.accountEpoch).toBe(epoch + 1);
+  });
+
+  it.each([
+    ['no user', { requires2fa: false }, TEXT.loginMissingUser],
+    ['null', null, TEXT.loginMissingUser],
+  ])('an answer with %s fails', async (_name, answer, message) => {
+    const { bridge, store } = makeStore();
+    store.set({ loginOpen: true, email: 'a@b.c', password: 'pw' });
+    bridge.script('login', { ok: answer });
+    await store.signIn();
+    expect(store.state).toMatchObject({ user: null, loginOpen: true, notice: { text: message, error: true } });
+  });
+
+  it('shows a warning as an error notice', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: '本次登录可用，但未能记住登录；请检查系统安全存储。x' } });
+    bridge.script('keys', { ok: { items: [] } }).script('groups', { ok: [] }).script('status', { ok: status() });
+    await store.signIn();
+    expect(store.state.notice).toEqual({ text: '本次登录可用，但未能记住登录；请检查系统安全存储。x', error: true });
+  });
+
+  it('opens a pending site beside the key-list load, then configures automatically', async () => {
+    const { bridge, store } = makeStore();
+    store.openSite('orders');
+    expect(store.state).toMatchObject({ loginOpen: true, pendingSite: 'orders' });
+    expect(bridge.calls).toHaveLength(0);
+    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
+    const run = store.signIn();
+    await flush();
+    expect(bridge.names()).toEqual(['login', 'keys', 'commerce']);
+    expect(bridge.pending('commerce').json).toBe('{"kind":"orders","proxy":""}');
+    expect(store.state.pendingSite).toBeNull();
+    bridge.pending('commerce').resolve(null);
+    bridge.pending('keys').resolve({ items: [key(2, 'other')] });
+    bridge.script('status', { ok: status({ autoEligible: false }) });
+    await run;
+    expect(bridge.names()).toEqual(['login', 'keys', 'commerce', 'status']);
+    expect(store.state.selectedKeyId).toBe(2);
+  });
+
+  it('a failed site opening fails the sign-in and skips the automatic configuration', async () => {
+    const { bridge, store } = makeStore();
+    store.openSite('forum');
+    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
+    bridge.script('commerce', { fail: '网站窗口暂不可用' }).script('keys', { ok: { items: [key(1, null)] } });
+    await store.signIn();
+    expect(store.state.notice).toEqual({ text: '网站窗口暂不可用', error: true });
+    expect(bridge.names()).not.toContain('status');
+    expect(store.state.user).toEqual(user);
+  });
+
+  it('drops a late key list of an account that was lost and replaced meanwhile', async () => {
+    const { bridge, store } = makeStore();
+    store.openSite('shop');
+    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
+    bridge.script('commerce', { fail: LOST });
+    const first = store.signIn();
+    await first;
+    expect(store.state.user).toBeNull();
+    expect(store.state.resumeNotice?.message).toBe(LOST);
+    const lateKeys = bridge.pending('keys');
+
+    // a second sign-in of another account
+    const bob = { ...user, id: 2, username: 'bob' };
+    bridge.script('login', { ok: { requires2fa: false, user: bob, remember: true, warning: null } });
+    bridge.script('keys', { ok: { items: [key(9, '云栈公开')] } }).script('status', { ok: status() });
+    await store.signIn();
+    expect(store.state.selectedKeyId).toBe(9);
+
+    lateKeys.resolve({ items: [key(1, '云栈公开')] });
+    await flush();
+    expect(store.state.keys.map((k) => k.id)).toEqual([9]);
+    expect(store.state.selectedKeyId).toBe(9);
+    expect(store.state.user).toEqual(bob);
+  });
+
+  it('closing the dialog forgets the pending site and leaves the second-factor step', () => {
+    const { store } = makeStore();
+    store.openSite('account');
+    store.set({ twoFactor: true, code: '12', password: 'x' });
+    store.closeLogin();
+    expect(store.state).toMatchObject({ loginOpen: false, pendingSite: null, twoFactor: false, code: '', password: '' });
+  });
+
+  it('opens a site that needs no user at once', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('commerce', { ok: null });
+    await store.openSite('learn');
+    expect(bridge.pending('commerce').json).toBe('{"kind":"learn","proxy":""}');
+    expect(store.state.loginOpen).toBe(false);
+    expect(store.state.notice).toBeNull();
+  });
+});
+
+describe('key-list load', () => {
+  const cases: [string, unknown[], number, number, unknown[] | null, number][] = [
+    ['keeps the current usable key', [key(1, '云栈公开'), key(2, 'x')], 2, 2, null, 0],
+    ['prefers the preferred group', [key(1, 'x'), key(2, '云栈公开')], 0, 2, null, 0],
+    ['falls back to the first usable key', [key(1, 'x', { status: 'inactive' }), key(2, 'y'), key(3, 'z')], 7, 2, null, 0],
+    ['loads groups without a usable key', [key(1, '云栈公开', { platform: 'gemini' })], 1, 0, [{ id: 4, name: 'a' }, { id: 5, name: '云栈公开' }], 5],
+    ['selects the first group otherwise', [], 0, 0, [{ id: 4, name: 'a' }, { id: 6, name: 'b' }], 4],
+    ['selects no group when there is none', [], 0, 0, [], 0],
+  ];
+
+  it.each(cases)('%s', async (_name, items, current, keyId, groups, groupId) => {
+    const { bridge, store } = makeStore();
+    store.set({ user, selectedKeyId: current, groups: [{ id: 99, name: 'old' }], selectedGroupId: 99 });
+    bridge.script('keys', { ok: { items } }).script('groups', { ok: groups });
+    await store.loadKeys('px');
+    expect(store.state.selectedKeyId).toBe(keyId);
+    expect(bridge.names().includes('groups')).toBe(groups !== null);
+    if (groups !== null) {
+      expect(bridge.pending('groups').json).toBe('{"proxy":"px"}');
+      expect(store.state.groups).toEqual(groups);
+      expect(store.state.selectedGroupId).toBe(groupId);
+    } else {
+      expect(store.state.selectedGroupId).toBe(99);
+    }
+  });
+});
+
+describe('automatic configuration', () => {
+  async function signIn(setup: (bridge: ReturnType<typeof makeStore>['bridge']) => void) {
+    const made = makeStore();
+    made.bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
+    setup(made.bridge);
+    await made.store.signIn();
+    return made;
+  }
+
+  it('only refreshes the Codex status when not eligible', async () => {
+    const { bridge, store } = await signIn((b) => {
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: status({ canRestore: true }) });
+    });
+    expect(bridge.names()).toEqual(['login', 'keys', 'status']);
+    expect(store.state.codex?.canRestore).toBe(true);
+    expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
+  });
+
+  it('applies with an active key of the preferred group, ignoring its platform', async () => {
+    const items = [key(1, 'x'), key(3, '云栈公开', { platform: 'anthropic' })];
+    const { bridge, store } = await signIn((b) => {
+      b.script('keys', { ok: { items } }).script('status', { ok: status({ autoEligible: true }) });
+      b.script('apply', { ok: status({ configured: true }) });
+    });
+    expect(bridge.names()).toEqual(['login', 'keys', 'status', 'keys', 'apply']);
+    expect(bridge.pending('apply').json).toBe('{"keyId":3,"proxy":"","auto":true}');
+    expect(store.state.selectedKeyId).toBe(3);
+    expect(store.state.notice).toEqual({ text: TEXT.autoConfigured, error: false });
+  });
+
+  it('creates a key in the preferred group when there is none', async () => {
+    const { bridge, store } = await signIn((b) => {
+      b.script('keys', { ok: { items: [] } }, { ok: { items: [] } }, { ok: { items: [key(8, '云栈公开')] } });
+      b.script('groups', { ok: [{ id: 4, name: 'a' }, { id: 5, name: '云栈公开' }] });
+      b.script('status', { ok: status({ autoEligible: true }) }).script('create_key', { ok: null });
+      b.script('apply', { ok: status({ configured: false }) });
+    });
+    expect(bridge.names()).toEqual(['login', 'keys', 'groups', 'status', 'keys', 'groups', 'create_key', 'keys', 'apply']);
+    expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
+    expect(store.state.selectedKeyId).toBe(8);
+    expect(store.state.codex?.configured).toBe(false);
+    expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
+  });
+
+  it('stops without creating a key when no preferred group exists', async () => {
+    const { bridge, store } = await signIn((b) => {
+      b.script('keys', { ok: { items: [] } }).script('groups', { ok: [{ id: 4, name: 'a' }] });
+      b.script('status', { ok: status({ autoEligible: true }) });
+    });
+    expect(bridge.names()).not.toContain('create_key');
+    expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
+  });
+
+  it.each([
+    ['a failure', '模型目录格式不兼容，未修改Codex配置；请联系云栈支持', (t: string) => `自动配置未完成：${t}。可点「一键配置」重试。`],
+  ])('shows %s with its lead-in', async (_name, failure, expected) => {
+    const { store } = await signIn((b) => {
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: status({ autoEligible: true }) });
+      b.script('apply', { fail: failure });
+    });
+    expect(store.state.notice).toEqual({ text: expected(failure), error: true });
+    expect(store.state.user).toEqual(user);
+  });
+
+  it('passes a lost sign-in to the rule instead', async () => {
+    const { store } = await signIn((b) => {
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }, { fail: LOST }).script('status', { ok: status({ autoEligible: true }) });
+    });
+    expect(store.state.user).toBeNull();
+    expect(store.state.notice).toBeNull();
+    expect(store.state.resumeNotice?.message).toBe(LOST);
+  });
+});
+
+describe('sign-out', () => {
+  it.each([
+    [{ warning: null }, { text: TEXT.logoutDone, error: false }],
+    [{ warning: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限' }, { text: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限', error: true }],
+  ])('answer %j', async (answer, notice) => {
+    const { bridge, store } = makeStore();
+    store.set({ user, keys: [key(1, null)], selectedKeyId: 1, resumeNotice: { message: 'm', retryable: false, remembered: true } });
+    bridge.script('logout', { ok: answer });
+    await store.signOut();
+    expect(store.state).toMatchObject({ user: null, keys: [], selectedKeyId: 0, resumeNotice: null, notice });
+  });
+
+  it('a failure clears the view all the same and offers the clean-up again, without the lost-sign-in rule', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user });
+    bridge.script('logout', { fail: '登录已失效；网站窗口未能退出，请关闭助手后重新登录' });
+    await store.signOut();
+    expect(store.state).toMatchObject({
+      user: null,
+      notice: null,
+      resumeNotice: { message: '退出清理未完成：登录已失效；网站窗口未能退出，请关闭助手后重新登录', retryable: false, remembered: true },
+    });
+  });
+});
+
+describe('home, wallet and network operations', () => {
+  it.each([
+    [false, [], '{"keyId":7,"proxy":"p"}'],
+    [true, [TEXT.applyConflict], '{"keyId":7,"proxy":"p","force":true}'],
+  ])('configure (conflict %s)', async (conflict, questions, json) => {
+    const made = makeStore();
+    made.store.set({ selectedKeyId: 7, proxy: 'p', codex: status({ conflict }) });
+    made.bridge.script('apply', { ok: status({ configured: true }) });
+    await made.store.configure();
+    expect(made.questions).toEqual(questions);
+    expect(made.bridge.pending('apply').json).toBe(json);
+    expect(made.store.state.codex?.configured).toBe(true);
+    expect(made.store.state.notice).toEqual({ text: TEXT.applied, error: false });
+  });
+
+  it.each([
+    [false, TEXT.restoreAsk, '{}'],
+    [true, TEXT.restoreConflict, '{"force":true}'],
+  ])('restore always asks (conflict %s)', async (conflict, question, json) => {
+    const made = makeStore();
+    made.store.set({ codex: status({ conflict, canRestore: true }) });
+    made.bridge.script('restore', { ok: status() });
+    await made.store.restore();
+    expect(made.questions).toEqual([question]);
+    expect(made.bridge.pending('restore').json).toBe(json);
+    expect(made.store.state.notice).toEqual({ text: TEXT.restored, error: false });
+  });
+
+  it('a declined question sends nothing and keeps the notice', async () => {
+    const made = makeStore({ confirm: () => false });
+    made.store.set({ selectedKeyId: 7, codex: status({ conflict: true }), notice: { text: '旧', error: false } });
+    await made.store.configure();
+    await made.store.restore();
+    expect(made.bridge.calls).toHaveLength(0);
+    expect(made.store.state.notice).toEqual({ text: '旧', error: false });
+  });
+
+  it('installs the command-line tool and reads the runtime again', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('install', { ok: { version: 'rust-v0.162.1' } }).script('runtime', { ok: { platform: 'linux', cliInstalled: true } });
+    const run = store.installCli();
+    expect(store.state.busyLabel).toBe('正在从官方下载并校验，请稍候…');
+    await run;
+    expect(store.state.runtime?.cliInstalled).toBe(true);
+    expect(store.state.notice?.text).toBe('Codex 命令行版 rust-v0.162.1 已安装，可直接启动。');
+  });
+
+  it('creates a key, then lists the keys again', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user, selectedGroupId: 5, groups: [{ id: 5, name: '云栈公开' }] });
+    bridge.script('create_key', { ok: null }).script('keys', { ok: { items: [key(11, '云栈公开')] } });
+    await store.createKey();
+    expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
+    expect(store.state.selectedKeyId).toBe(11);
+    expect(store.state.notice?.text).toBe(TEXT.keyCreated);
+  });
+
+  it('redeems the code as typed, empties it and refreshes the balance', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user, redeemCode: '  CODE-1 ' });
+    bridge.script('redeem', { ok: null }).script('account', { ok: { ...user, balance: 30 } });
+    await store.redeem();
+    expect(bridge.pending('redeem').json).toBe('{"code":"  CODE-1 ","proxy":""}');
+    expect(store.state.redeemCode).toBe('');
+    expect(balanceText(store.state.user)).toBe('30.00');
+    expect(store.state.notice).toEqual({ text: TEXT.redeemed, error: false });
+  });
+
+  it('a refused code stays in the field', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user, redeemCode: 'BAD' });
+    bridge.script('redeem', { fail: '兑换码不存在' });
+    await store.redeem();
+    expect(store.state.redeemCode).toBe('BAD');
+    expect(store.state.notice).toEqual({ text: '兑换码不存在', error: true });
+  });
+
+  it('a failed check keeps the previous diagnostics', async () => {
+    const { bridge, store } = makeStore();
+    const list = [{ service: '中转服务', ok: true, latencyMs: 0, detail: 'HTTP 200' }];
+    bridge.script('diagnose', { ok: list }, { fail: '代理地址无效' });
+    await store.diagnose();
+    expect(store.state.diagnostics).toEqual(list);
+    expect(store.state.notice?.text).toBe(TEXT.diagnosed);
+    await store.diagnose();
+    expect(store.state.diagnostics).toEqual(list);
+    expect(store.state.notice).toEqual({ text: '代理地址无效', error: true });
+  });
+
+  it('refreshes the account and the keys', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user, proxy: 'x' });
+    bridge.script('account', { ok: { ...user, username: 'new' } }).script('keys', { ok: { items: [key(1, null)] } });
+    await store.refreshAccount();
+    expect(bridge.names()).toEqual(['account', 'keys']);
+    expect(store.state.user?.username).toBe('new');
+    expect(store.state.notice?.text).toBe(TEXT.accountRefreshed);
+  });
+});
+
+describe('update', () => {
+  it.each([
+    ['no current version', { available: false }],
+    ['an empty current version', { currentVersion: '', available: false }],
+    ['available without version', { currentVersion: '0.1.8', available: true, version: null }],
+    ['available with empty version', { currentVersion: '0.1.8', available: true, version: '' }],
+    ['null', null],
+  ])('refuses an answer with %s', async (_name, answer) => {
+    const { bridge, store } = makeStore();
+    bridge.script('check_update', { ok: answer });
+    await store.checkUpdate();
+    expect(store.state.update).toBeNull();
+    expect(store.state.updateError).toBe(`检查更新未完成：${TEXT.updateIncomplete}`);
+    expect(store.state.notice).toBeNull();
+  });
+
+  it('shows a failure inside the dialog only, also a lost sign-in', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ user, notice: { text: '旧', error: false } });
+    bridge.script('check_update', { fail: LOST });
+    await store.checkUpdate();
+    expect(store.state).toMatchObject({ updateOpen: true, updateError: `检查更新未完成：${LOST}`, notice: null, user });
+  });
+
+  it('does not open while busy', () => {
+    const { store } = makeStore();
+    void store.diagnose();
+    store.checkUpdate();
+    expect(store.state.updateOpen).toBe(false);
+  });
+
+  it('installs after the question and keeps the record on failure', async () => {
+    const made = makeStore();
+    made.bridge.script('check_update', { ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: ' n ' } });
+    await made.store.checkUpdate();
+    made.bridge.script('install_update', { fail: '更新签名无效' }, { ok: null });
+    await made.store.installUpdate();
+    expect(made.questions).toEqual(['下载并更新到 0.2.0？更新会关闭青禾云栈助手，请先保存正在进行的工作。']);
+    expect(made.store.state.updateError).toBe('更新安装未完成：更新签名无效');
+    expect(made.store.state.update?.version).toBe('0.2.0');
+    await made.store.installUpdate();
+    expect(made.store.state).toMatchObject({ updateError: '', updateStarted: true, notice: null });
+  });
+
+  it('a declined question sends nothing', async () => {
+    const made = makeStore({ confirm: () => false });
+    made.store.set({ update: { currentVersion: '0.1.8', available: true, version: '0.2.0' } });
+    await made.store.installUpdate();
+    expect(made.bridge.calls).toHaveLength(0);
+  });
+
+  it('a new check resets the record, the error and the started flag', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ update: { currentVersion: '0.1.7', available: false }, updateError: 'e', updateStarted: true });
+    void store.checkUpdate();
+    expect(store.state).toMatchObject({ update: null, updateError: '', updateStarted: false });
+    expect(bridge.pending('check_update').json).toBe('{"proxy":""}');
+  });
+});
+
+describe('preview', () => {
+  it('is not busy at start and shows the preview error for native work', async () => {
+    const { store, bridge } = makeStore({ preview: true });
+    expect(store.preview).toBe(true);
+    await store.startup({ alive: true });
+    await store.diagnose();
+    expect(bridge.calls).toHaveLength(0);
+    expect(store.state.notice).toEqual({ text: '当前是界面预览，请使用桌面版完成此操作。', error: true });
+  });
+});
