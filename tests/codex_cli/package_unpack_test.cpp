@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,6 +14,7 @@
 #include "support/package_builder.h"
 #include "support/temp_dir.h"
 #include "tessera/codex/package_unpack.h"
+#include "tessera/codex/zstd_reader.h"
 
 namespace fs = std::filesystem;
 using namespace tessera;
@@ -84,10 +84,12 @@ bool exists_below(const fs::path& root, const std::string& relative) {
   return found;
 }
 
-// A path of exactly 4096 bytes, nested as deep as such a path allows.
+// A path of exactly 4096 bytes in names of up to 255 bytes: below the staging folder it passes the
+// system's path length limit.
 std::string deepest_path() {
   std::string path;
-  while (path.size() + 2 < 4096) path += "a/";
+  for (int i = 0; i < 15; ++i) path += std::string(255, static_cast<char>('a' + i)) + "/";
+  path += std::string(200, 'p') + "/";
   path += std::string(4096 - path.size(), 'f');
   return path;
 }
@@ -174,7 +176,7 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
       "安装包大小异常");
   {
     TarBuilder many;
-    for (int i = 0; i < 514 - 8; ++i) many.dir("d" + std::to_string(i) + "/");
+    for (int i = 0; i < 514 - 8; ++i) many.dir("bin/");  // the same folder again costs no disk work
     add("514 entries", package_with(many), "安装包文件数量异常");
   }
 
@@ -190,13 +192,13 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
   add("bad header checksum", package_with(TarBuilder().header(TarHeader("x").with_bad_checksum())), "安装包文件损坏");
   add("long name with nothing after it", package_with(TarBuilder().long_name("orphan")), "安装包文件损坏");
   add_raw("not zstd at all", std::string(4096, 'Q'), "安装包文件损坏");
-  // A few KiB that decode to 8 GiB: the header's size is refused before anything is written or decoded.
+  // A few KiB that decode to 8 GiB: the header's size is refused before anything is written.
   add_raw("zstd bomb",
           tessera::testing::zstd_rle_stream(TarBuilder().header(TarHeader("bin/codex").with_size(4ull << 30)).bytes(),
                                             '\0', 8ull << 30),
           "安装包解压大小超限");
 
-  // Folders nested past the system's path length, then a refused entry: the staging folder still goes.
+  // A file deeper than the system's path length limit, then a refused entry: the staging folder still goes.
   add("deep folders, then a link", package_with(TarBuilder().long_name(deepest_path()).file("x", "x").special("l", '2', "x")),
       kType);
   add("path not UTF-8", package_with(file_entry("bin/\xff\xfe")), "安装包路径无效");
@@ -233,14 +235,11 @@ TEST(PackageUnpack, RefusesHostileArchivesAndLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     const auto before = box.tree();
-    const auto started = std::chrono::steady_clock::now();
     auto result = box.install(c.compressed);
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.message);
     EXPECT_EQ(box.tree(), before) << "files left behind";
     EXPECT_FALSE(fs::exists(box.codex() / "current.json"));
-    EXPECT_LT(took, std::chrono::seconds(5));
   }
   // The absolute target of the table's first sandbox was never written either.
   EXPECT_FALSE(fs::exists(probe.root.path() / "escaped"));
@@ -289,8 +288,8 @@ TEST(PackageUnpack, AcceptsWhatTheLimitsAllow) {
   std::vector<Case> cases;
   {
     TarBuilder many;
-    for (int i = 0; i < 513 - 8; ++i) many.dir("d" + std::to_string(i) + "/");
-    cases.push_back({"513 entries", many, {"d504"}});
+    for (int i = 0; i < 513 - 8; ++i) many.dir(i == 513 - 9 ? "last/" : "bin/");  // "last/" is entry 512
+    cases.push_back({"513 entries", many, {"last"}});
   }
   {
     TarBuilder deep;
@@ -335,13 +334,56 @@ TEST(PackageUnpack, SizeLimitIsInclusive) {
   EXPECT_TRUE(box.release_folders().empty());
 }
 
-TEST(PackageUnpack, StopsReadingAtTheEndOfTheArchive) {
-  // The package is followed by an endless run of zeros inside the same frame: the reader stops at the end
-  // of the archive instead of decoding it all.
-  Sandbox box;
-  const std::string tar = tessera::testing::codex_package_tar();
-  auto result = box.install(tessera::testing::zstd_rle_stream(tar, '\0', 64ull << 30));
-  ASSERT_TRUE(result.ok()) << result.error();
+// Counts what the unpacker takes from the decoder.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(ByteSource& inner) : inner_(inner) {}
+  Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+    auto got = inner_.read(out, size);
+    if (got) taken += *got;
+    return got;
+  }
+  std::uint64_t taken = 0;
+
+ private:
+  ByteSource& inner_;
+};
+
+// Streams that decode to many GiB from a few KiB: the unpacker stops decoding as soon as the archive
+// tells it to (a size over the limit, the end of the archive), long before the stream ends.
+TEST(PackageUnpack, DecodesNoMoreThanItNeeds) {
+  using tessera::testing::zstd_rle_stream;
+  struct Case {
+    const char* name;
+    std::string stream;
+    const char* message;  // none = success
+  };
+  const Case cases[] = {
+      {"file declared over the limit",
+       zstd_rle_stream(TarBuilder().header(TarHeader("bin/codex").with_size(4ull << 30)).bytes(), '\0', 8ull << 30),
+       "安装包解压大小超限"},
+      {"zeros after the end of the archive", zstd_rle_stream(tessera::testing::codex_package_tar(), '\0', 64ull << 30),
+       nullptr},
+      {"garbage where a header belongs", zstd_rle_stream("", 'A', 64ull << 30), "安装包文件损坏"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.stream.size(), 3u << 20);
+    tessera::testing::TempDir dir;
+    tessera::testing::write_file(dir / "package", c.stream);
+    fs::create_directory(dir / "staging");
+    auto reader = ZstdFileReader::open(::open((dir / "package").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.ok());
+    CountingSource counting(**reader);
+    auto result = unpack_codex_package(counting, dir / "staging");
+    if (c.message) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.message);
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error();
+    }
+    EXPECT_LT(counting.taken, 1u << 20);
+  }
 }
 
 TEST(PackageUnpack, InstalledPathFollowsTheRecord) {
