@@ -7,12 +7,8 @@ namespace tessera {
 
 CommandResult run_status(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult run_restore(const CommandContext&, const RestoreArgs&) { return fail(messages::kNotAvailable); }
-CommandResult run_launch_cli(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_runtime(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_apply(const CommandContext&, const ApplyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_launch(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_install(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_check_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_commerce(const CommandContext&, const CommerceArgs&) { return fail(messages::kNotAvailable); }
