@@ -45,6 +45,10 @@ set(_ui_generator "${CMAKE_CURRENT_LIST_FILE}")
 
 if(PATHWELL_BUILD_UI AND EXISTS "${PATHWELL_UI_SOURCE_DIR}/package.json")
   find_program(PATHWELL_NPM npm REQUIRED)
+  if(NOT EXISTS "${PATHWELL_UI_SOURCE_DIR}/node_modules")
+    message(FATAL_ERROR "The interface's packages are not installed: run scripts/setup.sh (or `npm ci` in ui/), "
+      "or configure with -DPATHWELL_BUILD_UI=OFF to embed the shell's own small page instead.")
+  endif()
   file(GLOB_RECURSE _ui_inputs CONFIGURE_DEPENDS
     "${PATHWELL_UI_SOURCE_DIR}/src/*"
     "${PATHWELL_UI_SOURCE_DIR}/public/*")

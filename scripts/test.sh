@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the test build, the same suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the interface's own tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
+# interface's own tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -19,6 +20,13 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPATHW
 cmake --build "$root/build/asan" --parallel "$jobs"
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 600 --label-exclude no-sanitizer)
+
+stage "ThreadSanitizer (concurrency tests)"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPATHWELL_TESTING=ON \
+  -DPATHWELL_SANITIZE=thread -DPATHWELL_BUILD_SHELL=OFF -DPATHWELL_BUILD_UI=OFF >/dev/null
+cmake --build "$root/build/tsan" --parallel "$jobs" --target tessera_concurrency_tests
+(cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure --parallel "$jobs" --timeout 300 --label-regex concurrency)
 
 if [ -f "$root/ui/package.json" ]; then
   stage "interface"

@@ -84,6 +84,9 @@ void print_answer(std::size_t seq, const std::string& reply_text) {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // The reader thread's std::cin must not flush std::cout, which only the main thread writes: a flush
+  // from the reader racing the main thread's output printed some answers twice.
+  std::cin.tie(nullptr);
   tessera::TesseraState state;
   auto app = std::make_shared<DriverApp>();
   if (auto slot = state.app_handle.lock()) **slot = app;

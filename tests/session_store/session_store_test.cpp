@@ -15,7 +15,7 @@
 
 #include "support/temp_dir.h"
 #include "tessera/auth/session_store.h"
-#include "tessera/build_config.h"
+#include "tessera/net/relay.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
 #include "tessera/platform/link_guard.h"
@@ -28,7 +28,7 @@ using tessera::testing::read_file;
 using tessera::testing::TempDir;
 using tessera::testing::write_file;
 
-const std::string kOrigin = std::string("https://") + build::kRelayHost;
+const std::string kOrigin = net::api_origin();
 constexpr const char* kUnavailable = "Windows安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
 constexpr const char* kChanged = "记住登录记录已变更，未恢复旧账号，请重新登录";
 constexpr const char* kCipherDamaged = "加密登录记录损坏，请重新登录";

@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "tessera/auth/session_store.h"
-#include "tessera/build_config.h"
+#include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
 
 namespace tessera::auth {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using tessera::testing::TempDir;
 
-const std::string kOrigin = std::string("https://") + build::kRelayHost;
+const std::string kOrigin = net::api_origin();
 
 SavedSession sample() {
   return SavedSession{"access.token", std::string("rt_refresh"), 1700000000, "", kOrigin};

@@ -53,6 +53,23 @@ class PrivateHome:
                         XDG_CACHE_HOME=paths["cache"], XDG_STATE_HOME=paths["state"],
                         XDG_RUNTIME_DIR=paths["run"], NO_AT_BRIDGE="1", GTK_A11Y="none")
 
+    def install_recording_browser(self):
+        """Makes a script that records its address the default handler of http and https addresses;
+        returns the file it writes to."""
+        record = self.root / "opened.txt"
+        recorder = self.root / "record-browser.sh"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+        recorder.chmod(0o755)
+        apps = Path(self.env["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(exist_ok=True)
+        (apps / "recording-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recording browser\n"
+            f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        (Path(self.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n"
+            "x-scheme-handler/http=recording-browser.desktop\n")
+        return record
+
     def cleanup(self):
         self._tmp.cleanup()
 

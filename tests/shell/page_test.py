@@ -67,6 +67,7 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = harness.PrivateHome()
+        cls.opened = cls.home.install_recording_browser()
         cls.site = ForeignSite()
         cls.driver = harness.WebDriver(cls.home.env)
         try:
@@ -109,6 +110,26 @@ class PageTest(unittest.TestCase):
         self.assertEqual(own["violations"], [])  # allowed by the policy, then a real 404
         self.assertTrue(own["loadError"])
 
+    def test_images_from_plain_http_are_refused_and_inline_styles_allowed(self):
+        result = self.driver.execute_async("""
+            const [origin, done] = arguments;
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+            const img = document.createElement('img');
+            img.src = origin + '/pixel.png';
+            document.body.appendChild(img);
+            const styled = document.createElement('div');
+            styled.setAttribute('style', 'width: 123px');
+            document.body.appendChild(styled);
+            const width = getComputedStyle(styled).width;
+            styled.remove();
+            img.remove();
+            setTimeout(() => done({violations, width}), 500);
+        """, self.site.origin)
+        self.assertIn("img-src", result["violations"])
+        self.assertEqual(result["width"], "123px")
+        self.assertNotIn("/pixel.png", self.site.requests)
+
     def test_files_are_served_with_the_policy_and_unknown_paths_get_404(self):
         fetch = """
         const [path, done] = arguments;
@@ -143,6 +164,11 @@ class PageTest(unittest.TestCase):
         self.assertTrue(bad["text"].startswith("命令 tessera_apply 的参数 keyId 类型不正确"))
         unknown_kind = self.invoke("tessera_open", {"kind": "nowhere"})
         self.assertEqual(unknown_kind, {"resolved": False, "isError": False, "text": "未知网站入口"})
+
+    def test_open_starts_the_default_browser_with_the_fixed_address(self):
+        self.assertEqual(self.invoke("tessera_open", {"kind": "shop"}), {"resolved": True, "value": None})
+        harness.wait_until(lambda: self.opened.exists() and self.opened.read_text(), what="the browser")
+        self.assertEqual(self.opened.read_text().splitlines(), ["https://shop.kovo.example/"])
 
     def test_the_main_window_stays_on_its_origin(self):
         try:

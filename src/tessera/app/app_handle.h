@@ -22,6 +22,20 @@ class AppHandle {
 
   // Ends the application with `status` as soon as the main thread gets to it.
   virtual void exit(int status) = 0;
+
+  // The assistant's extra windows, found by label. Safe to call from any thread; each waits for the main
+  // thread. Without a window implementation no such window exists.
+  virtual bool window_exists(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual Status hide_window(const std::string& label) { return missing_window(label); }
+  // Wipes everything the window's web view stored: cookies, caches, local storage.
+  virtual Status clear_window_data(const std::string& label) { return missing_window(label); }
+  virtual Status destroy_window(const std::string& label) { return missing_window(label); }
+
+ private:
+  static Status missing_window(const std::string& label) { return fail("no window " + label); }
 };
 
 }  // namespace tessera

@@ -5,21 +5,7 @@
 
 namespace tessera {
 
-CommandResult run_launch_cli(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_runtime(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_resume(const CommandContext&, const ResumeArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_login(const CommandContext&, const LoginArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_login_2fa(const CommandContext&, const Login2faArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_logout(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_account(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_keys(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_groups(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_create_key(const CommandContext&, const CreateKeyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_models(const CommandContext&, const ModelsArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_redeem(const CommandContext&, const RedeemArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_launch(const CommandContext&, const NoArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_install(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_check_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_install_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 CommandResult tessera_commerce(const CommandContext&, const CommerceArgs&) { return fail(messages::kNotAvailable); }

@@ -5,19 +5,14 @@
 #include "tessera/app/app_handle.h"
 #include "tessera/app/commands.h"
 #include "tessera/build_config.h"
+#include "tessera/net/relay.h"
 
 namespace tessera {
 
-namespace {
-
-std::string relay_origin() { return std::string("https://") + build::kRelayHost; }
-
-}  // namespace
-
 std::optional<std::string> external_entry_address(std::string_view kind) {
-  if (kind == "register") return relay_origin() + "/register";
-  if (kind == "keys") return relay_origin() + "/keys";
-  if (kind == "account") return relay_origin() + "/dashboard";
+  if (kind == "register") return net::api_origin() + "/register";
+  if (kind == "keys") return net::api_origin() + "/keys";
+  if (kind == "account") return net::api_origin() + "/dashboard";
   if (kind == "shop") return std::string("https://") + build::kShopHost + "/";
   if (kind == "download") return std::string(build::kDownloadPageUrl);
   if (kind == "source") return std::string(build::kSourcePageUrl);

@@ -4,10 +4,9 @@
 #include <string>
 #include <utility>
 
-#include <glib.h>
-
 #include "tessera/app/messages.h"
 #include "tessera/build_config.h"
+#include "tessera/net/url.h"
 
 namespace tessera {
 
@@ -15,17 +14,13 @@ namespace {
 
 struct SchemeHost {
   std::string scheme;  // lower case
-  std::string host;    // as written (an opaque host keeps its letter case)
+  std::string host;    // serialised; an opaque host keeps its letter case
 };
 
 std::optional<SchemeHost> scheme_and_host(const std::string& url) {
-  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  auto parsed = net::parse_url(url);
   if (!parsed) return std::nullopt;
-  SchemeHost out;
-  out.scheme = g_uri_get_scheme(parsed);
-  if (const char* host = g_uri_get_host(parsed)) out.host = host;
-  g_uri_unref(parsed);
-  return out;
+  return SchemeHost{parsed->scheme, parsed->host.value_or("")};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tessera/app/worker_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace tessera {
@@ -20,8 +21,12 @@ void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
-      return;
+      try {
+        threads_.emplace_back([this] { work(); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: the task waits for one of the threads already running.
+      }
     }
   }
   wake_.notify_one();

@@ -13,7 +13,7 @@
 #include <span>
 #include <variant>
 
-#include "tessera/build_config.h"
+#include "tessera/net/relay.h"
 #include "tessera/net/url.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
@@ -80,8 +80,6 @@ constexpr const char* kClearBothFailed =
 // Takes part in the scope hash only: a version tag and an environment word, each ended by a NUL byte.
 constexpr std::string_view kScopePrefix{"store-1\0linux\0", 14};
 static_assert(kScopePrefix.size() == 14);
-
-std::string api_origin_text() { return std::string("https://") + build::kRelayHost; }
 
 // ---------------------------------------------------------------------------------------------------
 // The store's lock.
@@ -404,8 +402,7 @@ Status remove_cipher_record(const StorePaths& paths) {
 // -------------------------------------------------------------------------------------------------------
 
 Result<StorePaths> store_paths(const fs::path& home, std::string_view origin) {
-  const std::string expected_origin = api_origin_text();
-  if (origin != expected_origin) return fail(kOriginRefused);
+  if (origin != net::api_origin()) return fail(kOriginRefused);
   if (!home.is_absolute()) return fail(kHomeNotAbsolute);
   if (auto checked = platform::check_no_reparse_points(home); !checked) return fail(checked.error());
 

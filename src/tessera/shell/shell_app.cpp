@@ -150,6 +150,7 @@ Result<int> run(int argc, char** argv) {
   g_set_application_name(build::kProductName);
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = gdk_get_display_arg_name();
+    if (!display) display = g_getenv("DISPLAY");
     return fail(std::string(kStartupFailed) + "cannot open display: " + (display ? display : "(none)"));
   }
 

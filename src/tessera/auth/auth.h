@@ -1,0 +1,116 @@
+// The relay account: the in-memory session with its account generation, sign-in, authorised requests
+// with single-flight token refresh, the remembered sign-in and its resume, sign-out with revocation.
+//
+// Every operation here blocks its calling worker thread across network waits. The session lock is never
+// held across one; the refresh lock is (see `refresh_session`). Lock order: refresh lock, session lock,
+// remembered-sign-in store lock; the application-handle and site-window slots are taken only after the
+// session lock has been released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/app/state.h"
+#include "tessera/auth/session_store.h"
+#include "tessera/net/relay.h"
+#include "tessera/util/result.h"
+
+namespace tessera::auth {
+
+using Json = nlohmann::ordered_json;
+
+// An access token expiring within this many seconds is refreshed before use.
+inline constexpr std::uint64_t kRefreshMarginSecs = 60;
+// Longest token text accepted from the relay, in bytes.
+inline constexpr std::size_t kMaxTokenTextBytes = 32768;
+
+// ---- Account generation and the end of a session ----
+
+// Fails "账号已切换，请重新操作" when the session's generation is no longer `expected`.
+Status check_session_generation(TesseraState& state, std::uint64_t expected);
+
+// Ends the session if it is still the one of generation `expected`: raises the generation, clears the
+// tokens, forgets the remembered sign-in and closes the site window. The refresh token is dropped, not
+// revoked (the relay already declared the sign-in lost).
+Status invalidate_session(TesseraState& state, std::uint64_t expected);
+
+struct ForgetOutcome {
+  enum class Kind { Cleared, Warning, Error };
+  Kind kind = Kind::Cleared;
+  std::string message;  // the warning or error text
+};
+
+// Clears the remembered sign-in of this profile and relay. Called under the session lock.
+ForgetOutcome forget_remembered_login();
+
+struct RememberOutcome {
+  bool remembered = false;
+  std::optional<std::string> warning;
+};
+
+// Offers a sign-in to the remembered-sign-in store. Never fails: a failure becomes the warning. Called
+// under the session lock.
+RememberOutcome remember_login(const SavedSession& session, bool remember);
+
+// Asks the relay, best effort, to revoke a refresh token; every failure and the answer are ignored.
+void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy);
+
+// ---- Reading the relay's sign-in answers ----
+
+// The text of a token value: a JSON string of 1 to 32,768 bytes without control characters.
+std::optional<std::string> token_text(const Json& value);
+
+// The page's account object {"id","username","email","balance","status"}, copied from the relay's user
+// object (null for what is missing).
+Json account_summary(const Json& user);
+
+// As `account_summary`, after checking that the user has a positive 64-bit "id" and a text "email".
+Result<Json> checked_account(const Json& user);
+
+// The session record of a token answer: tokens, expiry counted from now, the trimmed proxy text and the
+// relay origin.
+Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy);
+
+// Checks a sign-in answer and writes it into the session if the generation is still `expected`.
+// Answers the signed-in LoginOutcome.
+Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Json& answer,
+                          std::string_view proxy, bool remember);
+
+// ---- Authorised requests and token refresh ----
+
+struct AuthorizedAnswer {
+  Json value;
+  std::uint64_t generation = 0;  // the account generation the answer was obtained under
+};
+
+// A relay call for the signed-in account: refreshes an expiring token first, and once more (with one
+// retry) when the relay says the sign-in is lost; ends the session when the retry is refused too.
+Result<AuthorizedAnswer> authorized_request(TesseraState& state, std::string_view method,
+                                            std::string_view path, const std::optional<Json>& body,
+                                            std::string_view proxy,
+                                            std::optional<std::uint64_t> expected_generation = {});
+
+struct RefreshResult {
+  std::string access_token;
+  std::uint64_t generation = 0;
+};
+
+// The single-flight token refresh: waits for the refresh lock and, unless another caller has already
+// replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
+Result<RefreshResult> refresh_session(TesseraState& state, std::string_view proxy,
+                                      const std::string& used_token, std::uint64_t generation);
+
+// The relay exchange that turns a refresh token into new tokens.
+Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record);
+
+// ---- Resume ----
+
+// Brings back a live or remembered sign-in; answers the ResumeOutcome object.
+Result<Json> resume_session(TesseraState& state, const std::optional<std::string>& proxy);
+
+}  // namespace tessera::auth

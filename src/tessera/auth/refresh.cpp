@@ -1,0 +1,134 @@
+// Authorised relay calls and the single-flight token refresh.
+#include <utility>
+
+#include "tessera/auth/internal.h"
+
+namespace tessera::auth {
+
+using detail::kSignInLost;
+
+namespace {
+
+constexpr const char* kResumeCancelled = "自动登录请求已取消";
+constexpr const char* kRefreshCancelled = "续期请求已取消";
+constexpr const char* kNoNewRefreshToken = "服务未返回新的续期凭据，请重新登录";
+constexpr const char* kRetryLeadOut = "；请重试当前操作，关闭后需要重新登录。";
+
+// The end of a session that the relay declared lost: the failure of the invalidation, else the plain text.
+std::string end_lost_session(TesseraState& state, std::uint64_t generation) {
+  auto ended = invalidate_session(state, generation);
+  return ended ? std::string(kSignInLost) : std::move(ended).error();
+}
+
+}  // namespace
+
+Result<AuthorizedAnswer> authorized_request(TesseraState& state, std::string_view method,
+                                            std::string_view path, const std::optional<Json>& body,
+                                            std::string_view proxy,
+                                            std::optional<std::uint64_t> expected_generation) {
+  std::string token;
+  std::uint64_t generation = 0;
+  std::uint64_t expires_at = 0;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    const SessionState& s = **session;
+    if (expected_generation && s.generation != *expected_generation) return fail(kResumeCancelled);
+    if (!s.access_token) return fail(detail::kNotSignedIn);
+    token = *s.access_token;
+    generation = s.generation;
+    expires_at = s.expires_at;
+  }
+
+  if (expires_at != 0 && expires_at <= detail::now_unix_seconds() + kRefreshMarginSecs) {
+    auto refreshed = refresh_session(state, proxy, token, generation);
+    if (!refreshed) return fail(std::move(refreshed).error());
+    token = std::move(refreshed->access_token);
+  }
+
+  auto answer = net::service_request(method, path, body, proxy, token);
+  if (auto current = check_session_generation(state, generation); !current) {
+    return fail(std::move(current).error());
+  }
+  if (answer) return AuthorizedAnswer{std::move(*answer), generation};
+  if (!answer.error().auth_lost) return fail(std::move(answer).error().message);
+
+  // The relay refused the token: one refresh, one retry.
+  auto refreshed = refresh_session(state, proxy, token, generation);
+  if (!refreshed) return fail(std::move(refreshed).error());
+  auto retried = net::service_request(method, path, body, proxy, refreshed->access_token);
+  if (auto current = check_session_generation(state, generation); !current) {
+    return fail(std::move(current).error());
+  }
+  if (retried) return AuthorizedAnswer{std::move(*retried), generation};
+  if (retried.error().auth_lost) return fail(end_lost_session(state, generation));
+  return fail(std::move(retried).error().message);
+}
+
+Result<RefreshResult> refresh_session(TesseraState& state, std::string_view proxy,
+                                      const std::string& used_token, std::uint64_t generation) {
+  // Held to the end, through the exchange, the session write and any revocation.
+  auto flight = state.refresh_lock.take();
+
+  SavedSession record;
+  bool remembered = false;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    const SessionState& s = **session;
+    if (s.generation != generation) return fail(detail::kAccountSwitched);
+    if (!s.access_token) return fail(kSignInLost);
+    // Another caller refreshed while this one waited: take its token.
+    if (*s.access_token != used_token) return RefreshResult{*s.access_token, generation};
+    record.access_token = *s.access_token;
+    record.refresh_token = s.refresh_token;
+    record.expires_at = s.expires_at;
+    record.proxy = std::string(proxy);
+    record.api_origin = net::api_origin();
+    remembered = s.remembered;
+  }
+
+  auto renewed = request_token_refresh(record);
+  if (!renewed) {
+    if (auto current = check_session_generation(state, generation); !current) {
+      return fail(std::move(current).error());
+    }
+    if (renewed.error().auth_lost) return fail(end_lost_session(state, generation));
+    return fail(std::move(renewed).error().message);
+  }
+
+  RememberOutcome outcome;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    SessionState& s = **session;
+    if (s.generation != generation) {
+      session->release();
+      revoke_refresh_token(renewed->refresh_token, renewed->proxy);
+      return fail(kRefreshCancelled);
+    }
+    outcome = remember_login(*renewed, remembered);
+    s.access_token = renewed->access_token;
+    s.refresh_token = renewed->refresh_token;
+    s.expires_at = renewed->expires_at;
+    s.remembered = outcome.remembered;
+    s.proxy = renewed->proxy;
+  }
+  if (outcome.warning) return fail(*outcome.warning + kRetryLeadOut);
+  return RefreshResult{renewed->access_token, generation};
+}
+
+Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record) {
+  if (!record.refresh_token) return Err(net::ServiceError{kSignInLost, true});
+  Json body = Json::object();
+  body["refresh_token"] = *record.refresh_token;
+  auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, record.proxy, std::nullopt);
+  if (!answer) return Err(std::move(answer).error());
+  auto renewed = parse_token_response(*answer, record.proxy);
+  if (!renewed) return Err(net::service_error(std::move(renewed).error()));
+  // The relay rotates the refresh token on every refresh; an answer without one cannot be kept.
+  if (!renewed->refresh_token) return Err(net::service_error(kNoNewRefreshToken));
+  return std::move(renewed).value();
+}
+
+}  // namespace tessera::auth

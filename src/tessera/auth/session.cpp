@@ -1,0 +1,135 @@
+// The session's lifecycle: the generation check, invalidation, the account reset shared by sign-in and
+// sign-out, the bridge to the remembered-sign-in store, and the revocation of refresh tokens.
+#include <chrono>
+#include <utility>
+
+#include "tessera/app/app_handle.h"
+#include "tessera/auth/account_commands.h"
+#include "tessera/auth/internal.h"
+#include "tessera/commerce/web_window.h"
+#include "tessera/net/http_client.h"
+#include "tessera/platform/home.h"
+
+namespace tessera::auth {
+
+using detail::kAccountSwitched;
+
+namespace {
+
+constexpr const char* kForgetLeadIn = "登录已失效，请重新登录；";
+constexpr const char* kRememberFailed = "本次登录可用，但未能记住登录；请检查系统安全存储。";
+constexpr const char* kRememberedWithoutRefresh = "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。";
+constexpr std::chrono::milliseconds kRevokeTimeout{2000};
+
+// Drops every token of the session; the proxy text stays.
+void clear_session(SessionState& session) {
+  session.access_token.reset();
+  session.refresh_token.reset();
+  session.expires_at = 0;
+  session.remembered = false;
+  session.temp_token.reset();
+  session.key_cache.clear();
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Status check_session_generation(TesseraState& state, std::uint64_t expected) {
+  auto session = state.session->lock();
+  if (!session) return fail(kSessionUnavailable);
+  if ((*session)->generation != expected) return fail(kAccountSwitched);
+  return {};
+}
+
+Status invalidate_session(TesseraState& state, std::uint64_t expected) {
+  ForgetOutcome forget;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    if ((*session)->generation != expected) return fail(kAccountSwitched);
+    (*session)->generation = expected + 1;
+    clear_session(**session);
+    forget = forget_remembered_login();
+  }
+
+  std::shared_ptr<AppHandle> app;
+  {
+    auto slot = state.app_handle.lock();
+    if (!slot) return fail(kAppStateUnavailable);
+    app = **slot;
+  }
+  // Before the shell has stored its handle there is no window to close.
+  if (app) {
+    auto closed = close_web_window(app.get(), state, expected);
+    if (!closed) return fail(kForgetLeadIn + closed.error());
+  }
+  if (forget.kind == ForgetOutcome::Kind::Error) return fail(kForgetLeadIn + forget.message);
+  return {};
+}
+
+ForgetOutcome forget_remembered_login() {
+  auto home = platform::home_dir();
+  if (!home) return {ForgetOutcome::Kind::Error, home.error()};
+  auto cleared = clear_remembered_session(*home, net::api_origin());
+  if (cleared) return {};
+  std::string message = std::move(cleared).error();
+  // The store's two partly-done texts; everything else failed outright.
+  if (starts_with(message, "自动登录已停用") || starts_with(message, "登录凭据已删除")) {
+    return {ForgetOutcome::Kind::Warning, std::move(message)};
+  }
+  return {ForgetOutcome::Kind::Error, std::move(message)};
+}
+
+RememberOutcome remember_login(const SavedSession& session, bool remember) {
+  if (!remember) return {};
+  auto home = platform::home_dir();
+  if (!home) return {false, kRememberFailed + home.error()};
+  auto saved = save_remembered_session(*home, session.api_origin, session);
+  if (!saved) return {false, kRememberFailed + saved.error()};
+  if (!session.refresh_token) return {true, std::string(kRememberedWithoutRefresh)};
+  return {true, std::nullopt};
+}
+
+void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy) {
+  auto client = net::build_http_client(proxy);
+  if (!token || !client) return;
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = net::api_origin() + "/api/v1/auth/logout";
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = Json{{"refresh_token", *token}}.dump();
+  request.timeout = kRevokeTimeout;
+  (void)client->send(request);
+}
+
+Result<detail::AccountReset> detail::reset_account(TesseraState& state) {
+  auto session = state.session->lock();
+  if (!session) return fail(kSessionUnavailable);
+  SessionState& s = **session;
+  detail::AccountReset reset;
+  reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
+  reset.old_proxy = s.proxy;
+  reset.old_generation = s.generation;
+  s.generation = reset.old_generation + 1;
+  clear_session(s);
+  reset.forget = forget_remembered_login();
+  return reset;
+}
+
+Result<Json> logout(TesseraState& state, AppHandle* app) {
+  auto reset = detail::reset_account(state);
+  if (!reset) return fail(std::move(reset).error());
+  auto closed = close_web_window(app, state, reset->old_generation);
+  if (!closed) return fail(std::move(closed).error());
+  revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
+  const ForgetOutcome& forget = reset->forget;
+  if (forget.kind == ForgetOutcome::Kind::Error) return fail(forget.message);
+  Json answer = Json::object();
+  answer["warning"] = forget.kind == ForgetOutcome::Kind::Warning ? Json(forget.message) : Json(nullptr);
+  return answer;
+}
+
+}  // namespace tessera::auth

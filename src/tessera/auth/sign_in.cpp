@@ -1,0 +1,192 @@
+// Sign-in with password and second factor, and the readers of the relay's sign-in answers.
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "tessera/auth/account_commands.h"
+#include "tessera/auth/internal.h"
+#include "tessera/commerce/web_window.h"
+
+namespace tessera::auth {
+
+using detail::member;
+using detail::trim_unicode_space;
+
+namespace {
+
+constexpr const char* kFillInCredentials = "请填写邮箱和密码";
+constexpr const char* kSignInCancelled = "登录请求已取消";
+constexpr const char* kMissingTempToken = "双重验证返回缺少临时凭据";
+constexpr const char* kBadCode = "请输入6位动态验证码";
+constexpr const char* kNoPendingSecondFactor = "请重新输入账号密码";
+constexpr const char* kBadAccount = "服务返回缺少有效账号资料，请重新登录";
+constexpr const char* kBadAccessToken = "登录返回缺少有效会话凭据";
+constexpr const char* kBadRefreshToken = "登录续期凭据格式不正确";
+
+// A positive signed 64-bit JSON integer.
+bool is_positive_id(const Json& id) {
+  if (id.is_number_unsigned()) {
+    const auto v = id.get<std::uint64_t>();
+    return v > 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
+  if (id.is_number_integer()) return id.get<std::int64_t>() > 0;
+  return false;
+}
+
+// The expiry of an "expires_in": now plus a positive integer count of seconds, capped; 0 otherwise.
+std::uint64_t expiry_from(const Json& expires_in) {
+  std::uint64_t seconds = 0;
+  if (expires_in.is_number_unsigned()) {
+    seconds = expires_in.get<std::uint64_t>();
+  } else if (expires_in.is_number_integer() && expires_in.get<std::int64_t>() > 0) {
+    seconds = static_cast<std::uint64_t>(expires_in.get<std::int64_t>());
+  }
+  if (seconds == 0) return 0;
+  const std::uint64_t now = detail::now_unix_seconds();
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return seconds > max - now ? max : now + seconds;
+}
+
+// After a failed commit the refresh token of the answer must not stay valid at the relay.
+void revoke_answer_token(const Json& answer, std::string_view proxy) {
+  const Json& token = member(answer, "refresh_token");
+  if (token.is_string()) revoke_refresh_token(token.get<std::string>(), proxy);
+}
+
+}  // namespace
+
+std::optional<std::string> token_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.size() > kMaxTokenTextBytes) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8 (the parser has already checked the encoding).
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return std::nullopt;
+    }
+  }
+  return text;
+}
+
+Json account_summary(const Json& user) {
+  Json summary = Json::object();
+  for (const char* key : {"id", "username", "email", "balance", "status"}) summary[key] = member(user, key);
+  return summary;
+}
+
+Result<Json> checked_account(const Json& user) {
+  if (!is_positive_id(member(user, "id")) || !member(user, "email").is_string()) return fail(kBadAccount);
+  return account_summary(user);
+}
+
+Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy) {
+  SavedSession record;
+  auto access = token_text(member(answer, "access_token"));
+  if (!access) return fail(kBadAccessToken);
+  record.access_token = std::move(*access);
+  const Json& refresh = member(answer, "refresh_token");
+  if (!refresh.is_null()) {
+    auto text = token_text(refresh);
+    if (!text) return fail(kBadRefreshToken);
+    record.refresh_token = std::move(*text);
+  }
+  record.expires_at = expiry_from(member(answer, "expires_in"));
+  record.proxy = std::string(trim_unicode_space(proxy));
+  record.api_origin = net::api_origin();
+  return record;
+}
+
+Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Json& answer,
+                          std::string_view proxy, bool remember) {
+  auto user = checked_account(member(answer, "user"));
+  if (!user) return fail(std::move(user).error());
+  auto record = parse_token_response(answer, proxy);
+  if (!record) return fail(std::move(record).error());
+
+  RememberOutcome outcome;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    SessionState& s = **session;
+    if (s.generation != expected) return fail(kSignInCancelled);
+    outcome = remember_login(*record, remember);
+    s.access_token = record->access_token;
+    s.refresh_token = record->refresh_token;
+    s.expires_at = record->expires_at;
+    s.remembered = outcome.remembered;
+    s.proxy = record->proxy;
+    s.temp_token.reset();
+  }
+
+  Json answer_out = Json::object();
+  answer_out["requires2fa"] = false;
+  answer_out["user"] = std::move(*user);
+  answer_out["remember"] = outcome.remembered;
+  answer_out["warning"] = outcome.warning ? Json(*outcome.warning) : Json(nullptr);
+  return answer_out;
+}
+
+Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, std::string_view password,
+                   std::string_view proxy, bool remember) {
+  const std::string_view trimmed_email = trim_unicode_space(email);
+  if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
+
+  auto reset = detail::reset_account(state);
+  if (!reset) return fail(std::move(reset).error());
+  if (reset->forget.kind == ForgetOutcome::Kind::Error) return fail(reset->forget.message);
+  const std::uint64_t expected = reset->old_generation + 1;
+  auto closed = close_web_window(app, state, reset->old_generation);
+  if (!closed) return fail(std::move(closed).error());
+  revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
+
+  Json body = Json::object();
+  body["email"] = std::string(trimmed_email);
+  body["password"] = std::string(password);
+  auto answer = net::public_request("POST", "/api/v1/auth/login", body, proxy, std::nullopt);
+  if (!answer) return fail(std::move(answer).error().message);
+
+  if (const Json& asks = member(*answer, "requires_2fa"); asks.is_boolean() && asks.get<bool>()) {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    if ((*session)->generation != expected) return fail(kSignInCancelled);
+    const Json& temp = member(*answer, "temp_token");
+    if (!temp.is_string() || temp.get_ref<const std::string&>().empty()) return fail(kMissingTempToken);
+    (*session)->temp_token = temp.get<std::string>();
+    return Json{{"requires2fa", true}};
+  }
+
+  auto committed = commit_login(state, expected, *answer, proxy, remember);
+  if (!committed) revoke_answer_token(*answer, proxy);
+  return committed;
+}
+
+Result<Json> login_2fa(TesseraState& state, std::string_view code, std::string_view proxy, bool remember) {
+  bool six_digits = code.size() == 6;
+  for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
+  if (!six_digits) return fail(kBadCode);
+
+  std::string temp_token;
+  std::uint64_t expected = 0;
+  {
+    auto session = state.session->lock();
+    if (!session) return fail(kSessionUnavailable);
+    if (!(*session)->temp_token) return fail(kNoPendingSecondFactor);
+    temp_token = *(*session)->temp_token;
+    expected = (*session)->generation;
+  }
+
+  Json body = Json::object();
+  body["temp_token"] = std::move(temp_token);
+  body["totp_code"] = std::string(code);
+  auto answer = net::public_request("POST", "/api/v1/auth/login/2fa", body, proxy, std::nullopt);
+  if (!answer) return fail(std::move(answer).error().message);
+
+  auto committed = commit_login(state, expected, *answer, proxy, remember);
+  if (!committed) revoke_answer_token(*answer, proxy);
+  return committed;
+}
+
+}  // namespace tessera::auth

@@ -1,0 +1,372 @@
+#include "tessera/codex/cli_install.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "tessera/codex/package_unpack.h"
+#include "tessera/net/http_client.h"
+#include "tessera/platform/home.h"
+#include "tessera/platform/link_guard.h"
+
+namespace tessera::codex {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
+constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
+constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
+constexpr const char* kNoAsset = "官方暂无此系统安装文件，请使用官网下载";
+constexpr const char* kUrlMissing = "官方下载地址缺失";
+constexpr const char* kUrlInvalid = "官方下载地址无效";
+constexpr const char* kUrlRefused = "官方安装地址校验失败";
+constexpr const char* kNoDigest = "官方未提供校验值，已停止安装";
+constexpr const char* kSizeUnsupported = "官方安装文件大小不受支持";
+constexpr const char* kProxyInvalid = "代理无效";
+constexpr const char* kDownloadClientFailed = "下载组件初始化失败";
+constexpr const char* kClientInitFailed = "网络组件初始化失败";  // build_http_client's own text
+constexpr const char* kDownloadFailed = "官方下载失败，请检查网络或代理";
+constexpr const char* kCannotCreateCache = "无法创建安装缓存";
+constexpr const char* kSizeMismatch = "下载大小不符合官方记录，已停止安装";
+constexpr const char* kCacheWriteFailed = "安装缓存写入失败，请检查磁盘空间";
+constexpr const char* kVerificationFailed = "安装文件校验失败，未安装，请重试";
+constexpr const char* kInstallTaskFailed = "安装任务未完成";
+constexpr const char* kTimeout = "请求超时，请检查网络或代理";
+
+// Creates the folder and every missing folder above it, owner-only.
+bool make_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return false;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "sha256:" and exactly 64 hexadecimal digits; the digits in lower case.
+std::optional<std::string> parse_digest(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() != kPrefix.size() + 64 || !std::string_view(text).starts_with(kPrefix)) return std::nullopt;
+  std::string digest;
+  for (char c : std::string_view(text).substr(kPrefix.size())) {
+    if (!is_hex_digit(c)) return std::nullopt;
+    digest += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return digest;
+}
+
+std::optional<std::uint64_t> parse_size(const nlohmann::json& value) {
+  std::uint64_t size = 0;
+  if (value.is_number_unsigned()) {
+    size = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto signed_size = value.get<std::int64_t>();
+    if (signed_size < 0) return std::nullopt;
+    size = static_cast<std::uint64_t>(signed_size);
+  } else {
+    return std::nullopt;
+  }
+  if (size < 1 || size > kMaxPackageSize) return std::nullopt;
+  return size;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The read time-out of a download answer from the moment the request is sent: the HTTP client bounds
+// the silence between body pieces once the head is in, this bounds the wait for the head (and for the
+// first piece). Stops the transfer through its stop token.
+class SilenceWatch {
+ public:
+  explicit SilenceWatch(std::chrono::milliseconds limit)
+      : limit_(limit), last_(Clock::now()), thread_([this] { run(); }) {}
+  ~SilenceWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SilenceWatch(const SilenceWatch&) = delete;
+  SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+  void activity() {
+    std::lock_guard lock(mutex_);
+    last_ = Clock::now();
+  }
+  std::stop_token token() const { return stop_.get_token(); }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+      const auto due = last_ + limit_;
+      if (Clock::now() >= due) {
+        fired_ = true;
+        stop_.request_stop();
+        return;
+      }
+      changed_.wait_until(lock, due);
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Clock::time_point last_;
+  bool finished_ = false;
+  bool fired_ = false;
+  std::stop_source stop_;
+  std::thread thread_;
+};
+
+struct Plan {
+  net::Url url;
+  std::string digest;
+  std::uint64_t size = 0;
+  std::string version;
+  fs::path releases;
+  fs::path codex;
+};
+
+// The state of one download: the file (created when the first piece of an answer arrives), the running
+// count and hash, and the first failure met while taking pieces in.
+class Receiver {
+ public:
+  Receiver(const fs::path& folder, std::uint64_t expected) : folder_(folder), expected_(expected) {
+    crypto_hash_sha256_init(&hash_);
+  }
+
+  // Starts over for the next answer of a redirect chain.
+  void restart() {
+    file_ = TempDownload();
+    crypto_hash_sha256_init(&hash_);
+    count_ = 0;
+    failure_ = nullptr;
+  }
+
+  bool take(std::string_view piece) {
+    count_ += piece.size();
+    if (count_ > kMaxPackageSize || count_ > expected_) return stop(kSizeMismatch);
+    if (file_.fd() < 0) {
+      auto created = TempDownload::create_in(folder_);
+      if (!created) return stop(kCannotCreateCache);
+      file_ = std::move(*created);
+    }
+    crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    while (!piece.empty()) {
+      const ssize_t n = ::write(file_.fd(), piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return stop(kCacheWriteFailed);
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  const char* failure() const { return failure_; }
+  std::uint64_t count() const { return count_; }
+  std::string digest_hex() {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash_, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+  }
+  // The file, created now when no piece arrived.
+  Result<TempDownload> release_file() {
+    if (file_.fd() < 0) {
+      auto created = TempDownload::create_in(folder_);
+      if (!created) return fail(kCannotCreateCache);
+      return std::move(*created);
+    }
+    return std::move(file_);
+  }
+
+ private:
+  bool stop(const char* message) {
+    failure_ = message;
+    return false;
+  }
+
+  fs::path folder_;
+  std::uint64_t expected_;
+  TempDownload file_;
+  crypto_hash_sha256_state hash_{};
+  std::uint64_t count_ = 0;
+  const char* failure_ = nullptr;
+};
+
+Result<Plan> look_up_release(std::string_view proxy) {
+  auto client = net::build_http_client(proxy);
+  if (!client) return fail(client.error());
+  net::HttpRequest request;
+  request.url = kReleaseLookupUrl;
+  auto response = client->send(request);
+  if (!response) return fail(net::transport_error_message(response.error()));
+  if (response->status < 200 || response->status > 299) return fail(kLookupFailed);
+  if (response->body_error) return fail(kLookupIncompatible);
+  const auto release = nlohmann::json::parse(response->body, nullptr, false);
+  if (release.is_discarded()) return fail(kLookupIncompatible);
+
+  if (!release.is_object()) return fail(kNoAsset);
+  const auto assets = release.find("assets");
+  if (assets == release.end() || !assets->is_array()) return fail(kNoAsset);
+  const std::string wanted = codex_package_asset_name();
+  const nlohmann::json* asset = nullptr;
+  for (const auto& element : *assets) {
+    if (!element.is_object()) continue;
+    const auto name = element.find("name");
+    if (name != element.end() && name->is_string() && name->get_ref<const std::string&>() == wanted) {
+      asset = &element;
+      break;
+    }
+  }
+  if (!asset) return fail(kNoAsset);
+
+  Plan plan;
+  const auto address = asset->find("browser_download_url");
+  if (address == asset->end() || !address->is_string()) return fail(kUrlMissing);
+  auto url = net::parse_url(address->get_ref<const std::string&>());
+  if (!url) return fail(kUrlInvalid);
+  if (!is_allowed_download_url(*url) || !url->pathname().starts_with(kDownloadPathPrefix)) return fail(kUrlRefused);
+  plan.url = std::move(*url);
+
+  const auto digest = asset->find("digest");
+  auto parsed_digest = digest == asset->end() ? std::nullopt : parse_digest(*digest);
+  if (!parsed_digest) return fail(kNoDigest);
+  plan.digest = std::move(*parsed_digest);
+
+  const auto size = asset->find("size");
+  auto parsed_size = size == asset->end() ? std::nullopt : parse_size(*size);
+  if (!parsed_size) return fail(kSizeUnsupported);
+  plan.size = *parsed_size;
+
+  const auto tag = release.find("tag_name");
+  plan.version = (tag != release.end() && tag->is_string()) ? tag->get<std::string>() : "unknown";
+  return plan;
+}
+
+Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
+  auto client = net::build_http_client(proxy);
+  if (!client) return fail(client.error() == kClientInitFailed ? kDownloadClientFailed : kProxyInvalid);
+
+  Receiver receiver(plan.releases, plan.size);
+  const auto deadline = Clock::now() + limits.total_timeout;
+  std::vector<net::Url> visited = {plan.url};
+  net::Url current = plan.url;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail(kTimeout);
+    SilenceWatch watch(limits.read_timeout);
+    net::HttpRequest request;
+    request.url = current.href();
+    request.headers = {{"User-Agent", kDownloadUserAgent}};
+    request.timeout = left;
+    request.read_timeout = limits.read_timeout;
+    request.stop = watch.token();
+    request.on_body = [&receiver, &watch](std::string_view piece) {
+      watch.activity();
+      return receiver.take(piece);
+    };
+    auto response = client->send(request);
+    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return fail(kTimeout);
+    if (!response) return fail(net::transport_error_message(response.error()));
+
+    if (is_followed_redirect(response->status)) {
+      const auto location = response->header("Location");
+      auto next = location ? net::parse_url(*location, &current) : std::nullopt;
+      if (!next || download_redirect_policy(*next, visited) == RedirectDecision::Stop) return fail(kDownloadFailed);
+      visited.push_back(*next);
+      current = std::move(*next);
+      receiver.restart();
+      continue;
+    }
+    if (response->status < 200 || response->status > 299) return fail(kDownloadFailed);
+    if (receiver.failure()) return fail(receiver.failure());
+    if (response->body_error) return fail(net::transport_error_message(*response->body_error));
+    break;
+  }
+  if (receiver.count() != plan.size || receiver.digest_hex() != plan.digest) return fail(kVerificationFailed);
+  return receiver.release_file();
+}
+
+}  // namespace
+
+std::string codex_package_asset_name() {
+  return std::string("codex-package-") + "x86_64" + "-" + "unknown-linux-musl.tar.zst";
+}
+
+bool is_allowed_download_url(const net::Url& url) {
+  if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
+  if (url.port && *url.port != 443) return false;
+  if (!url.host) return false;
+  for (const char* host : {kGitHubApiHost, kGitHubWebHost, kGitHubObjectsHost, kGitHubReleaseAssetsHost}) {
+    if (*url.host == host) return true;
+  }
+  return false;
+}
+
+RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited) {
+  if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
+  return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
+}
+
+nlohmann::ordered_json install_result_to_json(const InstallResult& result) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["version"] = result.version;
+  return json;
+}
+
+Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits) {
+  if (sodium_init() < 0) return fail(kDownloadClientFailed);
+  auto home = platform::home_dir();
+  if (!home) return fail(home.error());
+  const fs::path codex = codex_folder(*home);
+  const fs::path releases = releases_folder(*home);
+  if (auto guard = platform::check_no_reparse_points(releases); !guard) return fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(codex / "current.json"); !guard) return fail(guard.error());
+  if (!make_folders(releases)) return fail(kCannotCreateInstallFolder);
+  if (auto guard = platform::check_no_reparse_points(releases); !guard) return fail(guard.error());
+
+  auto plan = look_up_release(proxy);
+  if (!plan) return fail(plan.error());
+  plan->releases = releases;
+  plan->codex = codex;
+
+  auto file = download(*plan, proxy, limits);
+  if (!file) return fail(file.error());
+
+  try {
+    auto installed = install_codex_package(std::move(*file), releases, codex, plan->version);
+    if (!installed) return fail(installed.error());
+    return InstallResult{std::move(*installed)};
+  } catch (const std::exception&) {
+    return fail(kInstallTaskFailed);
+  }
+}
+
+}  // namespace tessera::codex

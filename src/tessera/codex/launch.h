@@ -1,0 +1,52 @@
+// Detecting the Codex desktop app and the command-line tool installed by the assistant, and starting
+// either: the desktop app through its desktop entry, the tool in a new terminal window that waits for
+// Enter after the tool exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessera/util/result.h"
+
+namespace tessera::codex {
+
+inline constexpr const char* kCannotProbe = "无法检测本机环境";
+inline constexpr const char* kCannotStartDesktopApp = "无法启动桌面应用";
+inline constexpr const char* kDesktopAppMissing = "未找到官方桌面应用，请先安装";
+inline constexpr const char* kCliNotInstalled = "请先一键安装Codex命令行版";
+inline constexpr const char* kCannotOpenTerminal = "无法打开Codex终端";
+
+// Shown in the terminal after the tool exits, before it waits for Enter.
+inline constexpr const char* kConsolePrompt = "Codex 已退出，按回车关闭窗口";
+
+struct RuntimeStatus {
+  std::string platform;
+  bool desktop_installed = false;
+  bool cli_installed = false;
+};
+
+// {"platform", "desktopInstalled", "cliInstalled"} in this order.
+nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status);
+
+// Never fails: what cannot be examined counts as not installed.
+RuntimeStatus probe_runtime();
+
+Status launch_desktop_app();
+
+// The terminal emulators tried, in order, each with the arguments that make it run a program given as
+// separate arguments (the program's path is never part of a command text).
+struct TerminalForm {
+  const char* program;
+  std::vector<std::string> run_flags;  // placed between the program and the command
+};
+const std::vector<TerminalForm>& terminal_forms();
+
+// The command a terminal runs: a fixed shell script that runs "$1", prints an empty line and the prompt,
+// and reads one line; the tool's path is its first argument.
+std::vector<std::string> console_command(const std::string& codex_path);
+
+Status open_codex_terminal();
+
+}  // namespace tessera::codex

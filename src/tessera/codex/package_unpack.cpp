@@ -1,0 +1,374 @@
+#include "tessera/codex/package_unpack.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "tessera/codex/tar_reader.h"
+#include "tessera/codex/zstd_reader.h"
+#include "tessera/platform/atomic_write.h"
+#include "tessera/platform/link_guard.h"
+#include "tessera/platform/regular_file.h"
+#include "tessera/platform/unique_fd.h"
+
+namespace tessera::codex {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr const char* kCannotReadDownload = "无法读取安装缓存";
+constexpr const char* kDecoderUnavailable = "官方文件解压失败";
+constexpr const char* kCannotCreateStaging = "无法创建安装暂存目录";
+constexpr const char* kTooManyEntries = "安装包文件数量异常";
+constexpr const char* kDamagedEntry = "安装包文件损坏";
+constexpr const char* kInvalidPath = "安装包路径无效";
+constexpr const char* kUnsafePath = "安装包包含不安全路径";
+constexpr const char* kCannotCreateFolder = "无法创建程序目录";
+constexpr const char* kUnsupportedType = "安装包包含不支持的链接或文件类型";
+constexpr const char* kSizeOverflow = "安装包大小异常";
+constexpr const char* kTooLarge = "安装包解压大小超限";
+constexpr const char* kCannotCreateFile = "程序文件重复或无法写入";
+constexpr const char* kIncompatiblePackage = "官方安装包结构不兼容，未切换现有版本";
+constexpr const char* kCannotSaveRelease = "无法保存程序目录";
+constexpr const char* kCannotSwitchRelease = "无法切换安装版本";
+
+constexpr const char* kNotInstalled = "not-installed";
+constexpr std::size_t kCopyPiece = 1 << 20;
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+Err<std::string> install_error(const char* message) { return fail(message); }
+Err<std::string> unpack_failed_error() { return fail("程序文件解压失败"); }
+
+bool ensure_sodium() { return sodium_init() >= 0; }
+
+// ".tmp" followed by six random letters or digits.
+std::string temp_name() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return name;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+enum class PathProblem { NotText, Unsafe };
+
+// The normal parts of an entry path; "." and empty parts are dropped. Both "/" and "\" separate parts,
+// as they do where the package format comes from, so "a\..\b" is as unsafe as "a/../b".
+Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view path) {
+  if (!valid_utf8(path) || path.find('\0') != std::string_view::npos) return Err{PathProblem::NotText};
+  if (path.size() > kMaxEntryPathBytes) return Err{PathProblem::Unsafe};
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return Err{PathProblem::Unsafe};
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return Err{PathProblem::Unsafe};
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = path.find_first_of("/\\", start);
+    const auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return Err{PathProblem::Unsafe};
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link.
+std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& parts, std::size_t count) {
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* name = parts[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(current.get(), name, kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), name, 0700) != 0 && errno != EEXIST) return std::nullopt;
+      fd = ::openat(current.get(), name, kFlags);
+    }
+    if (fd < 0) return std::nullopt;
+    current.reset(fd);
+  }
+  return current;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Status unpack_into(ByteSource& tar_stream, int staging) {
+  TarReader tar(tar_stream);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0;; ++index) {
+    auto next = tar.next();
+    if (next && !*next) return {};
+    if (index >= kMaxPackageEntries) return fail(kTooManyEntries);
+    if (!next) return fail(kDamagedEntry);
+    const TarEntry& entry = **next;
+
+    auto parts = entry_parts(entry.path);
+    if (!parts) return fail(parts.error() == PathProblem::NotText ? kInvalidPath : kUnsafePath);
+
+    if (entry.kind == TarEntryKind::Directory) {
+      if (!open_folders(staging, *parts, parts->size())) return fail(kCannotCreateFolder);
+      continue;
+    }
+    if (entry.kind != TarEntryKind::Regular) return fail(kUnsupportedType);
+
+    if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail(kSizeOverflow);
+    total += entry.size;
+    if (total > kMaxUnpackedBytes) return fail(kTooLarge);
+
+    if (parts->empty()) return fail(kInvalidPath);
+    auto folder = open_folders(staging, *parts, parts->size() - 1);
+    if (!folder) return fail(kCannotCreateFolder);
+    // A file path written like a folder ("bin/") names no file that could be created.
+    const char last = entry.path.back();
+    if (last == '/' || last == '\\') return fail(kCannotCreateFile);
+
+    const mode_t mode = (entry.mode & 0111) ? 0700 : 0600;
+    UniqueFd file(::openat(folder->get(), parts->back().c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) return fail(kCannotCreateFile);
+    for (;;) {
+      auto piece = tar.read_data(kCopyPiece);
+      if (!piece) return unpack_failed_error();
+      if (piece->empty()) break;
+      if (!write_all(file.get(), *piece)) return unpack_failed_error();
+    }
+    if (!file.close()) return unpack_failed_error();
+  }
+}
+
+// The staging folder of one installation; removed with its contents unless it was saved.
+class StagingFolder {
+ public:
+  static std::optional<StagingFolder> create_in(const fs::path& releases) {
+    if (!ensure_sodium()) return std::nullopt;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path path = releases / temp_name();
+      if (::mkdir(path.c_str(), 0700) == 0) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        StagingFolder folder(std::move(path), std::move(fd));
+        if (!folder.fd_) return std::nullopt;
+        return folder;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  StagingFolder(StagingFolder&&) noexcept = default;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    fd_.reset();
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  void saved() { path_.clear(); }
+
+ private:
+  StagingFolder(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  fs::path path_;
+  UniqueFd fd_;
+};
+
+bool is_regular_below(int folder, std::string_view relative) {
+  struct stat st {};
+  return ::fstatat(folder, std::string(relative).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+fs::path codex_folder(const fs::path& profile) { return profile / ".kovo-assistant" / "codex"; }
+fs::path releases_folder(const fs::path& profile) { return codex_folder(profile) / "releases"; }
+
+TempDownload::TempDownload(TempDownload&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+  other.path_.clear();
+}
+
+TempDownload& TempDownload::operator=(TempDownload&& other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TempDownload::~TempDownload() { reset(); }
+
+void TempDownload::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+}
+
+Result<TempDownload> TempDownload::create_in(const fs::path& folder) {
+  if (!ensure_sodium()) return fail("");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path path = folder / temp_name();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempDownload(std::move(path), fd);
+    if (errno != EEXIST) return fail("");
+  }
+  return fail("");
+}
+
+Status unpack_codex_package(ByteSource& tar_stream, const fs::path& staging) {
+  UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return fail(kCannotCreateFolder);
+  return unpack_into(tar_stream, folder.get());
+}
+
+Result<std::string> install_codex_package(TempDownload download, const fs::path& releases, const fs::path& codex,
+                                          const std::string& version) {
+  const int fd = ::open(download.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return install_error(kCannotReadDownload);
+  auto reader = ZstdFileReader::open(fd);
+  if (!reader) return install_error(kDecoderUnavailable);
+
+  auto staging = StagingFolder::create_in(releases);
+  if (!staging) return install_error(kCannotCreateStaging);
+  if (auto unpacked = unpack_into(**reader, staging->fd()); !unpacked) return fail(unpacked.error());
+  reader->reset();
+
+  for (const auto required : kRequiredPackageFiles) {
+    if (!is_regular_below(staging->fd(), required)) return install_error(kIncompatiblePackage);
+  }
+
+  const std::string id = new_uuid_v4();
+  const fs::path release = releases / id;
+  if (auto guard = platform::check_no_reparse_points(release); !guard) return fail(guard.error());
+  if (::rename(staging->path().c_str(), release.c_str()) != 0) return install_error(kCannotSaveRelease);
+  staging->saved();
+
+  const fs::path record = codex / "current.json";
+  if (auto guard = platform::check_no_reparse_points(record); !guard) return fail(guard.error());
+  nlohmann::ordered_json current;
+  current["id"] = id;
+  current["version"] = version;
+  const std::string text = current.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!platform::write_file_atomically(record, text)) return install_error(kCannotSwitchRelease);
+  return version;
+}
+
+std::optional<std::string> normalize_uuid(std::string_view text) {
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  std::string digits;
+  if (text.size() == 32) {
+    digits = text;
+  } else if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash != (text[i] == '-')) return std::nullopt;
+      if (!dash) digits += text[i];
+    }
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (!is_hex(digits[i])) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += static_cast<char>(digits[i] >= 'A' && digits[i] <= 'F' ? digits[i] - 'A' + 'a' : digits[i]);
+  }
+  return out;
+}
+
+std::string new_uuid_v4() {
+  unsigned char bytes[16];
+  (void)ensure_sodium();  // randombytes initialises itself when this could not
+  randombytes_buf(bytes, sizeof bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+fs::path installed_codex_exe_path(const fs::path& profile) {
+  const fs::path codex = codex_folder(profile);
+  const fs::path record = codex / "current.json";
+  std::string id = kNotInstalled;
+  if (platform::check_no_reparse_points(record)) {
+    auto bytes = platform::read_regular_file(record, kMaxRecordBytes);
+    if (bytes && *bytes) {
+      const auto json = nlohmann::json::parse(**bytes, nullptr, false);
+      if (json.is_object()) {
+        const auto it = json.find("id");
+        if (it != json.end() && it->is_string()) {
+          if (auto normal = normalize_uuid(it->get_ref<const std::string&>())) id = *normal;
+        }
+      }
+    }
+  }
+  return codex / "releases" / id / "bin" / "codex";
+}
+
+}  // namespace tessera::codex

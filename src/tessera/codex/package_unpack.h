@@ -1,0 +1,81 @@
+// Turning a verified Codex package (a zstd-compressed tar archive) into an installed release of the
+// command-line tool, and finding the installed tool again.
+//
+// Layout below the profile folder:
+//   .kovo-assistant/codex/current.json       {"id":"<uuid>","version":"<tag>"}
+//   .kovo-assistant/codex/releases/<uuid>/   one folder per installed release
+//   .kovo-assistant/codex/releases/.tmpXXXXXX  staging folders and download files while installing
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessera/codex/byte_source.h"
+#include "tessera/util/result.h"
+
+namespace tessera::codex {
+
+inline constexpr std::size_t kMaxPackageEntries = 513;
+inline constexpr std::size_t kMaxEntryPathBytes = 4096;
+inline constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
+
+// Files every package must hold, checked in this order.
+inline constexpr std::array<std::string_view, 5> kRequiredPackageFiles = {
+    "codex-package.json", "bin/codex", "bin/codex-code-mode-host", "codex-path/rg",
+    "codex-resources/bwrap"};
+
+// The folders of an installation below the profile folder.
+std::filesystem::path codex_folder(const std::filesystem::path& profile);
+std::filesystem::path releases_folder(const std::filesystem::path& profile);
+
+// A file created for one installation, removed from disk when this owner goes away.
+class TempDownload {
+ public:
+  TempDownload() = default;
+  TempDownload(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempDownload(TempDownload&& other) noexcept;
+  TempDownload& operator=(TempDownload&& other) noexcept;
+  TempDownload(const TempDownload&) = delete;
+  TempDownload& operator=(const TempDownload&) = delete;
+  ~TempDownload();
+
+  // Creates ".tmp" followed by six random letters or digits in `folder`, exclusively, for writing.
+  static Result<TempDownload> create_in(const std::filesystem::path& folder);
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  void reset();
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Unpacks the decompressed tar stream into `staging` (an existing, empty folder). Only folders and
+// regular files are accepted; every entry is created relative to the staging folder without following a
+// link, so nothing can land outside it. Files get owner-only permissions, with the owner's execute bit
+// when the archive marks the file executable.
+Status unpack_codex_package(ByteSource& tar_stream, const std::filesystem::path& staging);
+
+// Decompresses and unpacks the download into a staging folder in `releases`, checks the required files,
+// renames the staging folder to releases/<new uuid> and records it in `codex/current.json`. Answers the
+// version. The download file is removed when this returns, whatever the outcome, and so is the staging
+// folder when the release was not saved.
+Result<std::string> install_codex_package(TempDownload download, const std::filesystem::path& releases,
+                                          const std::filesystem::path& codex, const std::string& version);
+
+// releases/<id>/bin/codex for the id recorded in current.json, or releases/not-installed/bin/codex when
+// there is no usable record. Never fails.
+std::filesystem::path installed_codex_exe_path(const std::filesystem::path& profile);
+
+// Reads a UUID in its simple, hyphenated, braced or URN form and writes it lower-case hyphenated.
+std::optional<std::string> normalize_uuid(std::string_view text);
+
+// A random version-4 UUID, lower-case hyphenated.
+std::string new_uuid_v4();
+
+}  // namespace tessera::codex

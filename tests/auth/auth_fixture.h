@@ -1,0 +1,66 @@
+// A relay account on the fake relay, a private home folder and a fresh application state, for the
+// account module's integration tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/fake_relay_auth.h"
+#include "support/fake_relay.h"
+#include "support/temp_dir.h"
+#include "tessera/app/state.h"
+#include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth.h"
+
+namespace tessera::testing {
+
+using auth::Json;
+
+inline constexpr const char* kEmail = "alice@example.com";
+inline constexpr const char* kPassword = "correct horse";
+
+class AuthTest : public ::testing::Test {
+ protected:
+  AuthTest()
+      : home_env_("HOME", home_.path().string()) {
+    accounts_.install(relay_);
+    alice_ = accounts_.add_user(kEmail, kPassword);
+  }
+
+  // Signs in as alice (not remembered unless asked); fails the test when the sign-in fails.
+  Json sign_in(bool remember = false, const std::string& proxy = "") {
+    auto answer = auth::login(state_, nullptr, kEmail, kPassword, proxy, remember);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  // A copy of the session as it stands.
+  SessionState session() {
+    auto s = state_.session->lock();
+    return s ? **s : SessionState{};
+  }
+
+  template <class F>
+  void edit_session(F edit) {
+    auto s = state_.session->lock();
+    edit(**s);
+  }
+
+  // The message of a failed result, or a marker when it succeeded.
+  template <class R>
+  static std::string message_of(const R& result) {
+    return result ? std::string("<success>") : result.error();
+  }
+
+  TempDir home_;
+  ScopedEnv home_env_;
+  FakeAccounts accounts_;  // outlives the server that calls into it
+  FakeRelay relay_;
+  TesseraState state_;
+  std::int64_t alice_ = 0;
+};
+
+}  // namespace tessera::testing

@@ -1,0 +1,143 @@
+"""The account road through bridge-driver against the fake relay: sign in (remembered), list keys, list
+groups, create a key, list again, ask its models, redeem a code, sign out; and a remembered sign-in that
+comes back when the program starts again. Runs inside a private D-Bus session with an unlocked keyring."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+DRIVER = os.environ.get("BRIDGE_DRIVER", "")
+FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
+MAIN_URL = "pathwell://localhost/index.html"
+USER = {"id": 1, "username": "alice", "email": "alice@example.com", "balance": 12.5, "status": "active"}
+
+
+class FakeRelay:
+    def __init__(self):
+        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.settings = json.loads(self.proc.stdout.readline())
+
+    def finish(self):
+        """Stops the fake and returns what it saw."""
+        out, _ = self.proc.communicate(timeout=30)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+class Program:
+    """One run of bridge-driver, called one command at a time."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.seq = 0
+
+    def call(self, command, args=None):
+        line = {"window": "main", "url": MAIN_URL, "command": command, "args": args or {}}
+        self.proc.stdin.write(json.dumps(line, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        self.assert_seq(answer)
+        return answer
+
+    def assert_seq(self, answer):
+        if answer.get("seq") != self.seq:
+            raise AssertionError(f"answer out of order: {answer}")
+        self.seq += 1
+
+    def close(self):
+        self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        self.proc.stdout.close()
+        if rest.strip():
+            raise AssertionError(f"unexpected answers: {rest}")
+        if self.proc.wait(timeout=30) != 0:
+            raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
+
+
+@unittest.skipUnless(DRIVER and FAKE_RELAY, "BRIDGE_DRIVER or FAKE_RELAY is not set")
+class AccountRoadTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.relay = FakeRelay()
+        home = Path(self.tmp.name) / "home"
+        home.mkdir()
+        self.env = dict(os.environ, HOME=str(home),
+                        PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
+                        PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
+
+    def tearDown(self):
+        if self.relay.proc.poll() is None:
+            self.relay.finish()
+        self.tmp.cleanup()
+
+    def ok(self, answer):
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def test_sign_in_keys_create_key_sign_out(self):
+        program = Program(self.env)
+        signed_in = self.ok(program.call("tessera_login", {
+            "email": " alice@example.com ", "password": "correct horse", "proxy": ""}))
+        self.assertEqual(signed_in, {"requires2fa": False, "user": USER, "remember": True, "warning": None})
+
+        self.assertEqual(self.ok(program.call("tessera_keys", {"proxy": ""})), {"items": [], "total": 0})
+        self.assertEqual(self.ok(program.call("tessera_groups", {"proxy": ""})), [{"id": 3, "name": "云栈公开"}])
+        self.assertIsNone(self.ok(program.call("tessera_create_key", {"groupId": 3, "proxy": ""})))
+
+        keys = self.ok(program.call("tessera_keys", {"proxy": ""}))
+        self.assertEqual(keys["total"], 1)
+        [key] = keys["items"]
+        self.assertEqual({k: key[k] for k in ("name", "status", "group", "platform")},
+                         {"name": "青禾云栈助手", "status": "active", "group": "云栈公开", "platform": "openai"})
+        self.assertNotIn("key", key)  # the key text never reaches the page
+
+        self.assertEqual(self.ok(program.call("tessera_models", {"keyId": key["id"], "proxy": ""})),
+                         ["gpt-5.1-codex", "gpt-5.1"])
+        self.assertIsNone(self.ok(program.call("tessera_redeem", {"code": "  GIFT-10 ", "proxy": ""})))
+        self.assertEqual(self.ok(program.call("tessera_account", {"proxy": ""}))["balance"], 22.5)
+
+        self.assertEqual(self.ok(program.call("tessera_logout")), {"warning": None})
+        after = program.call("tessera_keys", {"proxy": ""})
+        self.assertEqual(after, {"seq": after["seq"], "ok": False, "error": "请先登录青禾云栈账号"})
+        self.assertEqual(program.call("tessera_models", {"keyId": key["id"], "proxy": ""})["error"],
+                         "请先刷新并选择有效密钥")
+        program.close()
+
+        # Started again after the sign-out: nothing is remembered.
+        program = Program(self.env)
+        self.assertEqual(self.ok(program.call("tessera_resume")), {"remembered": False})
+        program.close()
+
+        seen = self.relay.finish()
+        paths = [target for _, target in seen["requests"]]
+        self.assertEqual(paths, [
+            "/api/v1/auth/login", "/api/v1/keys?page=1&page_size=100", "/api/v1/groups/available",
+            "/api/v1/keys", "/api/v1/keys?page=1&page_size=100", "/v1/models", "/api/v1/redeem",
+            "/api/v1/auth/me", "/api/v1/auth/logout"])
+        # The sign-out revoked the one refresh token the sign-in got.
+        self.assertEqual(seen["revoked"], seen["issued_refresh"])
+        self.assertEqual(seen["live_refresh"], [])
+
+    def test_remembered_sign_in_survives_a_restart(self):
+        program = Program(self.env)
+        self.ok(program.call("tessera_login", {"email": "alice@example.com", "password": "correct horse",
+                                               "proxy": "", "remember": None}))
+        program.close()
+
+        program = Program(self.env)
+        resumed = self.ok(program.call("tessera_resume", {"proxy": None}))
+        self.assertEqual(resumed, {"user": USER, "remembered": True, "warning": None, "proxy": ""})
+        self.assertEqual(self.ok(program.call("tessera_account", {"proxy": ""})), USER)
+        program.close()
+
+        seen = self.relay.finish()
+        self.assertEqual([t for _, t in seen["requests"]],
+                         ["/api/v1/auth/login", "/api/v1/auth/refresh", "/api/v1/auth/me", "/api/v1/auth/me"])
+        # The refresh rotated the token: only the newest one is alive.
+        self.assertEqual(seen["live_refresh"], seen["issued_refresh"][-1:])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,133 @@
+// Races between commands, played deterministically by holding the fake relay's answers.
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/auth_fixture.h"
+
+namespace tessera::testing {
+namespace {
+
+template <class F>
+auto in_background(F f) {
+  return std::async(std::launch::async, std::move(f));
+}
+
+TEST_F(AuthTest, FourCommandsMeetingARefusedTokenCauseOneRefresh) {
+  sign_in();
+  accounts_.add_redeem_code("GIFT", 1);
+  const auto old_access = session().access_token;
+  accounts_.expire_access_tokens();
+
+  // Every command has sent the old token before any of them refreshes.
+  const std::vector<std::string> paths = {"/api/v1/auth/me", "/api/v1/keys", "/api/v1/groups/available",
+                                          "/api/v1/redeem"};
+  std::vector<std::shared_ptr<Gate>> gates;
+  for (const auto& path : paths) gates.push_back(accounts_.hold(path));
+  auto account = in_background([&] { return auth::account(state_, ""); });
+  auto keys = in_background([&] { return auth::keys(state_, ""); });
+  auto groups = in_background([&] { return auth::groups(state_, ""); });
+  auto redeem = in_background([&] { return auth::redeem(state_, "GIFT", ""); });
+  for (const auto& gate : gates) ASSERT_TRUE(gate->wait_for_waiting(1));
+  for (const auto& gate : gates) gate->open();
+
+  EXPECT_EQ(message_of(account.get()), "<success>");
+  EXPECT_EQ(message_of(keys.get()), "<success>");
+  EXPECT_EQ(message_of(groups.get()), "<success>");
+  EXPECT_EQ(message_of(redeem.get()), "<success>");
+  EXPECT_EQ(accounts_.count("/api/v1/auth/refresh"), 1);
+  // Each retry carried the one new token.
+  for (const auto& path : paths) {
+    const auto sent = accounts_.requests_to(path);
+    ASSERT_EQ(sent.size(), 2u) << path;
+    EXPECT_EQ(sent[0].headers.at("authorization"), "Bearer " + *old_access);
+    EXPECT_EQ(sent[1].headers.at("authorization"), "Bearer " + *session().access_token);
+  }
+}
+
+TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
+  sign_in();
+  edit_session([](SessionState& s) { s.expires_at = 1; });
+  auto gate = accounts_.hold("/api/v1/auth/refresh");
+  std::vector<std::future<Result<Json>>> calls;
+  for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, ""); }));
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+  gate->open();
+  for (auto& call : calls) EXPECT_EQ(message_of(call.get()), "<success>");
+  EXPECT_EQ(accounts_.count("/api/v1/auth/refresh"), 1);
+  EXPECT_EQ(accounts_.count("/api/v1/auth/me"), 4);
+}
+
+TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
+  sign_in(false, "");
+  accounts_.expire_access_tokens();
+  auto gate = accounts_.hold("/api/v1/auth/refresh");
+  auto keys = in_background([&] { return auth::keys(state_, ""); });
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+  // The relay has rotated the tokens; its answer is on the way.
+  const std::string issued = accounts_.issued_refresh_tokens().back();
+
+  ASSERT_TRUE(auth::logout(state_, nullptr));
+  gate->open();
+  EXPECT_EQ(message_of(keys.get()), "续期请求已取消");
+
+  EXPECT_EQ(accounts_.revoked_refresh_tokens().count(issued), 1u);
+  EXPECT_FALSE(accounts_.refresh_token_live(issued));
+  const SessionState s = session();
+  EXPECT_FALSE(s.access_token);
+  EXPECT_FALSE(s.refresh_token);
+  EXPECT_EQ(s.generation, 2u);
+}
+
+TEST_F(AuthTest, SecondSignInWhileTheFirstWaitsDropsTheFirst) {
+  accounts_.add_user("bob@example.com", "bob-pw");
+  auto gate = accounts_.hold("/api/v1/auth/login");
+  auto first = in_background([&] { return auth::login(state_, nullptr, kEmail, kPassword, "", false); });
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+
+  auto second = auth::login(state_, nullptr, "bob@example.com", "bob-pw", "", false);
+  ASSERT_TRUE(second) << second.error();
+  gate->open();
+  EXPECT_EQ(message_of(first.get()), "登录请求已取消");
+
+  const auto issued = accounts_.issued_refresh_tokens();
+  ASSERT_EQ(issued.size(), 2u);
+  EXPECT_EQ(accounts_.revoked_refresh_tokens().count(issued[0]), 1u);
+  EXPECT_FALSE(accounts_.refresh_token_live(issued[0]));
+  const SessionState s = session();
+  EXPECT_EQ(s.refresh_token, issued[1]);
+  EXPECT_TRUE(accounts_.refresh_token_live(issued[1]));
+  EXPECT_EQ(s.generation, 2u);
+  auto me = auth::account(state_, "");
+  ASSERT_TRUE(me) << me.error();
+  EXPECT_EQ((*me)["email"], "bob@example.com");
+}
+
+TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
+  accounts_.add_key(alice_, "main", "sk-main", std::nullopt);
+  sign_in();
+  auto gate = accounts_.hold("/api/v1/keys");
+  auto keys = in_background([&] { return auth::keys(state_, ""); });
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+  ASSERT_TRUE(auth::logout(state_, nullptr));
+  gate->open();
+  EXPECT_EQ(message_of(keys.get()), "账号已切换，请重新操作");
+  EXPECT_TRUE(session().key_cache.empty());
+}
+
+TEST_F(AuthTest, SignOutWhileTheSecondFactorIsAskedForDropsThePendingToken) {
+  accounts_.add_user("bob@example.com", "bob-pw", "135790");
+  auto gate = accounts_.hold("/api/v1/auth/login");
+  auto first = in_background([&] { return auth::login(state_, nullptr, "bob@example.com", "bob-pw", "", false); });
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+  ASSERT_TRUE(auth::logout(state_, nullptr));
+  gate->open();
+  EXPECT_EQ(message_of(first.get()), "登录请求已取消");
+  EXPECT_FALSE(session().temp_token);
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "135790", "", false)), "请重新输入账号密码");
+}
+
+}  // namespace
+}  // namespace tessera::testing
