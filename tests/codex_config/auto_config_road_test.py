@@ -1,0 +1,175 @@
+"""The automatic configuration after a sign-in, through bridge-driver against the fake relay: the calls the
+page makes (status, keys, groups, a key created in the preferred group, the automatic apply), what lands in
+Codex's files, that it happens once only, and the restore that gives the machine back."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+DRIVER = os.environ.get("BRIDGE_DRIVER", "")
+FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
+MAIN_URL = "pathwell://localhost/index.html"
+PREFERRED_GROUP = "云栈公开"
+
+
+class FakeRelay:
+    def __init__(self):
+        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.settings = json.loads(self.proc.stdout.readline())
+
+    def finish(self):
+        out, _ = self.proc.communicate(timeout=30)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+class Program:
+    """One run of bridge-driver; keeps everything it printed."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.seq = 0
+        self.output = ""
+
+    def call(self, command, args=None):
+        line = {"window": "main", "url": MAIN_URL, "command": command, "args": args or {}}
+        self.proc.stdin.write(json.dumps(line, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        text = self.proc.stdout.readline()
+        self.output += text
+        answer = json.loads(text)
+        if answer.get("seq") != self.seq:
+            raise AssertionError(f"answer out of order: {answer}")
+        self.seq += 1
+        return answer
+
+    def value(self, command, args=None):
+        answer = self.call(command, args)
+        if not answer["ok"]:
+            raise AssertionError(f"{command} failed: {answer}")
+        return answer["value"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.output += self.proc.stdout.read()
+        self.proc.stdout.close()
+        if self.proc.wait(timeout=30) != 0:
+            raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
+
+
+def files(root):
+    """Every file under a folder with its bytes, but the remembered-sign-in records of the account side."""
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*"))
+            if p.is_file() and not p.name.startswith("session-")}
+
+
+@unittest.skipUnless(DRIVER and FAKE_RELAY, "BRIDGE_DRIVER or FAKE_RELAY is not set")
+class AutomaticConfigurationRoad(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.relay = FakeRelay()
+        self.home = Path(self.tmp.name) / "home"
+        self.home.mkdir()
+        self.env = dict(os.environ, HOME=str(self.home),
+                        PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
+                        PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
+
+    def tearDown(self):
+        if self.relay.proc.poll() is None:
+            self.relay.finish()
+        self.tmp.cleanup()
+
+    def sign_in_and_configure(self, program):
+        """The page's sign-in followed by its automatic configuration. Returns the last status."""
+        program.value("tessera_login", {"email": "alice@example.com", "password": "correct horse",
+                                        "proxy": "", "remember": False})
+        program.value("tessera_keys", {"proxy": ""})
+        status = program.value("tessera_status")
+        if status["autoEligible"] is not True:
+            return status
+        key = self.preferred_key(program.value("tessera_keys", {"proxy": ""}))
+        if key is None:
+            groups = program.value("tessera_groups", {"proxy": ""})
+            group = next(g for g in groups if g["name"] == PREFERRED_GROUP)
+            self.assertIsNone(program.value("tessera_create_key", {"groupId": group["id"], "proxy": ""}))
+            key = self.preferred_key(program.value("tessera_keys", {"proxy": ""}))
+        return program.value("tessera_apply", {"keyId": key["id"], "proxy": "", "auto": True})
+
+    @staticmethod
+    def preferred_key(keys):
+        return next((k for k in keys["items"] if k["status"] == "active" and k["group"] == PREFERRED_GROUP), None)
+
+    def test_configures_once_after_sign_in_and_restores(self):
+        program = Program(self.env)
+        status = self.sign_in_and_configure(program)
+        self.assertEqual(list(status), ["configured", "canRestore", "conflict", "path", "model",
+                                        "foreignProvider", "autoEligible"])
+        self.assertEqual({k: v for k, v in status.items() if k != "path"},
+                         {"configured": True, "canRestore": True, "conflict": False, "model": None,
+                          "foreignProvider": False, "autoEligible": False})
+        self.assertEqual(status["path"], str(self.home / ".codex" / "config.toml"))
+
+        auth = json.loads((self.home / ".codex" / "auth.json").read_text())
+        self.assertEqual(list(auth), ["auth_mode", "OPENAI_API_KEY"])
+        self.assertEqual(auth["auth_mode"], "apikey")
+        key_text = auth["OPENAI_API_KEY"]
+        config = (self.home / ".codex" / "config.toml").read_text()
+        self.assertIn('model_provider = "kovo"', config)
+        self.assertIn(f'experimental_bearer_token = "{key_text}"', config)
+        self.assertIn("[features]\nimage_generation = true\n", config)
+        self.assertEqual((self.home / ".kovo-assistant" / "auto-config.done").read_bytes(), b"1\n")
+        record = json.loads((self.home / ".kovo-assistant" / "active-backup.json").read_text())
+        self.assertEqual(record["original"], None)
+        self.assertEqual(record["original_auth"], None)
+        self.assertEqual((self.home / ".codex").stat().st_mode & 0o777, 0o700)
+        self.assertEqual((self.home / ".codex" / "auth.json").stat().st_mode & 0o777, 0o600)
+        program.close()
+        # The key text reaches Codex's files only, never an answer to the page.
+        self.assertNotIn(key_text, program.output)
+
+        # A later sign-in finds the marker: nothing is created or written again.
+        before = files(self.home)
+        program = Program(self.env)
+        status = self.sign_in_and_configure(program)
+        self.assertFalse(status["autoEligible"])
+        keys = program.value("tessera_keys", {"proxy": ""})
+        [key] = keys["items"]
+        # Even a direct automatic apply leaves everything alone now.
+        again = program.value("tessera_apply", {"keyId": key["id"], "proxy": "", "auto": True})
+        self.assertEqual(again, status)
+        self.assertEqual(files(self.home), before)
+
+        restored = program.value("tessera_restore")
+        self.assertEqual({k: v for k, v in restored.items() if k != "path"},
+                         {"configured": False, "canRestore": False, "conflict": False, "model": None,
+                          "foreignProvider": False, "autoEligible": False})
+        self.assertFalse((self.home / ".codex" / "config.toml").exists())
+        self.assertFalse((self.home / ".codex" / "auth.json").exists())
+        self.assertEqual(program.call("tessera_restore")["error"], "没有助手创建的恢复记录")
+        program.close()
+
+        seen = self.relay.finish()
+        targets = [t for _, t in seen["requests"]]
+        self.assertEqual(targets.count("/api/v1/keys"), 1)  # one key created, on the first sign-in only
+        self.assertEqual(targets.count("/v1/models?client_version=0.162.1"), 2)
+
+    def test_leaves_a_configuration_of_another_provider_alone(self):
+        codex = self.home / ".codex"
+        codex.mkdir()
+        (codex / "config.toml").write_text('model_provider = "azure"\n')
+        before = files(self.home)
+        program = Program(self.env)
+        status = self.sign_in_and_configure(program)
+        self.assertTrue(status["foreignProvider"])
+        self.assertFalse(status["autoEligible"])
+        self.assertFalse(status["configured"])
+        program.close()
+        self.assertEqual(files(self.home), before)
+        seen = self.relay.finish()
+        self.assertNotIn("/api/v1/keys", [t for _, t in seen["requests"]])  # no key created
+
+
+if __name__ == "__main__":
+    unittest.main()
