@@ -2,9 +2,10 @@
 // Prints one line {"connect_to": …, "ca_file": …} with the test-build settings that reach it, serves
 // until standard input closes, then prints one line {"requests": [[method, target], …]}.
 //
-// Seeded with the user alice@example.com (password "correct horse"), the key groups 3 "云栈公开" (openai)
-// and 4 "Claude" (anthropic), and for every key the relay creates the models gpt-5.5, gpt-6-sol and one
-// the built-in catalogue does not know.
+// Seeded with the users alice@example.com (password "correct horse") and carol@example.com (password
+// "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude"
+// (anthropic), and for every key the relay creates the models gpt-5.5, gpt-6-sol and one the built-in
+// catalogue does not know.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,6 +21,7 @@ int main() {
 
   FakeAccounts accounts;
   accounts.add_user("alice@example.com", "correct horse");
+  accounts.add_user("carol@example.com", "battery staple", "246810");
   accounts.add_group(3, "云栈公开", "openai");
   accounts.add_group(4, "Claude", "anthropic");
   accounts.set_models_for_new_keys({"gpt-5.5", "gpt-6-sol", "vendor-model-x"});

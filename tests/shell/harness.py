@@ -208,11 +208,33 @@ class WebDriver:
     def url(self):
         return self._request("GET", self._s("/url"))
 
-    def stop(self):
+    def element(self, css):
+        found = self._request("POST", self._s("/element"), {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(self, css):
+        """A real click on the first element the selector finds, scrolled into view first."""
+        self._request("POST", self._s(f"/element/{self.element(css)}/click"), {})
+
+    def type(self, css, text):
+        """Keystrokes into the first element the selector finds."""
+        self._request("POST", self._s(f"/element/{self.element(css)}/value"), {"text": text})
+
+    def alert_text(self):
+        return self._request("GET", self._s("/alert/text"))
+
+    def accept_alert(self):
+        self._request("POST", self._s("/alert/accept"), {})
+
+    def end_session(self):
+        """Ends the session, and with it the program the session started; the driver stays for the next."""
         if self.session:
             try:
                 self._request("DELETE", self._s(""), timeout=15)
             except (OSError, WebDriverError):
                 pass
             self.session = None
+
+    def stop(self):
+        self.end_session()
         self.server.stop()

@@ -1,0 +1,243 @@
+"""The whole program as a user meets it: the real window driven through WebKitWebDriver, the fake relay on
+loopback, a real unlocked keyring in the private D-Bus session, and a home that already holds a hand-edited
+Codex configuration. Sign in with a second factor, the automatic configuration of Codex, the restore, the
+remembered sign-in resumed when the program starts again, and the sign-out that forgets it.
+
+Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is ended by its id."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "shell"))
+import harness  # noqa: E402
+from harness import PATHWELL, wait_until  # noqa: E402
+
+FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
+
+EMAIL = "carol@example.com"
+PASSWORD = "battery staple"
+CODE = "246810"
+
+ORIGINAL_CONFIG = b"""# Codex, set up by hand. Keep this note.
+model = "gpt-5.1"  # the one I like
+approval_policy = "on-request"
+
+[tui]
+notifications = true
+"""
+ORIGINAL_AUTH = b'{\n  "OPENAI_API_KEY": null,\n  "tokens": {"id_token": "chatgpt-id", "access_token": "chatgpt-access"}\n}\n'
+
+AUTO_CONFIGURED = ("已自动为你配置 Codex（含生图），Codex 改用云栈密钥登录，原配置和原登录已备份。"
+                   "请完全退出 Codex 后重新打开，并新建对话。")
+RESTORE_QUESTION = "恢复助手首次配置前的Codex配置和原来的ChatGPT登录？"
+RESTORED = "已恢复配置前的状态。"
+SIGNED_OUT = ("已退出助手，已保存的登录记录已清除。商城与社区窗口已关闭，登录会话已清理。"
+              "本机Codex配置可在开始使用页面恢复。")
+
+# What the page shows, read in one go.
+VIEW = """
+const text = (css) => { const e = document.querySelector(css); return e ? e.textContent : null; };
+const user = document.querySelector('.ts-user');
+return {
+  hero: text('.ts-hero h1'),
+  busy: document.querySelector('.ts-busy') !== null,
+  user: user ? {label: user.getAttribute('aria-label'), text: user.textContent, disabled: user.disabled} : null,
+  dialog: text('#ts-login-title'),
+  warning: text('.ts-modal .ts-warning'),
+  notice: text('.ts-notice span'),
+  noticeError: document.querySelector('.ts-notice.error') !== null,
+  resumeNotice: text('.ts-resume-notice p'),
+  doneSteps: Array.from(document.querySelectorAll('.ts-step.done strong')).map((e) => e.textContent),
+  keys: Array.from(document.querySelectorAll('select[aria-label="个人密钥"] option')).map((o) => o.textContent),
+  selectedKey: document.querySelector('select[aria-label="个人密钥"]')?.value ?? null,
+  restoreEnabled: document.querySelector('.ts-restore')?.disabled === false,
+};
+"""
+
+
+class Keyring:
+    """gnome-keyring's Secret Service in the test's D-Bus session, its login collection unlocked."""
+
+    def __init__(self, env):
+        # An empty line on standard input creates and unlocks the "login" collection with an empty password.
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.close()
+
+    def wait_ready(self):
+        wait_until(lambda: "true" in harness.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]), what="the keyring")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+class FakeRelay:
+    def __init__(self):
+        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.settings = json.loads(self.proc.stdout.readline())
+
+    def finish(self):
+        """Stops the fake and returns what it saw."""
+        out, _ = self.proc.communicate(timeout=30)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+@unittest.skipUnless(PATHWELL and FAKE_RELAY, "PATHWELL_BINARY or FAKE_RELAY is not set")
+class UserRoad(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.PrivateHome()
+        self.addCleanup(self.home.cleanup)
+        self.codex = Path(self.home.env["HOME"]) / ".codex"
+        self.codex.mkdir(mode=0o700)
+        (self.codex / "config.toml").write_bytes(ORIGINAL_CONFIG)
+        (self.codex / "config.toml").chmod(0o644)
+        (self.codex / "auth.json").write_bytes(ORIGINAL_AUTH)
+        (self.codex / "auth.json").chmod(0o600)
+
+        self.keyring = Keyring(self.home.env)
+        self.addCleanup(self.keyring.stop)
+        self.keyring.wait_ready()
+        self.relay = FakeRelay()
+        self.addCleanup(lambda: self.relay.proc.poll() is None and self.relay.finish())
+        self.home.env.update(PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
+                             PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
+        self.driver = harness.WebDriver(self.home.env)
+        self.addCleanup(self.driver.stop)
+
+    def view(self):
+        return self.driver.execute(VIEW)
+
+    def settled(self, what, predicate=lambda v: True, timeout=20.0):
+        """The view once the page is idle and `predicate` holds for it."""
+        def check():
+            v = self.view()
+            return v if v["hero"] and not v["busy"] and predicate(v) else None
+        return wait_until(check, timeout=timeout, what=what)
+
+    def start_program(self):
+        self.driver.start(PATHWELL)
+
+    def program_running(self):
+        """Whether the `pathwell` the driver started is still alive (it runs in the driver's process group)."""
+        group = self.driver.server.pid
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if os.getpgid(int(entry.name)) == group and os.readlink(entry / "exe") == os.path.realpath(PATHWELL):
+                    return True
+            except OSError:
+                continue
+        return False
+
+    def restart_program(self):
+        self.driver.end_session()
+        wait_until(lambda: not self.program_running(), what="the program to end")
+        self.start_program()
+
+    def files(self):
+        return {name: (self.codex / name).read_bytes() for name in ("config.toml", "auth.json")}
+
+    def test_sign_in_configure_restore_resume_sign_out(self):
+        self.start_program()
+
+        # The page's own script ran: the home screen is drawn, nobody is remembered yet.
+        view = self.settled("the home screen")
+        self.assertEqual(view["hero"], "下一站，让创造发生。")
+        self.assertEqual(view["user"]["text"], "登录账号")
+        self.assertIsNone(view["resumeNotice"])
+        self.assertEqual(view["keys"], ["登录后选择可用密钥"])
+
+        # Sign in: e-mail and password, then the six-digit code the account asks for.
+        self.driver.click(".ts-user")
+        self.assertEqual(self.settled("the sign-in dialog", lambda v: v["dialog"])["dialog"], "欢迎回到青禾云栈")
+        self.assertTrue(self.driver.execute("return document.querySelector('input[aria-label=\"记住登录\"]').checked"))
+        self.driver.type('input[aria-label="登录邮箱"]', EMAIL)
+        self.driver.type('input[aria-label="登录密码"]', PASSWORD)
+        self.driver.click('.ts-modal form button[type="submit"]')
+        self.settled("the second-factor step", lambda v: v["dialog"] == "验证你的身份")
+        # A mistyped code: the relay's refusal shows in the dialog, which waits for the next try.
+        self.driver.type('input[aria-label="动态验证码"]', "135799")
+        self.driver.click('.ts-modal form button[type="submit"]')
+        view = self.settled("the refused code", lambda v: v["warning"])
+        self.assertEqual(view["warning"], "服务暂时不可用（HTTP 400），请稍后再试")
+        self.assertEqual(view["dialog"], "验证你的身份")
+        self.assertEqual(self.driver.execute(
+            "return document.querySelector('input[aria-label=\"动态验证码\"]').value"), "")
+        self.driver.type('input[aria-label="动态验证码"]', CODE)
+        self.driver.click('.ts-modal form button[type="submit"]')
+
+        # Signed in, and Codex configured with a key of the preferred group created for the purpose.
+        view = self.settled("the signed-in account", lambda v: v["notice"] and v["user"]["label"] == "退出登录")
+        self.assertIsNone(view["dialog"])
+        self.assertEqual(view["user"]["text"], "Ccarol")
+        self.assertEqual((view["notice"], view["noticeError"]), (AUTO_CONFIGURED, False))
+        self.assertEqual(view["doneSteps"], ["登录云栈账号", "配置并出发"])
+        self.assertEqual(view["keys"], ["登录后选择可用密钥", "青禾云栈助手 · 云栈公开"])
+        self.assertNotEqual(view["selectedKey"], "0")
+        self.assertTrue(view["restoreEnabled"])
+
+        config = (self.codex / "config.toml").read_text()
+        auth = json.loads((self.codex / "auth.json").read_text())
+        self.assertEqual(list(auth), ["auth_mode", "OPENAI_API_KEY"])
+        self.assertEqual(auth["auth_mode"], "apikey")
+        key_text = auth["OPENAI_API_KEY"]
+        self.assertTrue(key_text)
+        self.assertTrue(config.startswith("# Codex, set up by hand. Keep this note.\n"), config)
+        self.assertIn('approval_policy = "on-request"\n', config)
+        self.assertIn("[tui]\nnotifications = true\n", config)
+        self.assertIn('model_provider = "kovo"', config)
+        self.assertIn(f'experimental_bearer_token = "{key_text}"', config)
+        self.assertEqual((self.codex / "auth.json").stat().st_mode & 0o777, 0o600)
+        self.assertEqual((self.codex / "config.toml").stat().st_mode & 0o777, 0o644)  # the user's own mode kept
+        # The key reaches Codex's files only, never the page.
+        self.assertNotIn(key_text, self.driver.execute("return document.documentElement.outerHTML"))
+
+        # Restore from the interface: asked first, then the very bytes the user had.
+        self.driver.click(".ts-restore")
+        self.assertEqual(self.driver.alert_text(), RESTORE_QUESTION)
+        self.driver.accept_alert()
+        view = self.settled("the restore", lambda v: v["notice"] == RESTORED)
+        self.assertFalse(view["restoreEnabled"])
+        self.assertEqual(view["doneSteps"], ["登录云栈账号"])
+        self.assertEqual(self.files(), {"config.toml": ORIGINAL_CONFIG, "auth.json": ORIGINAL_AUTH})
+
+        # Started again: the remembered sign-in comes back by itself, and Codex is not configured a second time.
+        self.restart_program()
+        view = self.settled("the resumed sign-in", lambda v: v["user"]["label"] == "退出登录")
+        self.assertEqual(view["user"]["text"], "Ccarol")
+        self.assertIsNone(view["resumeNotice"])
+        self.assertIsNone(view["notice"])
+        self.assertEqual(view["keys"], ["登录后选择可用密钥", "青禾云栈助手 · 云栈公开"])
+        self.assertEqual(self.files(), {"config.toml": ORIGINAL_CONFIG, "auth.json": ORIGINAL_AUTH})
+
+        # Sign out; the next start finds nothing remembered.
+        self.driver.click(".ts-user")
+        view = self.settled("the sign-out", lambda v: v["notice"] == SIGNED_OUT)
+        self.assertEqual(view["user"]["text"], "登录账号")
+        self.restart_program()
+        view = self.settled("the home screen after the sign-out")
+        self.assertEqual(view["user"]["text"], "登录账号")
+        self.assertIsNone(view["resumeNotice"])
+        self.driver.end_session()
+
+        seen = self.relay.finish()
+        targets = [t for _, t in seen["requests"]]
+        self.assertEqual(targets[:3], ["/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa"])
+        self.assertEqual(targets.count("/api/v1/keys"), 1)  # one key created, on the first sign-in only
+        self.assertEqual(targets.count("/api/v1/auth/refresh"), 1)  # the resume at the second start
+        self.assertEqual(targets[-1], "/api/v1/auth/logout")
+
+
+if __name__ == "__main__":
+    unittest.main()
