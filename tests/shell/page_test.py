@@ -152,10 +152,10 @@ class PageTest(unittest.TestCase):
 
     def test_commands_answer_through_the_channel(self):
         # A command's own failure is its text; the shell's refusals are Errors.
+        # The status command passes the guard and answers with the Codex status of this (empty) home.
         status = self.invoke("tessera_status", {})
-        self.assertFalse(status["resolved"])
-        self.assertFalse(status["isError"])
-        self.assertNotIn(status["text"], ("此窗口没有本机权限", "无法核对窗口来源", "此页面没有本机权限"))
+        self.assertTrue(status["resolved"], status)
+        self.assertFalse(status["value"]["configured"])
 
         unknown = self.invoke("tessera_Status", {})
         self.assertEqual(unknown, {"resolved": False, "isError": True, "text": "未找到命令 tessera_Status"})
