@@ -2,76 +2,17 @@
 groups, create a key, list again, ask its models, redeem a code, sign out; and a remembered sign-in that
 comes back when the program starts again. Runs inside a private D-Bus session with an unlocked keyring."""
 
-import json
-import os
-import subprocess
-import tempfile
+import sys
 import unittest
 from pathlib import Path
 
-DRIVER = os.environ.get("BRIDGE_DRIVER", "")
-FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
-MAIN_URL = "pathwell://localhost/index.html"
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from road import Program, RoadCase  # noqa: E402
+
 USER = {"id": 1, "username": "alice", "email": "alice@example.com", "balance": 12.5, "status": "active"}
 
 
-class FakeRelay:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.settings = json.loads(self.proc.stdout.readline())
-
-    def finish(self):
-        """Stops the fake and returns what it saw."""
-        out, _ = self.proc.communicate(timeout=30)
-        return json.loads(out.strip().splitlines()[-1])
-
-
-class Program:
-    """One run of bridge-driver, called one command at a time."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.seq = 0
-
-    def call(self, command, args=None):
-        line = {"window": "main", "url": MAIN_URL, "command": command, "args": args or {}}
-        self.proc.stdin.write(json.dumps(line, ensure_ascii=False) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        self.assert_seq(answer)
-        return answer
-
-    def assert_seq(self, answer):
-        if answer.get("seq") != self.seq:
-            raise AssertionError(f"answer out of order: {answer}")
-        self.seq += 1
-
-    def close(self):
-        self.proc.stdin.close()
-        rest = self.proc.stdout.read()
-        self.proc.stdout.close()
-        if rest.strip():
-            raise AssertionError(f"unexpected answers: {rest}")
-        if self.proc.wait(timeout=30) != 0:
-            raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
-
-
-@unittest.skipUnless(DRIVER and FAKE_RELAY, "BRIDGE_DRIVER or FAKE_RELAY is not set")
-class AccountRoadTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.relay = FakeRelay()
-        home = Path(self.tmp.name) / "home"
-        home.mkdir()
-        self.env = dict(os.environ, HOME=str(home),
-                        PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
-                        PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
-
-    def tearDown(self):
-        if self.relay.proc.poll() is None:
-            self.relay.finish()
-        self.tmp.cleanup()
-
+class AccountRoadTest(RoadCase):
     def ok(self, answer):
         self.assertTrue(answer["ok"], answer)
         return answer["value"]

@@ -3,60 +3,14 @@ page makes (status, keys, groups, a key created in the preferred group, the auto
 Codex's files, that it happens once only, and the restore that gives the machine back."""
 
 import json
-import os
-import subprocess
-import tempfile
+import sys
 import unittest
 from pathlib import Path
 
-DRIVER = os.environ.get("BRIDGE_DRIVER", "")
-FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
-MAIN_URL = "pathwell://localhost/index.html"
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from road import Program, RoadCase  # noqa: E402
+
 PREFERRED_GROUP = "云栈公开"
-
-
-class FakeRelay:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.settings = json.loads(self.proc.stdout.readline())
-
-    def finish(self):
-        out, _ = self.proc.communicate(timeout=30)
-        return json.loads(out.strip().splitlines()[-1])
-
-
-class Program:
-    """One run of bridge-driver; keeps everything it printed."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.seq = 0
-        self.output = ""
-
-    def call(self, command, args=None):
-        line = {"window": "main", "url": MAIN_URL, "command": command, "args": args or {}}
-        self.proc.stdin.write(json.dumps(line, ensure_ascii=False) + "\n")
-        self.proc.stdin.flush()
-        text = self.proc.stdout.readline()
-        self.output += text
-        answer = json.loads(text)
-        if answer.get("seq") != self.seq:
-            raise AssertionError(f"answer out of order: {answer}")
-        self.seq += 1
-        return answer
-
-    def value(self, command, args=None):
-        answer = self.call(command, args)
-        if not answer["ok"]:
-            raise AssertionError(f"{command} failed: {answer}")
-        return answer["value"]
-
-    def close(self):
-        self.proc.stdin.close()
-        self.output += self.proc.stdout.read()
-        self.proc.stdout.close()
-        if self.proc.wait(timeout=30) != 0:
-            raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
 
 
 def files(root):
@@ -65,21 +19,8 @@ def files(root):
             if p.is_file() and not p.name.startswith("session-")}
 
 
-@unittest.skipUnless(DRIVER and FAKE_RELAY, "BRIDGE_DRIVER or FAKE_RELAY is not set")
-class AutomaticConfigurationRoad(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.relay = FakeRelay()
-        self.home = Path(self.tmp.name) / "home"
-        self.home.mkdir()
-        self.env = dict(os.environ, HOME=str(self.home),
-                        PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
-                        PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
-
-    def tearDown(self):
-        if self.relay.proc.poll() is None:
-            self.relay.finish()
-        self.tmp.cleanup()
+class AutomaticConfigurationRoad(RoadCase):
+    relay_models = ("gpt-5.5", "gpt-6-sol", "vendor-model-x")
 
     def sign_in_and_configure(self, program):
         """The page's sign-in followed by its automatic configuration. Returns the last status."""

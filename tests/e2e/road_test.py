@@ -12,11 +12,11 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "shell"))
+TESTS = Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(TESTS / "shell"), str(TESTS / "tools")]
 import harness  # noqa: E402
 from harness import PATHWELL, wait_until  # noqa: E402
-
-FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
+from road import FAKE_RELAY, FakeRelay  # noqa: E402
 
 EMAIL = "carol@example.com"
 PASSWORD = "battery staple"
@@ -81,17 +81,6 @@ class Keyring:
             self.proc.wait(timeout=10)
 
 
-class FakeRelay:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_RELAY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.settings = json.loads(self.proc.stdout.readline())
-
-    def finish(self):
-        """Stops the fake and returns what it saw."""
-        out, _ = self.proc.communicate(timeout=30)
-        return json.loads(out.strip().splitlines()[-1])
-
-
 @unittest.skipUnless(PATHWELL and FAKE_RELAY, "PATHWELL_BINARY or FAKE_RELAY is not set")
 class UserRoad(unittest.TestCase):
     def setUp(self):
@@ -107,7 +96,7 @@ class UserRoad(unittest.TestCase):
         self.keyring = Keyring(self.home.env)
         self.addCleanup(self.keyring.stop)
         self.keyring.wait_ready()
-        self.relay = FakeRelay()
+        self.relay = FakeRelay(["gpt-5.5"])  # a model Codex's catalogue knows
         self.addCleanup(lambda: self.relay.proc.poll() is None and self.relay.finish())
         self.home.env.update(PATHWELL_TEST_CONNECT_TO=self.relay.settings["connect_to"],
                              PATHWELL_TEST_CA_FILE=self.relay.settings["ca_file"])
@@ -237,6 +226,7 @@ class UserRoad(unittest.TestCase):
         self.assertEqual(targets.count("/api/v1/keys"), 1)  # one key created, on the first sign-in only
         self.assertEqual(targets.count("/api/v1/auth/refresh"), 1)  # the resume at the second start
         self.assertEqual(targets[-1], "/api/v1/auth/logout")
+        self.assertEqual(seen["live_refresh"], [])  # the sign-out revoked the rotated refresh token
 
 
 if __name__ == "__main__":

@@ -152,9 +152,10 @@ class PageTest(unittest.TestCase):
 
     def test_commands_answer_through_the_channel(self):
         # A command's own failure is its text; the shell's refusals are Errors.
-        # (A fresh home has nothing to restore.)
-        restore = self.invoke("tessera_restore", {})
-        self.assertEqual(restore, {"resolved": False, "isError": False, "text": "没有助手创建的恢复记录"})
+        # The status command passes the guard and answers with the Codex status of this (empty) home.
+        status = self.invoke("tessera_status", {})
+        self.assertTrue(status["resolved"], status)
+        self.assertFalse(status["value"]["configured"])
 
         unknown = self.invoke("tessera_Status", {})
         self.assertEqual(unknown, {"resolved": False, "isError": True, "text": "未找到命令 tessera_Status"})

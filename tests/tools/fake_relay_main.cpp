@@ -1,30 +1,34 @@
 // The fake relay with its account endpoints as a process of its own, for scripts that drive the program
-// from outside. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings that reach it,
+// from outside: `fake-relay [model ...]`. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings that reach it,
 // serves until standard input closes, then prints one line with what it saw:
 // {"requests": [[method, target], …], "issued_refresh": […], "revoked": […], "live_refresh": […]}.
 //
-// Seeded with the user alice@example.com (password "correct horse", balance 12.5), the key groups
-// 3 "云栈公开" (openai) and 4 "Claude" (anthropic), the redeem code "GIFT-10" (10), and models for every
-// key the relay creates.
+// Seeded with the users alice@example.com (password "correct horse", balance 12.5) and carol@example.com
+// (password "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude" (anthropic), the redeem code "GIFT-10" (10), and for every key the
+// relay creates the models named on the command line (default: gpt-5.1-codex and gpt-5.1).
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_relay.h"
 #include "support/fake_relay_auth.h"
 
-int main() {
+int main(int argc, char** argv) {
   using tessera::testing::FakeAccounts;
   using Json = nlohmann::ordered_json;
 
   FakeAccounts accounts;
   accounts.add_user("alice@example.com", "correct horse");
+  accounts.add_user("carol@example.com", "battery staple", "246810");
   accounts.add_group(3, "云栈公开", "openai");
   accounts.add_group(4, "Claude", "anthropic");
   accounts.add_redeem_code("GIFT-10", 10);
-  accounts.set_models_for_new_keys({"gpt-5.1-codex", "gpt-5.1"});
+  std::vector<std::string> models(argv + 1, argv + argc);
+  if (models.empty()) models = {"gpt-5.1-codex", "gpt-5.1"};
+  accounts.set_models_for_new_keys(models);
   tessera::testing::FakeRelay relay;
   accounts.install(relay);
 
