@@ -362,6 +362,15 @@ TEST(CodexApply, LaterAppliesKeepTheFirstRecord) {
   EXPECT_EQ(mode_of(home.config()), 0640u);
 }
 
+TEST(CodexApply, KeyFileIsNeverLeftReadableByOthers) {
+  Home home;
+  home.put(home.config(), "# mine\n", 0644);
+  home.put(home.auth(), kChatGptAuth, 0644);
+  ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+  EXPECT_EQ(mode_of(home.auth()), 0600u);    // holds the key now
+  EXPECT_EQ(mode_of(home.config()), 0644u);  // the user's own choice stays
+}
+
 TEST(CodexApply, ConfigChangedByAnotherProgram) {
   Home home;
   home.put(home.config(), "# original\n");

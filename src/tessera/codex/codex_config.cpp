@@ -181,7 +181,10 @@ Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view ke
   auto compact = serialize_backup(backup);
   if (!compact) return fail(std::move(compact).error());
   if (auto written = write_config_file(active_backup_path(home), *compact); !written) return fail(written.error());
-  if (auto written = write_config_file(codex_auth_path(home), *new_auth); !written) return fail(written.error());
+  // The file holds the key: never leave it readable by others, whatever mode an older file had.
+  if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
+    return fail(written.error());
+  }
   if (auto written = write_config_file(codex_config_path(home), *new_config); !written) return fail(written.error());
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
   return read_codex_status(home);

@@ -135,9 +135,9 @@ Result<std::optional<Backup>> read_active_backup(const fs::path& home) {
   return std::optional<Backup>(std::move(*backup));
 }
 
-Status write_config_file(const fs::path& path, std::string_view bytes) {
+Status write_config_file(const fs::path& path, std::string_view bytes, platform::FileAccess access) {
   if (auto guard = platform::check_no_reparse_points(path); !guard) return guard;
-  if (!platform::write_file_atomically(path, bytes)) return fail(kWriteFailed);
+  if (!platform::write_file_atomically(path, bytes, access)) return fail(kWriteFailed);
   return {};
 }
 

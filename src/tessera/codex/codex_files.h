@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/platform/atomic_write.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
@@ -62,8 +63,10 @@ Result<std::optional<std::string>> read_codex_auth(const fs::path& home);
 Result<std::optional<Backup>> read_active_backup(const fs::path& home);
 
 // The link guard, then the atomic replacement (new folders 0700, new files 0600, a replaced file keeps its
-// mode). Fails with the guard's message or "配置写入失败，原文件及恢复记录已保留".
-Status write_config_file(const fs::path& path, std::string_view bytes);
+// mode; `OwnerOnly` also takes group and other access away, for a file that holds a key). Fails with the
+// guard's message or "配置写入失败，原文件及恢复记录已保留".
+Status write_config_file(const fs::path& path, std::string_view bytes,
+                         platform::FileAccess access = platform::FileAccess::KeepExisting);
 // Maps the outcome of removing one of the files to "无法读取或写入本机配置，请检查文件权限".
 Status config_io_error(const std::error_code& removal);
 // Removes a file without following a link; a missing file is no failure.

@@ -105,10 +105,10 @@ struct TempSibling {
 // First half: a new file beside the target holding all the bytes, flushed and closed.
 Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::path& folder,
                                                         const std::filesystem::path& target,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes, FileAccess access) {
   const std::string prefix = display_path(target.filename()) + ".tmp." + std::to_string(::getpid()) + "." +
                              std::to_string(nanoseconds_since_epoch()) + ".";
-  const mode_t mode = mode_for(target);
+  const mode_t mode = access == FileAccess::OwnerOnly ? (mode_for(target) & 0700) : mode_for(target);
 
   UniqueFd fd;
   std::filesystem::path temp;
@@ -173,7 +173,8 @@ Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, const 
 
 }  // namespace
 
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  FileAccess access) {
   // A root or an empty path has no folder to hold a temporary file.
   if (target.empty() || target.relative_path().empty()) return invalid(kInvalidPath);
   const std::filesystem::path folder = target.parent_path();
@@ -184,7 +185,7 @@ Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& 
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return invalid(kInvalidFileName);
 
-  auto temp = create_temp_sibling(folder, target, bytes);
+  auto temp = create_temp_sibling(folder, target, bytes, access);
   if (!temp) return Err<FileWriteError>{std::move(temp).error()};
   return atomic_write_commit(*temp, folder, target);
 }

@@ -25,11 +25,18 @@ struct FileWriteError {
   std::error_code error;  // the system error; empty for an invalid path
 };
 
+// Who may read the written file.
+enum class FileAccess {
+  KeepExisting,  // the mode of the file it replaces, else 0600
+  OwnerOnly,     // as KeepExisting, but never readable or writable by others (the file holds a secret)
+};
+
 // Creates the target's missing folders (0700), writes the bytes to a new temporary file beside the target
 // ("{file name}.tmp.{pid}.{nanoseconds}.{counter}", created exclusively, 0600 or the mode of the file it
 // replaces), flushes it to the device, renames it over the target and flushes the folder. On failure the
 // temporary file is removed and the target is untouched; folders created on the way stay.
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  FileAccess access = FileAccess::KeepExisting);
 
 #ifdef PATHWELL_TESTING
 // The steps of a write, in order, at which a test can stop the process to check that a crash never
