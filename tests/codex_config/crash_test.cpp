@@ -60,6 +60,24 @@ class CrashTest : public ::testing::TestWithParam<Start> {
     EXPECT_EQ(home.get(home.config()), GetParam().config);
     EXPECT_EQ(home.get(home.auth()), GetParam().auth);
   }
+  // After a stop at `step`: each Codex file is either as it was or as a finished apply leaves it, the status
+  // reads without a conflict, and a restore (where one is offered) gives the original back.
+  void expect_before_or_after_then_restorable(const Home& home, int step,
+                                              const std::optional<std::string>& applied_config,
+                                              const std::optional<std::string>& applied_auth) const {
+    const auto config = home.get(home.config());
+    const auto auth = home.get(home.auth());
+    EXPECT_TRUE(config == GetParam().config || config == applied_config) << "step " << step;
+    EXPECT_TRUE(auth == GetParam().auth || auth == applied_auth) << "step " << step;
+    auto status = read_codex_status(home.path());
+    ASSERT_TRUE(status) << "step " << step << ": " << status.error();
+    EXPECT_FALSE(status->conflict) << "step " << step;
+    if (status->can_restore) {
+      auto restored = restore_codex_config(home.path(), false);
+      ASSERT_TRUE(restored) << "step " << step << ": " << restored.error();
+    }
+    expect_original(home);
+  }
 };
 
 void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
@@ -77,19 +95,7 @@ TEST_P(CrashTest, ApplyKilledAtEveryWriteStep) {
     Home home;
     arrange(home);
     const bool killed = killed_at(step, [&] { (void)apply_codex_config(home.path(), kKey, models_answer(), false); });
-    const auto config = home.get(home.config());
-    const auto auth = home.get(home.auth());
-    EXPECT_TRUE(config == GetParam().config || config == applied_config) << "step " << step;
-    EXPECT_TRUE(auth == GetParam().auth || auth == applied_auth) << "step " << step;
-    auto status = read_codex_status(home.path());
-    ASSERT_TRUE(status) << "step " << step << ": " << status.error();
-    EXPECT_FALSE(status->conflict) << "step " << step;
-
-    if (status->can_restore) {
-      auto restored = restore_codex_config(home.path(), false);
-      ASSERT_TRUE(restored) << "step " << step << ": " << restored.error();
-    }
-    expect_original(home);
+    ASSERT_NO_FATAL_FAILURE(expect_before_or_after_then_restorable(home, step, applied_config, applied_auth));
     if (!killed) break;
   }
   EXPECT_EQ(step, 13);  // killed in both states of each of the six writes, then left to finish
@@ -107,18 +113,7 @@ TEST_P(CrashTest, RestoreKilledAtEveryWriteStep) {
     arrange(home);
     ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
     const bool killed = killed_at(step, [&] { (void)restore_codex_config(home.path(), false); });
-    const auto config = home.get(home.config());
-    const auto auth = home.get(home.auth());
-    EXPECT_TRUE(config == GetParam().config || config == applied_config) << "step " << step;
-    EXPECT_TRUE(auth == GetParam().auth || auth == applied_auth) << "step " << step;
-    auto status = read_codex_status(home.path());
-    ASSERT_TRUE(status) << "step " << step << ": " << status.error();
-    EXPECT_FALSE(status->conflict) << "step " << step;
-    if (status->can_restore) {
-      auto restored = restore_codex_config(home.path(), false);
-      ASSERT_TRUE(restored) << "step " << step << ": " << restored.error();
-    }
-    expect_original(home);
+    ASSERT_NO_FATAL_FAILURE(expect_before_or_after_then_restorable(home, step, applied_config, applied_auth));
     if (!killed) break;
   }
 }
