@@ -102,7 +102,8 @@ export function useDialogFocus(
         : at === -1 || at === items.length - 1
           ? items[0]
           : items[at + 1];
-      next.focus();
+      // A move by Tab is keyboard focus, shown with the page's focus ring also where it follows a mouse click.
+      next.focus({ focusVisible: true });
     };
     document.addEventListener('keydown', onKey);
     return () => {
