@@ -28,8 +28,11 @@ PROMPT = "用一句话介绍你自己"
 OBSERVED = Observations("config")
 
 # What Codex says of each corpus file before the apply and after it: None when it loads the file, else a
-# piece of its refusal, which always concerns the user's own settings that the apply leaves alone.
+# piece of its refusal. Every refusal concerns a setting of the user's own, never one the apply writes.
 # The third value: the user was signed in to Codex with ChatGPT before.
+UNTRUSTED = 'approval_policy = "untrusted" is no longer supported'
+LEGACY_PROFILE = 'legacy `profile = "fast"` config is no longer supported'
+RESERVED_PROVIDER = "reserved built-in provider IDs: `ollama`"
 VERDICTS = {
     "hand_edited": (None, None, True),  # comments, MCP servers
     "crlf": (None, None, True),
@@ -39,10 +42,11 @@ VERDICTS = {
     "kovo_again": (None, None, False),
     "no_final_newline": (None, None, False),
     "empty": (None, None, False),
-    "dotted": ("invalid type: map, expected a string\n    in `model`", None, True),
-    "bom": ('approval_policy = "untrusted" is no longer supported', 'approval_policy = "untrusted" is no longer supported', False),
-    "profiles": ('legacy `profile = "fast"` config is no longer supported', 'legacy `profile = "fast"` config is no longer supported', False),
-    "other_provider": ("reserved built-in provider IDs: `ollama`", "reserved built-in provider IDs: `ollama`", True),
+    "dotted": ("invalid type: map, expected a string\n    in `model`", None, True),  # the apply drops `model`
+    "bom": (UNTRUSTED, UNTRUSTED, False),
+    "profiles": (LEGACY_PROFILE, LEGACY_PROFILE, False),
+    "other_provider": (RESERVED_PROVIDER, RESERVED_PROVIDER, True),
+    # The apply drops the list that is no reasoning effort; Codex then stops at the next setting.
     "multiline": ("in `model_reasoning_effort`", "in `skills`", True),
 }
 
@@ -54,11 +58,12 @@ def chatgpt_auth():
         return base64.urlsafe_b64encode(json.dumps(value, separators=(",", ":")).encode()).rstrip(b"=").decode()
     now = int(time.time())
     account = "5b1f7c2e-93d4-4a8e-b0a6-2f0c9d1e7a44"
-    claims = {"iss": "https://auth.openai.com", "aud": ["app_EMoamEEZ73f0CkXaXp7hrann"], "sub": "google-oauth2|1045",
+    claims = {"iss": "https://auth.openai.com", "aud": ["app_codex_cli"], "sub": "google-oauth2|1045",
               "email": "wang.fang@example.com", "email_verified": True, "iat": now, "exp": now + 30 * 86400,
               "https://api.openai.com/auth": {"chatgpt_account_id": account, "chatgpt_plan_type": "plus",
                                               "chatgpt_user_id": "user-8Qm2", "user_id": "user-8Qm2"}}
-    token = f"{part({'alg': 'RS256', 'typ': 'JWT'})}.{part(claims)}.{base64.urlsafe_b64encode(bytes(64)).rstrip(b'=').decode()}"
+    signature = base64.urlsafe_b64encode(bytes(64)).rstrip(b"=").decode()
+    token = f"{part({'alg': 'RS256', 'typ': 'JWT'})}.{part(claims)}.{signature}"
     auth = {"auth_mode": "chatgpt", "OPENAI_API_KEY": None,
             "tokens": {"id_token": token, "access_token": token, "refresh_token": "rt_" + "a1" * 24,
                        "account_id": account},
@@ -68,7 +73,7 @@ def chatgpt_auth():
 
 def configure(program):
     """Sign in as the page does, then configure Codex: automatically when the status allows it, otherwise
-    with the user's own click on apply. Returns the last status."""
+    with the user's own click on apply. Returns whether it was automatic and the last status."""
     program.value("tessera_login", {"email": "alice@example.com", "password": "correct horse", "proxy": "",
                                     "remember": False})
     status = program.value("tessera_status")
@@ -78,7 +83,8 @@ def configure(program):
         group = next(g for g in groups if g["name"] == PREFERRED_GROUP)
         program.value("tessera_create_key", {"groupId": group["id"], "proxy": ""})
         key = preferred_key(program.value("tessera_keys", {"proxy": ""}))
-    return program.value("tessera_apply", {"keyId": key["id"], "proxy": "", "auto": status["autoEligible"]})
+    auto = status["autoEligible"]
+    return auto, program.value("tessera_apply", {"keyId": key["id"], "proxy": "", "auto": auto})
 
 
 def preferred_key(keys):
@@ -122,6 +128,12 @@ class CodexRoadCase(RoadCase):
         OBSERVED.add("warnings", run.warnings())
         return run
 
+    def program(self, env):
+        program = Program(env)
+        # A failed check leaves no bridge-driver behind.
+        self.addCleanup(lambda: program.proc.poll() is None and program.proc.kill())
+        return program
+
     def check(self, step, passed, detail=""):
         OBSERVED.step(step, passed, detail)
         self.assertTrue(passed, f"{step}: {detail}")
@@ -158,9 +170,9 @@ class ConfiguredCodexRoad(CodexRoadCase):
         (codex_dir / "auth.json").chmod(0o600)
         self.expect_login("chatgpt sign-in before", self.home, "Logged in using ChatGPT")
 
-        program = Program(self.env)
-        status = configure(program)
-        self.assertTrue(status["configured"], status)
+        program = self.program(self.env)
+        automatic, status = configure(program)
+        self.assertTrue(automatic and status["configured"], status)
         key = json.loads((codex_dir / "auth.json").read_text())["OPENAI_API_KEY"]
 
         self.expect_login("api key after the automatic configuration", self.home, "API key configured")
@@ -195,7 +207,7 @@ class ConfiguredCodexRoad(CodexRoadCase):
         asked = {t.split("?")[0] for _, t in seen["all_requests"]} - {t.split("?")[0] for _, t in seen["requests"]}
         self.assertLessEqual(asked, {"/v1/responses", "/v1/models"})
         # Nothing reached any other host than the relay's.
-        self.assertEqual({t for t in self.fence.tunnelled}, {f"CONNECT {self.relay_origin[8:]}:443"})
+        self.assertEqual(set(self.fence.tunnelled), {f"CONNECT {self.relay_origin[8:]}:443"})
 
 
 class CorpusRoad(CodexRoadCase):
@@ -232,8 +244,8 @@ class CorpusRoad(CodexRoadCase):
         said = refusal(self.codex(home, "features", "list"))
         self.check(f"{name}: the user's own file", self.agrees(said, before), said or "loaded")
 
-        program = Program(dict(self.env, HOME=str(home)))
-        status = configure(program)
+        program = self.program(dict(self.env, HOME=str(home)))
+        _, status = configure(program)
         self.assertTrue(status["configured"], status)
         key = json.loads((codex_dir / "auth.json").read_text())["OPENAI_API_KEY"]
         written = (codex_dir / "config.toml").read_bytes()
@@ -253,8 +265,10 @@ class CorpusRoad(CodexRoadCase):
         program.close()
         self.assertFalse(restored["canRestore"])
         self.assertEqual((codex_dir / "config.toml").read_bytes(), original)
-        self.assertEqual((codex_dir / "auth.json").read_text() if signed_in else None,
-                         signed_in if signed_in else None)
+        if signed_in:
+            self.assertEqual((codex_dir / "auth.json").read_text(), signed_in)
+        else:
+            self.assertFalse((codex_dir / "auth.json").exists())
         said = refusal(self.codex(home, "features", "list"))
         self.check(f"{name}: restored", self.agrees(said, before), said or "loaded")
         if before is None:
