@@ -151,16 +151,19 @@ class Observations:
         self.path = Path(folder) / f"{road}.json" if folder else None
         self.data = {"version": package_version() if CODEX.exists() else None, "isolated": ISOLATED,
                      "steps": {}, "warnings": [], "features": [], "refused": [], "relay_requests": []}
+        self.lock = threading.Lock()  # roads may observe from several threads
 
     def step(self, name, passed, detail=""):
-        self.data["steps"][name] = {"passed": bool(passed), "detail": detail}
-        self.save()
+        with self.lock:
+            self.data["steps"][name] = {"passed": bool(passed), "detail": detail}
+            self.save()
 
     def add(self, key, items):
-        for item in items:
-            if item not in self.data[key]:
-                self.data[key].append(item)
-        self.save()
+        with self.lock:
+            for item in items:
+                if item not in self.data[key]:
+                    self.data[key].append(item)
+            self.save()
 
     def save(self):
         if self.path:

@@ -15,6 +15,7 @@ import sys
 import time
 import tomllib
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -121,9 +122,10 @@ class CodexRoadCase(RoadCase):
 
     def codex(self, home, *args):
         env = environment(home, self.fence, self.relay.settings["ca_file"])
-        # Codex keeps its helper programs out of the system's temporary folder; ours is private.
-        env["TMPDIR"] = str(self.root / "codex-tmp")
-        (self.root / "codex-tmp").mkdir(exist_ok=True)
+        # Codex keeps its helper programs out of the system's temporary folder; each home has its own.
+        private_tmp = home.parent / (home.name + "-tmp")
+        private_tmp.mkdir(exist_ok=True)
+        env["TMPDIR"] = str(private_tmp)
         run = run_codex(args, env, self.work)
         OBSERVED.add("warnings", run.warnings())
         return run
@@ -217,10 +219,13 @@ class CorpusRoad(CodexRoadCase):
     def test_codex_reads_every_corpus_file_as_applied_and_restored(self):
         self.assertEqual({p.name.removesuffix(".toml") for p in CORPUS.glob("*.toml") if ".applied" not in p.name},
                          set(VERDICTS), "every corpus file has its verdict")
+        # The files are independent of each other (a home each), so four go at a time.
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            runs = {name: pool.submit(self.one_file, name, *verdict) for name, verdict in VERDICTS.items()}
         models = {}
-        for name, (before, after, with_auth) in VERDICTS.items():
+        for name, run in runs.items():
             with self.subTest(name):
-                models.update(self.one_file(name, before, after, with_auth))
+                models.update(run.result())
         # Each answer went through the relay with the key the assistant wrote, for the model the file names
         # (Codex's own default where it names none).
         calls = {c["prompt"]: c for c in self.finish()["responses"]}
