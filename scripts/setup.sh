@@ -31,3 +31,14 @@ if [ -f "$root/ui/package-lock.json" ]; then
     cp "$root/ui/package-lock.json" "$stamp"
   fi
 fi
+
+# The real Codex command-line tool, which the Codex roads run against the fakes: a pinned version with a
+# lock file of its own, kept apart from the interface's packages.
+codex_dir="$root/tests/codex_real"
+if [ -f "$codex_dir/package-lock.json" ]; then
+  stamp="$codex_dir/node_modules/.installed-lock"
+  if ! cmp -s "$codex_dir/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$codex_dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$codex_dir/package-lock.json" "$stamp"
+  fi
+fi
