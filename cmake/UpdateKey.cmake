@@ -38,7 +38,10 @@ endif()
 # by a line feed.
 file(READ "${_key_source}" _key_text)
 set(_key_refused "${_key_source} is not a minisign public-key file (untrusted comment line, key line)")
-if(NOT _key_text MATCHES "^untrusted comment: [^\n]*\n([A-Za-z0-9+/]+)\n$")
+# file(READ) drops carriage returns: a text shorter than the file had some (or other bytes it cannot hold).
+file(SIZE "${_key_source}" _key_size)
+string(LENGTH "${_key_text}" _key_length)
+if(NOT _key_size EQUAL _key_length OR NOT _key_text MATCHES "^untrusted comment: [^\n]*\n([A-Za-z0-9+/]+)\n$")
   message(FATAL_ERROR "${_key_refused}")
 endif()
 set(_key_line "${CMAKE_MATCH_1}")
