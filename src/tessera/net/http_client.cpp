@@ -95,6 +95,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   return length;
 }
 
+}  // namespace
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = s.size();
   std::size_t end = 0;
@@ -109,6 +111,8 @@ std::string_view trim_white_space(std::string_view s) {
   }
   return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
 }
+
+namespace {
 
 // The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
 // otherwise take 1080 for a port-less http proxy).
@@ -186,6 +190,7 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool read_timed_out = false;
+  bool stopped_at_head = false;  // on_head asked to stop
   bool failed = false;  // out of memory or a throwing body sink
 };
 
@@ -212,6 +217,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.head_done = true;
         t.response.status = t.head_status;
         t.last_piece = Clock::now();
+        if (t.request.on_head && t.request.on_head(t.response) == AfterHead::Stop) {
+          t.stopped_at_head = true;
+          return 0;  // ends the transfer before any body byte is taken in
+        }
       }
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       auto& value = t.response.headers.back().second;
@@ -463,7 +472,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     return failure(code == CURLE_OK ? HttpErrorKind::Other : classify(code, transfer, os_errno));
   }
   HttpResponse response = std::move(transfer.response);
-  if (code != CURLE_OK) response.body_error = HttpError{classify(code, transfer, os_errno)};
+  if (code != CURLE_OK && !transfer.stopped_at_head) response.body_error = HttpError{classify(code, transfer, os_errno)};
   return response;
 }
 
