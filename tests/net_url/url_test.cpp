@@ -127,6 +127,10 @@ TEST(UrlOwnCases, InternationalHosts) {
       {"http://\xd7\x90" "a/", "failure"},
       {"http://\xe2\x98\x83.\xd7\x90/", "failure"},
       {"http://\xe2\x98\x83.xn--4db/", "failure"},
+      // UTS #46 as the URL Standard runs it: no hyphen rules, ASCII symbols kept next to non-ASCII letters.
+      {"https://-%e2%98%83", "xn----1xp"},
+      {"http:/\xc3\xa9~/#", "xn--~-9fa"},
+      {"wss://!\"$&'()\xef\xbc\xa1\xef\xbc\xa2*+,-.;=_`{}~/", "!\"$&'()ab*+,-.;=_`{}~"},
   };
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(testing::printable(input));
