@@ -31,3 +31,10 @@ if [ -f "$root/ui/package-lock.json" ]; then
     cp "$root/ui/package-lock.json" "$stamp"
   fi
 fi
+
+# The URL parser's reference implementation, for its differential test only: a folder of its own.
+ref="$root/tests/url-reference"
+if [ -f "$ref/package-lock.json" ] && ! cmp -s "$ref/package-lock.json" "$ref/node_modules/.installed-lock" 2>/dev/null; then
+  (cd "$ref" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$ref/package-lock.json" "$ref/node_modules/.installed-lock"
+fi
