@@ -244,7 +244,7 @@ std::optional<std::int64_t> cookie_expiry(const Cookie& cookie, std::int64_t now
 }
 
 Result<StoreCookie> store_cookie(const Cookie& cookie, std::int64_t now) {
-  std::string_view domain = cookie.domain.value_or("");
+  std::string_view domain = cookie.domain ? std::string_view(*cookie.domain) : std::string_view{};
   while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
   if (domain.empty()) return fail("the cookie names no host");
   StoreCookie out;
