@@ -75,6 +75,11 @@ async function newPage({ clock = false } = {}) {
   return page;
 }
 
+// Stops the page's fake clock, so that only runFor moves it: ticks can then be counted exactly.
+async function pauseClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
 // Runs a script that may navigate away: the navigation ends the evaluation's context.
 async function run(target, script) {
   await target.evaluate(script).catch((error) => {
@@ -222,6 +227,7 @@ test('the community script shows its text after the 201st empty tick, as text', 
   const { community: script } = scripts(communityRequest({ loggedIn: true }));
   const page = await newPage({ clock: true });
   await page.goto(`${forum}/no-such-page`);
+  await pauseClock(page);
   const firstChild = () =>
     page.evaluate(() => {
       const node = document.body.firstChild;
@@ -266,6 +272,7 @@ async function destinationPage(path, destination, { token } = {}) {
   const { destination: script } = scripts({});
   const page = await newPage({ clock: true });
   await page.goto(`${shop}${path}`);
+  await pauseClock(page);
   await page.evaluate(
     ([value, userToken]) => {
       if (value !== null) sessionStorage.setItem('kovo_client_destination', value);
@@ -422,5 +429,44 @@ test('the error script does nothing in a frame or on another origin', async () =
   await page.goto(`${shop}/me`);
   await page.evaluate(script);
   assert.notEqual(await page.evaluate(() => document.body.textContent), '失败');
+  await page.context().close();
+});
+
+// ---- The shop's sign-in road through the fakes, as the site window will travel it ----
+
+test('a shop sign-in started by the shop page ends on the destination once the shop has its user', async () => {
+  const { destination: destinationScript } = scripts({});
+  const page = await newPage();
+  // The shop's own sign-in button opens a transaction and sends the window to the relay's page.
+  await page.goto(`${shop}/login`);
+  await page.waitForURL(new RegExp(`^${relay}/commerce-sso/\\?state=`));
+  const state = new URL(page.url()).searchParams.get('state');
+  // What the sign-on task does there: the relay authorises the transaction for the signed-in account.
+  const redirect = await page.evaluate(async (s) => {
+    const post = (path, body, token) =>
+      fetch(path, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+        body: JSON.stringify(body),
+      }).then((r) => r.json());
+    const signIn = await post('/api/v1/auth/login', { email: 'alice@example.com', password: 'correct horse' });
+    return (await post('/commerce-sso/authorize', { state: s }, signIn.data.access_token)).data.redirect_url;
+  }, state);
+  // The window goes to the callback, whose page completes the sign-in and goes on to the shop's root;
+  // the root's application stores the user's token a moment after it has loaded.
+  await page.goto(redirect);
+  await page.waitForURL(`${shop}/`);
+  await waitForEvent((e) => e.kind === 'shop-signed-in' && e.email === 'alice@example.com');
+  // A shop hand-off had left the destination; the destination script runs on the finished page.
+  await page.evaluate(
+    ([destination, script]) => {
+      sessionStorage.setItem('kovo_client_destination', destination);
+      (0, eval)(script);
+    },
+    [`${shop}/me/orders`, destinationScript],
+  );
+  await page.waitForURL(`${shop}/me/orders`);
+  assert.equal(await page.evaluate(() => localStorage.getItem('user_token')).then((t) => t.length), 40);
+  assert.equal(await destinationKey(page), null);
   await page.context().close();
 });
