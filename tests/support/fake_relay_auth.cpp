@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "tessera/build_config.h"
+
 namespace tessera::testing {
 
 namespace {
@@ -489,7 +491,48 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     return ok(std::move(data));
   }
 
+  if (post && (path == "/commerce-sso/authorize" || path == "/forum-sso/authorize")) {
+    auto user = bearer_user(request, refusal);
+    if (!user) return refusal;
+    const bool shop = path == "/commerce-sso/authorize";
+    const Json& state = field(body, "state");
+    const auto allowed = [shop](char c) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      return hex || (shop && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'));
+    };
+    const std::string text = state.is_string() ? state.get<std::string>() : std::string();
+    if (text.size() < 32 || text.size() > 128 || !std::all_of(text.begin(), text.end(), allowed)) {
+      return failure(400, "Invalid request: state is required");
+    }
+    const std::string code = random_hex(24);
+    sign_on_grants_[code] = SignOnGrant{shop ? SignOnSite::Shop : SignOnSite::Forum, text, *user};
+    Json data = Json::object();
+    if (shop) {
+      data["redirect_url"] = std::string("https://") + build::kShopHost + "/auth/tessera/callback?state=" + text +
+                             "&code=" + code + "&flow=login";
+    } else {
+      data["redirect"] = std::string("https://") + build::kForumHost + "/auth/tessera?state=" + text + "&code=" + code;
+    }
+    return ok(std::move(data));
+  }
+
   return failure(404, "not found");
+}
+
+Json FakeAccounts::user_record(std::int64_t user_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = users_.find(user_id);
+  return it == users_.end() ? Json(nullptr) : it->second.record;
+}
+
+std::optional<std::int64_t> FakeAccounts::redeem_sign_on_code(SignOnSite site, const std::string& state,
+                                                              const std::string& code) {
+  std::lock_guard lock(mutex_);
+  auto it = sign_on_grants_.find(code);
+  if (it == sign_on_grants_.end() || it->second.site != site || it->second.state != state) return std::nullopt;
+  const std::int64_t user = it->second.user_id;
+  sign_on_grants_.erase(it);
+  return user;
 }
 
 void FakeAccounts::install(FakeServer& server) {
@@ -512,12 +555,22 @@ void FakeAccounts::install(FakeServer& server) {
     return reply;
   };
   for (const char* path : {"/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/refresh",
-                           "/api/v1/auth/logout", "/api/v1/keys", "/api/v1/redeem"}) {
+                           "/api/v1/auth/logout", "/api/v1/keys", "/api/v1/redeem", "/commerce-sso/authorize",
+                           "/forum-sso/authorize"}) {
     server.on("POST", path, serve);
   }
   for (const char* path : {"/api/v1/auth/me", "/api/v1/keys", "/api/v1/groups/available", "/v1/models"}) {
     server.on("GET", path, serve);
   }
+}
+
+void seed_road_accounts(FakeAccounts& accounts, const std::vector<std::string>& models) {
+  accounts.add_user("alice@example.com", "correct horse");
+  accounts.add_user("carol@example.com", "battery staple", "246810");
+  accounts.add_group(3, "云栈公开", "openai");
+  accounts.add_group(4, "Claude", "anthropic");
+  accounts.add_redeem_code("GIFT-10", 10);
+  accounts.set_models_for_new_keys(models);
 }
 
 }  // namespace tessera::testing

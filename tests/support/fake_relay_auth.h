@@ -90,6 +90,15 @@ class FakeAccounts {
   std::vector<std::string> issued_refresh_tokens() const;  // in order of issue
   std::vector<std::string> issued_access_tokens() const;
   double balance(std::int64_t user_id) const;
+  // The user object that sign-in and /me answer; null for an unknown id.
+  Json user_record(std::int64_t user_id) const;
+
+  // ---- Site sign-on ----
+  // POST /commerce-sso/authorize and /forum-sso/authorize authorise a shop or forum transaction (its
+  // "state") for the bearer's account and name the site's callback with a one-time code. The sites ask
+  // here whether a code they received was granted for that state, and for whom; a code counts once.
+  enum class SignOnSite { Shop, Forum };
+  std::optional<std::int64_t> redeem_sign_on_code(SignOnSite site, const std::string& state, const std::string& code);
 
   // ---- Serving ----
   // Works out the answer to one request.
@@ -145,6 +154,18 @@ class FakeAccounts {
   std::map<std::string, std::vector<Tamper>> tampers_;
   std::map<std::string, std::vector<Hold>> holds_;
   std::vector<Request> log_;
+  struct SignOnGrant {
+    SignOnSite site;
+    std::string state;
+    std::int64_t user_id = 0;
+  };
+  std::map<std::string, SignOnGrant> sign_on_grants_;  // by code
 };
+
+// The accounts the script-driven roads use: alice@example.com (password "correct horse", balance 12.5) and
+// carol@example.com (password "battery staple", second factor "246810"), the key groups 3 "云栈公开"
+// (openai) and 4 "Claude" (anthropic), the redeem code "GIFT-10" (10), and `models` for every key the
+// relay creates.
+void seed_road_accounts(FakeAccounts& accounts, const std::vector<std::string>& models);
 
 }  // namespace tessera::testing

@@ -69,7 +69,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 FakeServer::FakeServer() : FakeServer(Options{}) {}
 
-FakeServer::FakeServer(Options options) : tls_(options.tls) {
+FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(options.bind_address) {
   if (tls_) {
     trust_test_ca();
     const TestCa& ca = options.ca ? *options.ca : TestCa::shared();
@@ -95,12 +95,15 @@ FakeServer::FakeServer(Options options) : tls_(options.tls) {
   };
   server_->Get(".*", handle).Post(".*", handle).Put(".*", handle).Patch(".*", handle).Delete(".*", handle)
       .Options(".*", handle);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = options.port == 0 ? server_->bind_to_any_port(options.bind_address)
+                            : (server_->bind_to_port(options.bind_address, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: no port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that already runs.
   for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
-  for (auto& host : options.routed_hosts) seams_.push_back(std::make_unique<SeamRoute>(host, port_));
+  for (auto& host : options.routed_hosts) {
+    seams_.push_back(std::make_unique<SeamRoute>(host, options.bind_address, port_));
+  }
 }
 
 FakeServer::~FakeServer() { stop(); }
@@ -116,7 +119,7 @@ void FakeServer::stop() {
 }
 
 std::string FakeServer::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://" + bind_address_ + ":" + std::to_string(port_);
 }
 
 void FakeServer::set(std::string method, std::string path, Reply reply) {
@@ -309,7 +312,10 @@ void trust_test_ca() {
 }
 
 SeamRoute::SeamRoute(std::string host, int port)
-    : entry_(std::move(host) + ":443:127.0.0.1:" + std::to_string(port)) {
+    : SeamRoute(std::move(host), "127.0.0.1", port) {}
+
+SeamRoute::SeamRoute(std::string host, const std::string& address, int port)
+    : entry_(std::move(host) + ":443:" + address + ":" + std::to_string(port)) {
   trust_test_ca();
   std::lock_guard lock(seam_mutex);
   seam_entries.push_back(entry_);

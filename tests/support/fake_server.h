@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 class SeamRoute {
  public:
   SeamRoute(std::string host, int port);
+  SeamRoute(std::string host, const std::string& address, int port);
   ~SeamRoute();
   SeamRoute(const SeamRoute&) = delete;
   SeamRoute& operator=(const SeamRoute&) = delete;
@@ -131,6 +132,9 @@ class FakeServer {
     std::vector<std::string> routed_hosts{};
     // Issuer of the server certificate; the shared test CA (trusted through the seam) by default.
     const TestCa* ca = nullptr;
+    // Where to listen; port 0 takes a free one.
+    std::string bind_address = "127.0.0.1";
+    int port = 0;
   };
 
   FakeServer();
@@ -140,7 +144,7 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   int port() const { return port_; }
-  // "https://127.0.0.1:<port>" (or http).
+  // "https://<bind address>:<port>" (or http).
   std::string origin() const;
   std::string url(std::string_view path) const { return origin() + std::string(path); }
 
@@ -186,6 +190,7 @@ class FakeServer {
   std::thread thread_;
   int port_ = 0;
   bool tls_ = true;
+  std::string bind_address_;
   std::vector<std::unique_ptr<SeamRoute>> seams_;
 
   mutable std::mutex mutex_;

@@ -25,14 +25,9 @@ int main(int argc, char** argv) {
   using Json = nlohmann::ordered_json;
 
   FakeAccounts accounts;
-  accounts.add_user("alice@example.com", "correct horse");
-  accounts.add_user("carol@example.com", "battery staple", "246810");
-  accounts.add_group(3, "云栈公开", "openai");
-  accounts.add_group(4, "Claude", "anthropic");
-  accounts.add_redeem_code("GIFT-10", 10);
   std::vector<std::string> models(argv + 1, argv + argc);
   if (models.empty()) models = {"gpt-5.1-codex", "gpt-5.1"};
-  accounts.set_models_for_new_keys(models);
+  tessera::testing::seed_road_accounts(accounts, models);
   tessera::testing::FakeRelay relay;
   accounts.install(relay);
   tessera::testing::FakeResponses responses(accounts);

@@ -1,0 +1,81 @@
+#include "tessera/commerce/page_sign_on.h"
+
+#include <utility>
+
+#include "tessera/commerce/community_sign_on.h"
+#include "tessera/commerce/site_rules.h"
+#include "tessera/net/form_urlencoded.h"
+#include "tessera/net/relay.h"
+
+namespace tessera {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kSourceInvalid = "网页登录来源无效";
+constexpr const char* kTransactionInvalid = "网页登录事务无效";
+constexpr const char* kUnsupportedEntry = "不支持此网页登录入口";
+constexpr const char* kNoCallback = "网页登录没有返回回调";
+
+// The two sign-on pages of the relay and what each exchange needs.
+struct EntryPage {
+  std::string_view page_path;
+  std::string_view site;
+  std::string_view authorize_path;
+  std::string_view callback_path;
+  std::string_view answer_key;
+  CallbackFlow flow;
+};
+
+constexpr EntryPage kShopEntry{"/commerce-sso/", "shop", "/commerce-sso/authorize", "/auth/tessera/callback",
+                               "redirect_url", CallbackFlow::Required};
+constexpr EntryPage kForumEntry{"/forum-sso/", "forum", "/forum-sso/authorize", "/auth/tessera", "redirect",
+                                CallbackFlow::NotRequired};
+
+}  // namespace
+
+Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                           std::string_view access_token, std::string_view proxy) {
+  const auto relay = net::parse_url(net::api_origin());
+  if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
+    return fail(kSourceInvalid);
+  }
+  const net::QueryPairs pairs = net::parse_form_urlencoded(page.query.value_or(""));
+  if (pairs.size() != 1 || pairs.front().first != "state" || !is_sign_on_token(pairs.front().second)) {
+    return fail(kTransactionInvalid);
+  }
+  const std::string& state = pairs.front().second;
+  const std::string path = page.pathname();
+  const EntryPage* entry = path == kShopEntry.page_path    ? &kShopEntry
+                           : path == kForumEntry.page_path ? &kForumEntry
+                                                           : nullptr;
+  if (!entry) return fail(kUnsupportedEntry);
+
+  auto client = net::build_http_client(proxy);
+  if (!client) return Err(std::move(client).error());
+  auto granted = authorize_sign_on(*client, entry->authorize_path, state, access_token, OriginHeader::Relay);
+  if (!granted) return Err(std::move(granted).error());
+  const Json* redirect = nullptr;
+  if (granted->is_object()) {
+    const auto it = granted->find(std::string(entry->answer_key));
+    if (it != granted->end() && it->is_string()) redirect = &*it;
+  }
+  if (!redirect) return fail(kNoCallback);
+  auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), site_origin(entry->site),
+                                          entry->callback_path, state, entry->flow);
+  if (!callback) return Err(std::move(callback).error());
+  if (entry == &kShopEntry) return SignOnResult{std::move(callback).value(), std::nullopt, std::nullopt};
+
+  auto forum = entry_url("forum");
+  if (!forum) return Err(std::move(forum).error());
+  if (!read_cookies) return fail(kWebCookiesUnavailable);
+  auto cookies = read_cookies(*forum);
+  if (!cookies) return Err(std::move(cookies).error());
+  auto completed = fetch_community_callback(proxy, *callback, std::move(cookies).value());
+  if (!completed) return Err(std::move(completed).error());
+  SignOnResult result{*forum, std::move(completed->cookies), std::nullopt};
+  result.handoff = SignOnHandoff(CommunityHandoff{*forum, std::move(completed->payload)});
+  return result;
+}
+
+}  // namespace tessera

@@ -1,0 +1,38 @@
+// The exchange of the site window's own sign-on: a shop or forum page has sent the window to one of the
+// relay's sign-on pages ("/commerce-sso/" or "/forum-sso/" with the site's transaction state); the
+// assistant authorises that transaction for the signed-in account and, for the forum, fetches the
+// forum's callback page itself. What the web view is asked (its cookies for the forum) goes through a
+// callback, so the exchange runs without a display.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "tessera/commerce/sign_on_helpers.h"
+#include "tessera/net/cookie.h"
+#include "tessera/net/url.h"
+#include "tessera/util/result.h"
+
+namespace tessera {
+
+// The failure when the shell cannot carry the cookie request to the web view or its answer back.
+inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
+
+// Reads the cookies that the site window's cookie store holds for an address, in the store's order, each
+// with what the store keeps of it (name, value, domain, path, expiry in `expires`, Secure, HttpOnly,
+// SameSite), so that a cookie set again keeps its attributes. Fails with kWebCookiesUnavailable, or with
+// the web view's own failure text.
+using WebCookieReader = std::function<Result<std::vector<net::Cookie>>(const net::Url& address)>;
+
+// For a page on the relay's origin (no user name, password or fragment: else "网页登录来源无效") whose
+// query is exactly one "state" pair holding a sign-on token (else "网页登录事务无效") and whose path is
+// "/commerce-sso/" or "/forum-sso/" (else "不支持此网页登录入口"): authorises the transaction with the
+// access token and checks the callback ("网页登录没有返回回调" when the relay names none).
+// Shop: the result sends the window to the callback, without cookies or hand-off. Forum: the forum's
+// callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
+// community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
+Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                           std::string_view access_token, std::string_view proxy);
+
+}  // namespace tessera

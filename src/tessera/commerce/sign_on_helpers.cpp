@@ -1,0 +1,277 @@
+#include "tessera/commerce/sign_on_helpers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "tessera/commerce/site_rules.h"
+#include "tessera/net/relay.h"
+#include "tessera/util/strict_json.h"
+
+namespace tessera {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kTooFrequent = "登录操作过于频繁，请稍后重试";
+constexpr const char* kAccountRefused = "此账号暂时无法统一登录；已有商城或社区账号请先在网站关联";
+constexpr const char* kSignInExpired = "云栈登录已过期，请重新登录助手";
+constexpr const char* kTooLarge = "统一登录响应过大";
+constexpr const char* kBadFormat = "统一登录返回格式无效";
+constexpr const char* kShopRefused = "商城统一登录被拒绝，请核对账号或先关联已有商城账号";
+constexpr const char* kRelayRefused = "统一登录被拒绝，请检查账号或先关联已有账号";
+constexpr const char* kCallbackInvalid = "统一登录回调无效";
+constexpr const char* kSiteInvalid = "统一登录站点无效";
+constexpr const char* kCallbackRefused = "统一登录回调校验失败";
+constexpr const char* kForumAddressInvalid = "社区地址无效";
+constexpr const char* kCookieInvalid = "社区Cookie无效";
+constexpr const char* kCookieForeign = "社区Cookie来源无效";
+constexpr const char* kPageNotText = "社区回调格式无效";
+constexpr const char* kPageIncompatible = "社区回调不兼容，请稍后重试或检查已有社区账号关联";
+constexpr const char* kResultInvalid = "社区登录结果无效";
+constexpr const char* kResultIncompatible = "社区登录结果不兼容";
+
+constexpr std::string_view kPagePrefix = "<script>window.close(); window.opener.app.authenticationComplete(";
+constexpr std::string_view kPageSuffix = ");</script>";
+static_assert(kPagePrefix.size() == 65 && kPageSuffix.size() == 11);
+
+// Deepest nesting of arrays and objects taken from a sign-on answer: the exchanges' values are a few
+// levels deep, and a value that is copied and written out again must not nest without bound.
+constexpr int kMaxNesting = 64;
+
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// A JSON number written as 0: the strict reader keeps it unsigned, "-0" signed, 0.0 as a float.
+bool is_plain_zero(const Json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() == 0; }
+
+Json data_of(Json& object) {
+  const auto data = object.find("data");
+  return data == object.end() ? Json(nullptr) : Json(std::move(*data));
+}
+
+// No control character but the tab: CR, LF or NUL would end or cut the header line.
+bool is_clean_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_community_token(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& text = v.get_ref<const std::string&>();
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), is_ascii_alnum);
+}
+
+bool is_list_of_texts(const Json& v) {
+  return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+}
+
+}  // namespace
+
+bool is_printable_header(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7E);
+  });
+}
+
+Result<net::HttpResponse> send_sign_on_request(const net::HttpClient& client, net::HttpRequest request) {
+  request.body_cap = kSignOnBodyCap;
+  auto sent = client.send(request);
+  if (!sent) return fail(net::transport_error_message(sent.error()));
+  return std::move(sent).value();
+}
+
+Result<Json> authorize_sign_on(const net::HttpClient& client, std::string_view path, std::string_view state,
+                               std::string_view access_token, OriginHeader origin) {
+  auto bearer = bearer_header_value(access_token);
+  if (!bearer) return Err(std::move(bearer).error());
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = net::api_origin() + std::string(path);
+  if (origin == OriginHeader::Relay) request.headers.emplace_back("Origin", net::api_origin());
+  request.headers.emplace_back("Authorization", std::move(bearer).value());
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = Json{{"state", std::string(state)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto answer = send_sign_on_request(client, std::move(request));
+  if (!answer) return Err(std::move(answer).error());
+  return fetch_sign_on_json(*answer);
+}
+
+Result<std::string> bearer_header_value(std::string_view access_token) {
+  if (!is_clean_header_value(access_token)) return fail(kSignInExpired);
+  return "Bearer " + std::string(access_token);
+}
+
+Result<std::string> cookie_header_value(const std::vector<net::Cookie>& cookies) {
+  std::string joined;
+  for (const std::string& pair : cookie_header_pairs(cookies)) {
+    if (!is_clean_header_value(pair)) return fail(kCookieInvalid);
+    if (!joined.empty()) joined += "; ";
+    joined += pair;
+  }
+  return joined;
+}
+
+Result<std::string> read_sign_on_response(const net::HttpResponse& answer) {
+  if (answer.status < 200 || answer.status > 299) {
+    switch (answer.status) {
+      case 429:
+        return fail(kTooFrequent);
+      case 403:
+        return fail(kAccountRefused);
+      case 401:
+        return fail(kSignInExpired);
+      default:
+        return fail("统一登录未完成（HTTP " + std::to_string(answer.status) + "），请稍后重试");
+    }
+  }
+  if (answer.body_error) {
+    if (answer.body_error->kind == net::HttpErrorKind::BodyTooLarge) return fail(kTooLarge);
+    return fail(net::transport_error_message(*answer.body_error));
+  }
+  return answer.body;
+}
+
+Result<Json> fetch_sign_on_json(const net::HttpResponse& answer) {
+  auto body = read_sign_on_response(answer);
+  if (!body) return Err(std::move(body).error());
+  if (!nesting_within(*body, kMaxNesting)) return fail(kBadFormat);
+  auto value = parse_json_strict(*body);
+  if (!value) return fail(kBadFormat);
+  return unwrap_sign_on_envelope(std::move(value).value());
+}
+
+Result<Json> unwrap_sign_on_envelope(Json value) {
+  if (!value.is_object()) return value;
+  if (const auto status = value.find("status_code"); status != value.end()) {
+    if (!is_plain_zero(*status)) return fail(kShopRefused);
+    return data_of(value);
+  }
+  if (const auto code = value.find("code"); code != value.end()) {
+    if (!is_plain_zero(*code)) return fail(kRelayRefused);
+    return data_of(value);
+  }
+  return value;
+}
+
+Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
+                                         std::string_view state, CallbackFlow flow) {
+  const auto address = net::parse_url(callback);
+  if (!address) return fail(kCallbackInvalid);
+  const auto site_address = net::parse_url(site);
+  if (!site_address) return fail(kSiteInvalid);
+  const net::QueryPairs pairs = net::parse_form_urlencoded(address->query.value_or(""));
+
+  const auto single = [&](std::string_view name) -> std::optional<std::string> {
+    auto values = query_values_named(pairs, name);
+    if (values.size() != 1) return std::nullopt;
+    return std::move(values.front());
+  };
+  const auto state_value = single("state");
+  const auto code_value = single("code");
+  const auto flow_value = single("flow");
+  const bool flow_required = flow == CallbackFlow::Required;
+  const bool sound = same_origin(*address, *site_address) && address->pathname() == path &&
+                     address->username.empty() && address->password.empty() && !address->fragment &&
+                     state_value == state && code_value && is_sign_on_token(*code_value) &&
+                     (!flow_required || flow_value == "login") && pairs.size() == (flow_required ? 3u : 2u);
+  if (!sound) return fail(kCallbackRefused);
+  return *address;
+}
+
+std::vector<std::string> query_values_named(const net::QueryPairs& pairs, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : pairs) {
+    if (key == name) values.push_back(value);
+  }
+  return values;
+}
+
+bool is_sign_on_token(std::string_view text) {
+  return text.size() >= 32 && text.size() <= 128 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+}
+
+Result<std::vector<net::Cookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site) {
+  const auto site_address = net::parse_url(site);
+  if (!site_address || !site_address->host || site_address->host->empty()) return fail(kForumAddressInvalid);
+  const std::string& host = *site_address->host;
+
+  std::vector<net::Cookie> cookies;
+  for (const std::string& header : answer.headers_named("Set-Cookie")) {
+    if (!is_printable_header(header)) return fail(kCookieInvalid);
+    auto cookie = net::parse_set_cookie(header);
+    if (!cookie) return fail(kCookieInvalid);
+    if (cookie->domain) {
+      std::string_view domain = *cookie->domain;
+      while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+      if (domain != host) return fail(kCookieForeign);
+    }
+    cookie->domain = host;
+    cookies.push_back(std::move(cookie).value());
+  }
+  return cookies;
+}
+
+void retain_other_cookies(std::vector<net::Cookie>& cookies, const net::Cookie& cookie) {
+  std::erase_if(cookies, [&](const net::Cookie& held) { return held.name == cookie.name; });
+}
+
+std::vector<std::string> cookie_header_pairs(const std::vector<net::Cookie>& cookies) {
+  std::vector<std::string> pairs;
+  pairs.reserve(cookies.size());
+  for (const auto& cookie : cookies) pairs.push_back(cookie.name + "=" + cookie.value);
+  return pairs;
+}
+
+Result<Json> parse_community_callback_page(std::string_view body) {
+  if (!is_valid_utf8(body)) return fail(kPageNotText);
+  if (body.size() < kPagePrefix.size() + kPageSuffix.size() || !body.starts_with(kPagePrefix) ||
+      !body.ends_with(kPageSuffix)) {
+    return fail(kPageIncompatible);
+  }
+  const std::string_view middle =
+      body.substr(kPagePrefix.size(), body.size() - kPagePrefix.size() - kPageSuffix.size());
+  if (!nesting_within(middle, kMaxNesting)) return fail(kResultInvalid);
+  auto value = parse_json_strict(middle);
+  if (!value) return fail(kResultInvalid);
+
+  const Json& result = *value;
+  bool accepted = false;
+  if (result.is_object()) {
+    const auto logged_in = result.find("loggedIn");
+    const auto token = result.find("token");
+    const auto provided = result.find("provided");
+    accepted = (logged_in != result.end() && logged_in->is_boolean() && logged_in->get<bool>()) ||
+               (token != result.end() && is_community_token(*token) && provided != result.end() &&
+                is_list_of_texts(*provided));
+  }
+  if (!accepted) return fail(kResultIncompatible);
+  return std::move(value).value();
+}
+
+}  // namespace tessera

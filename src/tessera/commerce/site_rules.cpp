@@ -1,0 +1,74 @@
+#include "tessera/commerce/site_rules.h"
+
+#include <array>
+
+#include "tessera/build_config.h"
+#include "tessera/net/relay.h"
+
+namespace tessera {
+namespace {
+
+constexpr const char* kUnknownEntry = "未知云栈入口";
+constexpr const char* kInvalidAddress = "云栈地址无效";
+
+struct Entry {
+  std::string_view kind;
+  std::string_view site;
+  std::string_view path;
+};
+
+constexpr std::array<Entry, 6> kEntries = {{
+    {"home", "home", "/"},
+    {"shop", "shop", "/"},
+    {"forum", "forum", "/"},
+    {"learn", "learn", "/"},
+    {"orders", "shop", "/me/orders"},
+    {"account", "shop", "/me"},
+}};
+
+}  // namespace
+
+std::string site_origin(std::string_view kind) {
+  const auto https = [](const char* host) { return std::string("https://") + host; };
+  if (kind == "forum") return https(build::kForumHost);
+  if (kind == "learn") return https(build::kLearnHost);
+  if (kind == "shop") return https(build::kShopHost);
+  if (kind == "home") return https(build::kSiteHost);
+  return net::api_origin();
+}
+
+Result<net::Url> entry_url(std::string_view kind) {
+  for (const Entry& entry : kEntries) {
+    if (entry.kind != kind) continue;
+    auto url = net::parse_url(site_origin(entry.site) + std::string(entry.path));
+    if (!url) return fail(kInvalidAddress);
+    return *std::move(url);
+  }
+  return fail(kUnknownEntry);
+}
+
+bool is_allowed_site_url(const net::Url& address) {
+  if (!address.username.empty() || !address.password.empty()) return false;
+  if (address.scheme != "https" || address.port.value_or(443) != 443 || !address.host) return false;
+  for (const char* host : {build::kRelayHost, build::kShopHost, build::kForumHost, build::kLearnHost, build::kSiteHost}) {
+    if (*address.host == host) return true;
+  }
+  return false;
+}
+
+bool allow_web_navigation(const net::Url& address) {
+  return address.href() == "about:blank" || is_allowed_site_url(address);
+}
+
+std::optional<net::Url> new_window_redirect(const net::Url& address) {
+  if (!is_allowed_site_url(address)) return std::nullopt;
+  return address;
+}
+
+bool same_origin(const net::Url& a, const net::Url& b) {
+  const auto port = net::default_port(a.scheme);
+  if (!port || !a.host || !b.host) return false;
+  return a.scheme == b.scheme && *a.host == *b.host && a.port.value_or(*port) == b.port.value_or(*port);
+}
+
+}  // namespace tessera

@@ -1,0 +1,41 @@
+// The five built-in sites the site window may show, the entry addresses of the page kinds, and the rules
+// that keep the window on those sites. The hosts are fixed when the program is built.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessera/net/url.h"
+#include "tessera/util/result.h"
+
+namespace tessera {
+
+// "https://" and the host of a site kind: "home" (the maker's bare web domain), "shop", "forum",
+// "learn"; any other text gives the relay's API origin. No trailing slash.
+std::string site_origin(std::string_view kind);
+
+// The address a page kind opens: "home", "shop", "forum", "learn" (each site's root), "orders" (the shop's
+// "/me/orders"), "account" (the shop's "/me"). Kinds are compared byte for byte. Fails with "未知云栈入口"
+// for any other kind, "云栈地址无效" when the address does not parse.
+Result<net::Url> entry_url(std::string_view kind);
+
+// Whether the site window may show the address: https on port 443, no user name or password, and a host
+// that is exactly one of the five built-in hosts. Path, query and fragment do not matter.
+bool is_allowed_site_url(const net::Url& address);
+
+// The site window's navigation filter: "about:blank" exactly (the window's first page), or an allowed
+// address.
+bool allow_web_navigation(const net::Url& address);
+
+// What the site window does when a page asks for a new window: the new window is always refused; when
+// the address is allowed, the site window itself moves there (the address returned). "about:blank" is
+// not followed.
+std::optional<net::Url> new_window_redirect(const net::Url& address);
+
+// Scheme, host and port equal (a port left out counts as the scheme's default). Only addresses with a
+// host and a default port (http, https, ws, wss, ftp) have such an origin; any other address matches
+// nothing.
+bool same_origin(const net::Url& a, const net::Url& b);
+
+}  // namespace tessera

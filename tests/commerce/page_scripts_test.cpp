@@ -1,0 +1,136 @@
+// What a finished page load leads to, and how the scripts carry their data. What the scripts do inside a
+// page is proven in a real browser (page_scripts_browser_test.mjs).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tessera/build_config.h"
+#include "tessera/commerce/page_scripts.h"
+
+namespace tessera {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kRelay = std::string("https://") + build::kRelayHost;
+const std::string kShop = std::string("https://") + build::kShopHost;
+const std::string kForum = std::string("https://") + build::kForumHost;
+
+net::Url url(const std::string& text) { return net::parse_url(text).value(); }
+
+SignOnHandoff shop_handoff() {
+  return ShopHandoff{std::string(64, 'S'), url(kShop + "/auth/tessera/callback?state=S&code=C&flow=login"),
+                     url(kShop + "/me/orders"), Json{{"flow", "login"}, {"verifier", "v"}, {"expiresAt", 1}}};
+}
+
+SignOnHandoff community_handoff() { return CommunityHandoff{url(kForum + "/"), Json{{"loggedIn", true}}}; }
+
+enum class Does { Nothing, StartTask, InjectHandoff, InjectDestination };
+
+Does what(const PageLoadAction& action) {
+  if (std::holds_alternative<StartSignOnTask>(action)) return Does::StartTask;
+  if (std::holds_alternative<InjectHandoffScript>(action)) return Does::InjectHandoff;
+  if (std::holds_alternative<InjectDestinationScript>(action)) return Does::InjectDestination;
+  return Does::Nothing;
+}
+
+TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
+  struct Case {
+    PageLoadEvent event;
+    std::optional<std::string> address;
+    std::optional<SignOnHandoff> pending;
+    Does does;
+  };
+  const Case cases[] = {
+      {PageLoadEvent::Started, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Started, kShop + "/", shop_handoff(), Does::Nothing},
+      {PageLoadEvent::Finished, std::nullopt, shop_handoff(), Does::Nothing},  // address not readable
+      {PageLoadEvent::Finished, "not an address", shop_handoff(), Does::Nothing},
+      // The relay's sign-on pages start the task, with any query, and before a pending hand-off.
+      {PageLoadEvent::Finished, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::StartTask},
+      {PageLoadEvent::Finished, kRelay + "/commerce-sso/", community_handoff(), Does::StartTask},
+      {PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask},
+      {PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask},
+      {PageLoadEvent::Finished, kRelay + "/commerce-sso", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Finished, kRelay + "/commerce-sso/x", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Finished, kRelay + ":8443/commerce-sso/", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Finished, std::string("http://") + build::kRelayHost + "/commerce-sso/", std::nullopt,
+       Does::Nothing},
+      // A hand-off is taken on a page of its own origin only.
+      {PageLoadEvent::Finished, kShop + "/", shop_handoff(), Does::InjectHandoff},
+      {PageLoadEvent::Finished, kShop + "/anything?x#y", shop_handoff(), Does::InjectHandoff},
+      {PageLoadEvent::Finished, kForum + "/", shop_handoff(), Does::Nothing},
+      {PageLoadEvent::Finished, kForum + "/t/1", community_handoff(), Does::InjectHandoff},
+      {PageLoadEvent::Finished, kShop + "/", community_handoff(), Does::InjectDestination},
+      // Other shop pages get the destination script; other sites nothing.
+      {PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt, Does::InjectDestination},
+      {PageLoadEvent::Finished, kShop + ":8443/", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Finished, kForum + "/", std::nullopt, Does::Nothing},
+      {PageLoadEvent::Finished, "about:blank", shop_handoff(), Does::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.value_or("(none)"));
+    const std::optional<std::string_view> address =
+        c.address ? std::optional<std::string_view>(*c.address) : std::nullopt;
+    const PageLoadAction action = decide_page_load(c.event, address, c.pending);
+    EXPECT_EQ(what(action), c.does);
+    if (const auto* start = std::get_if<StartSignOnTask>(&action)) {
+      EXPECT_EQ(start->page.href(), url(*c.address).href());
+    }
+    if (const auto* inject = std::get_if<InjectHandoffScript>(&action)) {
+      EXPECT_EQ(inject->script, build_sign_on_script(*c.pending));
+    }
+  }
+}
+
+// The JSON object between the frame's "const s=" and the first statement after it.
+Json carried(const std::string& script) {
+  const std::string head = "(()=>{const s=";
+  EXPECT_TRUE(script.starts_with(head)) << script;
+  const auto end = script.find(";if(window.top!==window.self");
+  EXPECT_NE(end, std::string::npos);
+  return Json::parse(script.substr(head.size(), end - head.size()));
+}
+
+TEST(SignOnScript, CarriesTheHandoffAsCompactJson) {
+  const Json shop = carried(build_sign_on_script(shop_handoff()));
+  EXPECT_EQ(shop.dump(), Json({{"origin", kShop},
+                               {"key", "tessera_sso:" + std::string(64, 'S')},
+                               {"intent", {{"flow", "login"}, {"verifier", "v"}, {"expiresAt", 1}}},
+                               {"callback", kShop + "/auth/tessera/callback?state=S&code=C&flow=login"},
+                               {"destination", kShop + "/me/orders"}})
+                            .dump());
+  const Json forum = carried(build_sign_on_script(community_handoff()));
+  EXPECT_EQ(forum.dump(), Json({{"origin", kForum}, {"payload", {{"loggedIn", true}}}}).dump());
+  // A port that is not the default belongs to the origin.
+  const auto odd = build_sign_on_script(CommunityHandoff{url(kForum + ":8443/"), Json::object()});
+  EXPECT_EQ(carried(odd)["origin"], kForum + ":8443");
+}
+
+TEST(SignOnScript, PageTextCannotEndTheScript) {
+  // Texts from the forum's page go into the script as JSON strings: quotes, backslashes, control
+  // characters and the two line separators that end a line in older script engines are escaped.
+  const std::string hostile = "\"});alert(1);//\\\n\r\x01 \xE2\x80\xA8 \xE2\x80\xA9 </script> 中文";
+  const std::string script =
+      build_sign_on_script(CommunityHandoff{url(kForum + "/"), Json{{"token", hostile}, {"provided", {hostile}}}});
+  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_NE(script.find("\\u2028"), std::string::npos);
+  EXPECT_EQ(script.find('\n'), std::string::npos);
+  EXPECT_EQ(carried(script)["payload"]["token"], hostile);
+  EXPECT_NE(script.find("中文"), std::string::npos);  // everything else stays as it is
+}
+
+TEST(ErrorScript, MessageAsAStringLiteral) {
+  const std::string script = sign_on_error_script("统一登录回调校验失败");
+  EXPECT_NE(script.find("textContent=\"统一登录回调校验失败\";"), std::string::npos);
+  EXPECT_NE(script.find("if(window.top!==window.self||location.origin!==\"" + kRelay + "\")return;"),
+            std::string::npos);
+  const std::string odd = sign_on_error_script("a\"b\\c\nd\xE2\x80\xA8<b>");
+  EXPECT_NE(odd.find("textContent=\"a\\\"b\\\\c\\nd\\u2028<b>\";"), std::string::npos);
+  EXPECT_EQ(odd.find("innerHTML"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessera

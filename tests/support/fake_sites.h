@@ -1,0 +1,122 @@
+// The maker's sites on one TLS server, told apart by the Host header: the relay (its account endpoints
+// and sign-on authorisation from FakeAccounts, its two sign-on pages "/commerce-sso/" and "/forum-sso/"),
+// the shop, the forum in Flarum's shapes, the learning site and the home page. The server certificate
+// names every built-in host; while the fake lives, the test build's seams send the built-in https origins
+// to it.
+//
+// The shop:
+//   POST /api/v1/auth/tessera/start {"code_challenge"} (with "Origin" of the shop) → {"status_code":0,
+//     "data":{"state":<64>}} and the transaction cookie "__Host-tessera_sso_state=<state>; Path=/;
+//     Max-Age=600; Secure; HttpOnly; SameSite=Lax";
+//   GET /auth/tessera/callback?state&code&flow — a page that takes the intent from session storage
+//     ("tessera_sso:<state>"), completes the sign-in at POST /api/v1/auth/tessera/complete {state, code,
+//     verifier} (transaction cookie, S256 proof and the relay's grant all checked; sets "shop_session")
+//     and goes on to "/";
+//   GET /, /me, /me/orders — pages that, once the shop session is signed in, set
+//     localStorage.user_token a moment after they load (as the shop's page application does);
+//   GET /login — the shop's own sign-in button: opens a transaction with its own proof key, stores the
+//     intent and goes to the relay's "/commerce-sso/?state=…".
+// The forum (Flarum): every answer sets "flarum_session" (Max-Age=7200);
+//   GET /auth/tessera → 302 to the relay's "/forum-sso/?state=<32 hex>";
+//   GET /auth/tessera?state&code → the callback page
+//     `<script>window.close(); window.opener.app.authenticationComplete(<payload>);</script>` with
+//     {"loggedIn":true} and "flarum_remember" for a linked account, or {"email","username","token":<40>,
+//     "provided":[…]} for one that still has to sign up;
+//   GET / — a page whose flarum.core.app (present a moment after load) records authenticationComplete's
+//     payload and, for {"loggedIn":true}, reloads as Flarum does.
+// Every page of every site reports to its own server (POST /__fake/report): on load its address,
+// session and local storage, whether it is the top window; the relay's sign-on pages also report their
+// body's text and markup whenever it changes. On load each page asks GET /__fake/next for one queued
+// action (navigate by link, by a target=_blank link, by window.open, by location, or load a frame) so
+// that a test can steer a window it cannot script. GET /__fake/redirect?to=<address> answers 302 there.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_relay_auth.h"
+#include "support/fake_server.h"
+
+namespace tessera::testing {
+
+class FakeSites : public FakeServer {
+ public:
+  using Json = nlohmann::ordered_json;
+  using Tamper = std::function<void(Reply&)>;
+
+  struct Listen {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: a free port
+  };
+
+  // Serves `accounts` (which must outlive the fake) as the relay's account side.
+  explicit FakeSites(FakeAccounts& accounts);
+  FakeSites(FakeAccounts& accounts, Listen listen);
+  ~FakeSites() override;
+
+  // The five built-in hosts this fake answers for.
+  static std::vector<std::string> hosts();
+
+  // ---- Scripting ----
+  // The next answer of that name passes through `tamper` before it is sent: "shop.start",
+  // "shop.complete", "forum.start", "forum.callback", "relay.page" (the relay's sign-on pages).
+  void tamper_next(const std::string& answer, Tamper tamper);
+  // The forum knows this relay account already: its sign-on answers {"loggedIn":true}.
+  void link_forum_user(const std::string& email);
+  // One action for the next page of `host` that asks: {"navigate": address, "how": "link" | "blank" |
+  // "open" | "assign" | "frame"}.
+  void queue_action(const std::string& host, Json action);
+
+  // ---- Inspection ----
+  // What happened, in order: the pages' reports ({"host", "kind", …}) and the sites' own records
+  // ({"host", "kind": "shop-signed-in" | "forum-signed-in" | "forum-page" | …}).
+  std::vector<Json> events() const;
+  // Waits for an event that `match` accepts (also one that came before); false on time-out.
+  bool wait_for_event(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 10s) const;
+  // Called for every event as it happens (on a server thread).
+  void on_event(std::function<void(const Json&)> listener);
+
+ private:
+  struct ShopTransaction {
+    std::string challenge;
+  };
+  struct ForumSession {
+    std::optional<std::string> state;
+    std::optional<std::int64_t> user_id;
+  };
+
+  Reply route(const RecordedRequest& request);
+  Reply shop(const RecordedRequest& request);
+  Reply forum(const RecordedRequest& request);
+  Reply relay(const RecordedRequest& request);
+  Reply page(const RecordedRequest& request, const std::string& site, const std::string& extra_script);
+  Reply tampered(const std::string& answer, Reply reply);
+  void record(Json event);
+
+  FakeAccounts& accounts_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, std::deque<Tamper>> tampers_;
+  std::map<std::string, std::deque<Json>> actions_;
+  std::set<std::string> linked_forum_emails_;
+  std::map<std::string, ShopTransaction> shop_transactions_;   // by state
+  std::map<std::string, std::int64_t> shop_sessions_;           // session id → user
+  std::map<std::string, std::string> shop_tokens_;              // session id → user_token
+  std::map<std::string, ForumSession> forum_sessions_;          // flarum_session → session
+  std::map<std::string, std::int64_t> forum_remembered_;        // flarum_remember → user
+  std::vector<Json> events_;
+  std::function<void(const Json&)> listener_;
+};
+
+}  // namespace tessera::testing
