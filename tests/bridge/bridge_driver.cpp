@@ -23,9 +23,9 @@
 #include "tessera/app/app_handle.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/messages.h"
-#include "tessera/app/opener.h"
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
+#include "tessera/platform/open_uri.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class DriverApp final : public tessera::AppHandle {
   }
 
   tessera::Status open_url(const std::string& url) override {
-    return tessera::launch_default_for_uri(url, nullptr);
+    return tessera::platform::launch_default_for_uri(url, nullptr);
   }
 
   void exit(int status) override {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "tessera/codex/app_probe.h"
 #include "tessera/codex/launch.h"
+#include "tessera/platform/desktop_entries.h"
 
 namespace fs = std::filesystem;
 using tessera::testing::TempDir;
@@ -63,7 +63,7 @@ class DesktopEntries : public ::testing::Test {
 };
 
 TEST_F(DesktopEntries, SearchesTheUserAndSystemFolders) {
-  const auto folders = tessera::codex::desktop_entry_folders();
+  const auto folders = tessera::platform::desktop_entry_folders();
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0], root_ / "user" / "applications");
   EXPECT_EQ(folders[1], root_ / "system" / "applications");

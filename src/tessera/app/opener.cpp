@@ -1,7 +1,5 @@
 #include "tessera/app/opener.h"
 
-#include <gio/gio.h>
-
 #include "tessera/app/app_handle.h"
 #include "tessera/app/commands.h"
 #include "tessera/build_config.h"
@@ -17,14 +15,6 @@ std::optional<std::string> external_entry_address(std::string_view kind) {
   if (kind == "download") return std::string(build::kDownloadPageUrl);
   if (kind == "source") return std::string(build::kSourcePageUrl);
   return std::nullopt;
-}
-
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) return {};
-  std::string reason = error ? error->message : "launch failed";
-  g_clear_error(&error);
-  return fail(std::move(reason));
 }
 
 CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args) {

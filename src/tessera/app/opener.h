@@ -7,8 +7,6 @@
 
 #include "tessera/util/result.h"
 
-typedef struct _GAppLaunchContext GAppLaunchContext;
-
 namespace tessera {
 
 inline constexpr const char* kUnknownSiteEntry = "未知网站入口";
@@ -17,9 +15,5 @@ inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请�
 // The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
 // exactly; none for any other text.
 std::optional<std::string> external_entry_address(std::string_view kind);
-
-// Starts the default handler of the address's scheme through GIO (never through a shell). `context` may be
-// null. Fails with GIO's description, which callers replace by their own text.
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context);
 
 }  // namespace tessera

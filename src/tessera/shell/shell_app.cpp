@@ -11,19 +11,22 @@
 
 #include "tessera/app/app_handle.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/opener.h"
 #include "tessera/app/origin_guard.h"
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
+#include "tessera/platform/gobject_ptr.h"
+#include "tessera/platform/open_uri.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/command_channel.h"
-#include "tessera/shell/gobject_ptr.h"
 #include "tessera/shell/interface_scheme.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
 
 namespace tessera::shell {
+
+using platform::GObjectPtr;
+using platform::adopt;
 
 namespace {
 
@@ -78,7 +81,7 @@ class ShellApp final : public AppHandle {
     GdkDisplay* display = gdk_display_get_default();
     GObjectPtr<GAppLaunchContext> context;
     if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-    return launch_default_for_uri(url, context.get());
+    return platform::launch_default_for_uri(url, context.get());
   }
 
   int exit_status_ = 0;

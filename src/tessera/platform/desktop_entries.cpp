@@ -1,4 +1,4 @@
-#include "tessera/codex/app_probe.h"
+#include "tessera/platform/desktop_entries.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -8,28 +8,26 @@
 #include <string_view>
 #include <system_error>
 
+#include "tessera/platform/gobject_ptr.h"
 #include "tessera/platform/home.h"
 
-namespace tessera::codex {
+namespace tessera::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIdPrefix = "OpenAI.Codex";
-
-// The id pattern is matched without regard to ASCII letter case, as the desktop app's package name is.
-bool has_codex_prefix(std::string_view id) {
-  if (id.size() < kIdPrefix.size()) return false;
-  for (std::size_t i = 0; i < kIdPrefix.size(); ++i) {
-    if (g_ascii_tolower(id[i]) != g_ascii_tolower(kIdPrefix[i])) return false;
+bool has_prefix(std::string_view id, std::string_view prefix) {
+  if (id.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (g_ascii_tolower(id[i]) != g_ascii_tolower(prefix[i])) return false;
   }
   return true;
 }
 
 // Desktop-file ids of the entries below one applications folder: the path below it with "/" turned
 // into "-". The first folder that holds an id wins.
-void collect_entries(const fs::path& folder, std::map<std::string, fs::path>& found) {
+void collect_entries(const fs::path& folder, std::string_view prefix, std::map<std::string, fs::path>& found) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -39,7 +37,7 @@ void collect_entries(const fs::path& folder, std::map<std::string, fs::path>& fo
     for (char& c : id) {
       if (c == '/') c = '-';
     }
-    if (!has_codex_prefix(id)) continue;
+    if (!has_prefix(id, prefix)) continue;
     found.emplace(std::move(id), path);
   }
 }
@@ -73,30 +71,24 @@ std::vector<fs::path> desktop_entry_folders() {
   return folders;
 }
 
-std::optional<fs::path> find_codex_desktop_entry() {
+std::optional<fs::path> find_desktop_entry(std::string_view id_prefix) {
   std::map<std::string, fs::path> found;
-  for (const auto& folder : desktop_entry_folders()) collect_entries(folder, found);
+  for (const auto& folder : desktop_entry_folders()) collect_entries(folder, id_prefix, found);
   for (const auto& [id, path] : found) {
     // GIO refuses entries that are no application or whose TryExec or Exec program is missing.
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path.c_str()));
     if (!info) continue;
-    const bool hidden = g_desktop_app_info_get_is_hidden(info);  // the entry is marked deleted
-    g_object_unref(info);
-    if (!hidden) return path;
+    if (!g_desktop_app_info_get_is_hidden(info.get())) return path;  // hidden: the entry is marked deleted
   }
   return std::nullopt;
 }
 
 Status launch_desktop_entry(const fs::path& entry) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
   if (!info) return fail("not an application");
-  GError* error = nullptr;
-  const bool started = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-  g_object_unref(info);
-  if (started) return {};
-  std::string reason = error ? error->message : "launch failed";
-  g_clear_error(&error);
-  return fail(std::move(reason));
+  GErrorHolder error;
+  if (g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out())) return {};
+  return fail(error ? error.message() : std::string("launch failed"));
 }
 
-}  // namespace tessera::codex
+}  // namespace tessera::platform

@@ -1,4 +1,4 @@
-// Owners for GLib and GObject resources.
+// Owners for GLib and GObject resources: the one set every module that talks to GLib uses.
 #pragma once
 
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <glib-object.h>
 
-namespace tessera::shell {
+namespace tessera::platform {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -36,6 +36,7 @@ struct GErrorFree {
     if (error) g_error_free(error);
   }
 };
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // An error out-parameter that frees itself: `GErrorHolder e; f(..., e.out());`
 class GErrorHolder {
@@ -52,4 +53,4 @@ class GErrorHolder {
   GError* raw_ = nullptr;
 };
 
-}  // namespace tessera::shell
+}  // namespace tessera::platform
