@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tessera/app/app_handle.h"
+#include "tessera/command/app_handle.h"
 
 namespace tessera::testing {
 

@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "auth/recording_app.h"
-#include "tessera/app/state.h"
 #include "tessera/commerce/web_window.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
-using testing::RecordingApp;
+using tessera::testing::RecordingApp;
 
 constexpr const char* kLabel = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::shared_ptr<WebWindowRecord> open_record(TesseraState& state, std::uint64_t generation) {
+std::shared_ptr<WebWindowRecord> open_record(CommerceState& state, std::uint64_t generation) {
   auto record = std::make_shared<WebWindowRecord>();
   record->label = kLabel;
   record->generation = generation;
@@ -29,7 +28,7 @@ std::shared_ptr<WebWindowRecord> open_record(TesseraState& state, std::uint64_t 
   return record;
 }
 
-bool slot_empty(TesseraState& state) { return !**state.web_window.lock(); }
+bool slot_empty(CommerceState& state) { return !**state.web_window.lock(); }
 
 TEST(CloseWebWindow, GenerationBound) {
   struct Case {
@@ -45,7 +44,7 @@ TEST(CloseWebWindow, GenerationBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window_generation);
-    TesseraState state;
+    CommerceState state;
     RecordingApp app;
     app.windows.insert(kLabel);
     auto record = open_record(state, c.window_generation);
@@ -79,7 +78,7 @@ TEST(CloseWebWindow, OnlyAWindowThatStaysIsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TesseraState state;
+    CommerceState state;
     RecordingApp app;
     app.windows.insert(kLabel);
     app.hide_fails = c.hide_fails;
@@ -99,7 +98,7 @@ TEST(CloseWebWindow, OnlyAWindowThatStaysIsAFailure) {
 }
 
 TEST(CloseWebWindow, NothingToCloseOrWindowAlreadyGone) {
-  TesseraState state;
+  CommerceState state;
   RecordingApp app;
   ASSERT_TRUE(close_web_window(&app, state, 0));
   EXPECT_TRUE(app.calls.empty());
@@ -115,7 +114,7 @@ TEST(CloseWebWindow, NothingToCloseOrWindowAlreadyGone) {
 }
 
 TEST(CloseWebWindow, BrokenLocks) {
-  TesseraState state;
+  CommerceState state;
   RecordingApp app;
   app.windows.insert(kLabel);
   auto record = open_record(state, 0);
@@ -143,4 +142,4 @@ TEST(WebWindowIsGone, ByLabel) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::commerce

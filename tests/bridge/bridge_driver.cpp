@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/app/app_handle.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/messages.h"
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/command/messages.h"
 #include "tessera/platform/open_uri.h"
 
 namespace {
@@ -87,13 +87,12 @@ int main() {
   // The reader thread's std::cin must not flush std::cout, which only the main thread writes: a flush
   // from the reader racing the main thread's output printed some answers twice.
   std::cin.tie(nullptr);
-  tessera::TesseraState state;
   auto app = std::make_shared<DriverApp>();
-  if (auto slot = state.app_handle.lock()) **slot = app;
+  tessera::TesseraState state(app);
 
-  // Declared after the state and the handle so that its threads are joined before those go away.
+  // Declared after the state so that its threads are joined before the state goes away.
   tessera::WorkerPool pool;
-  tessera::Dispatcher dispatcher(state, app, pool);
+  tessera::Dispatcher dispatcher(state, pool);
 
   // Both touched on this (the "main") thread only.
   std::size_t outstanding = 0;

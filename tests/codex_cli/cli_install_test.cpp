@@ -19,9 +19,9 @@
 #include "support/package_builder.h"
 #include "support/proxies.h"
 #include "support/temp_dir.h"
-#include "tessera/app/commands.h"
 #include "tessera/app/state.h"
 #include "tessera/codex/cli_install.h"
+#include "tessera/codex/commands.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/url.h"
 
@@ -369,26 +369,26 @@ TEST_F(CliInstall, OneInstallationAtATime) {
                      Reply{.body = package_, .content_type = "application/octet-stream", .hold = gate});
   tessera::TesseraState state;
   const tessera::WindowInfo window{"main", "pathwell://localhost/"};
-  const tessera::CommandContext ctx{window, state, nullptr};
+  const tessera::CommandContext ctx = state.context(window);
   const tessera::ProxyArgs args{""};
 
-  auto first = std::async(std::launch::async, [&] { return tessera::tessera_install(ctx, args); });
+  auto first = std::async(std::launch::async, [&] { return tessera::codex::tessera_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
-  auto second = tessera::tessera_install(ctx, args);
+  auto second = tessera::codex::tessera_install(ctx, args);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "安装正在进行，请稍候");
-  EXPECT_TRUE(state.installing.load());
+  EXPECT_TRUE(state.codex.installing.load());
 
   gate->open();
   auto done = first.get();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(*done, json({{"version", kTag}}));
-  EXPECT_FALSE(state.installing.load());
+  EXPECT_FALSE(state.codex.installing.load());
 
   // A failed installation gives the flag back too.
   feed_.api().set("GET", FakeReleaseFeed::kLatestPath, Reply::json(500, "{}"));
-  EXPECT_EQ(tessera::tessera_install(ctx, args).error(), kLookupFailed);
-  EXPECT_FALSE(state.installing.load());
+  EXPECT_EQ(tessera::codex::tessera_install(ctx, args).error(), kLookupFailed);
+  EXPECT_FALSE(state.codex.installing.load());
 }
 
 }  // namespace

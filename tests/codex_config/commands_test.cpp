@@ -9,9 +9,10 @@
 
 #include "codex_fixture.h"
 #include "support/fake_relay.h"
-#include "tessera/app/commands.h"
 #include "tessera/app/state.h"
+#include "tessera/auth/state.h"
 #include "tessera/codex/codex_config.h"
+#include "tessera/codex/commands.h"
 #include "tessera/codex/model_catalog.h"
 
 namespace tessera::codex {
@@ -32,7 +33,7 @@ constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Cod
 class ApplyCommand : public ::testing::Test {
  protected:
   ApplyCommand() : home_env_("HOME", home_.path().string()) {
-    auto session = state_.session->lock();
+    auto session = state_.auth.session->lock();
     (*session)->access_token = "access";
     (*session)->key_cache = {{kKeyId, kKey}, {8, "sk-other-key-000"}};
     (*session)->generation = 3;
@@ -40,7 +41,7 @@ class ApplyCommand : public ::testing::Test {
   }
 
   CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
-    return tessera_apply(CommandContext{window_, state_, nullptr}, args);
+    return tessera_apply(state_.context(window_), args);
   }
   std::size_t requests() const { return relay_.count("GET", "/v1/models"); }
 
@@ -68,23 +69,23 @@ TEST_F(ApplyCommand, ConfiguresCodexWithTheKey) {
 
 TEST_F(ApplyCommand, SessionChecksComeBeforeTheRequest) {
   {
-    auto session = state_.session->lock();
+    auto session = state_.auth.session->lock();
     (*session)->key_cache.clear();
   }
   EXPECT_EQ(apply().error(), "请先选择有效密钥");
   {
-    auto session = state_.session->lock();
+    auto session = state_.auth.session->lock();
     (*session)->key_cache = {{kKeyId, kKey}};
   }
   EXPECT_EQ(apply({9, "", false, false}).error(), "请先选择有效密钥");
   {
-    auto session = state_.session->lock();
+    auto session = state_.auth.session->lock();
     (*session)->access_token.reset();
   }
   EXPECT_EQ(apply().error(), "请先登录青禾云栈账号");
   EXPECT_EQ(apply({kKeyId, "ftp://proxy:1", false, false}).error(), "请先登录青禾云栈账号");
-  state_.session->mark_broken_for_test();
-  EXPECT_EQ(apply().error(), kSessionUnavailable);
+  state_.auth.session->mark_broken_for_test();
+  EXPECT_EQ(apply().error(), auth::kSessionUnavailable);
   EXPECT_EQ(requests(), 0u);
   EXPECT_TRUE(home_.snapshot().empty());
 }
@@ -157,24 +158,24 @@ TEST_F(ApplyCommand, TransportAndClientFailures) {
 TEST_F(ApplyCommand, AccountOrKeyChangedDuringTheRequest) {
   struct Case {
     const char* what;
-    std::function<void(SessionState&)> change;
+    std::function<void(auth::SessionState&)> change;
     bool proceeds;
   };
   const Case cases[] = {
-      {"signed out and in again", [](SessionState& s) { s.generation += 1; }, false},
-      {"key removed", [](SessionState& s) { s.key_cache.erase(kKeyId); }, false},
-      {"key text changed", [](SessionState& s) { s.key_cache[kKeyId] = "sk-rotated-000000"; }, false},
-      {"key list refreshed, key unchanged", [](SessionState& s) { s.key_cache = {{kKeyId, kKey}, {9, "sk-new-key-0000"}}; },
+      {"signed out and in again", [](auth::SessionState& s) { s.generation += 1; }, false},
+      {"key removed", [](auth::SessionState& s) { s.key_cache.erase(kKeyId); }, false},
+      {"key text changed", [](auth::SessionState& s) { s.key_cache[kKeyId] = "sk-rotated-000000"; }, false},
+      {"key list refreshed, key unchanged", [](auth::SessionState& s) { s.key_cache = {{kKeyId, kKey}, {9, "sk-new-key-0000"}}; },
        true},
   };
   for (const auto& c : cases) {
     relay_.on("GET", "/v1/models", [&](const tessera::testing::RecordedRequest&) {
-      auto session = state_.session->lock();
+      auto session = state_.auth.session->lock();
       c.change(**session);
       return Reply::json(200, models_answer().dump());
     });
     {
-      auto session = state_.session->lock();
+      auto session = state_.auth.session->lock();
       (*session)->key_cache = {{kKeyId, kKey}};
     }
     auto result = apply();
@@ -188,7 +189,7 @@ TEST_F(ApplyCommand, AccountOrKeyChangedDuringTheRequest) {
 }
 
 TEST_F(ApplyCommand, BrokenConfigurationLock) {
-  state_.config_lock.mark_broken_for_test();
+  state_.codex.config_lock.mark_broken_for_test();
   EXPECT_EQ(apply().error(), kConfigBusy);
   EXPECT_TRUE(home_.snapshot().empty());
 }
@@ -228,7 +229,7 @@ TEST_F(ApplyCommand, HomeFolderMissing) {
 class FileCommands : public ::testing::Test {
  protected:
   FileCommands() : home_env_("HOME", home_.path().string()) {}
-  CommandContext ctx() { return CommandContext{window_, state_, nullptr}; }
+  CommandContext ctx() { return state_.context(window_); }
 
   Home home_;
   ScopedEnv home_env_;
@@ -258,13 +259,13 @@ TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {
     EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), "无法定位用户目录");
     EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "无法定位用户目录");
   }
-  state_.config_lock.mark_broken_for_test();
+  state_.codex.config_lock.mark_broken_for_test();
   EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), kConfigBusy);
   EXPECT_EQ(run_restore(ctx(), RestoreArgs{true}).error(), kConfigBusy);
 }
 
 TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
-  auto held = state_.config_lock.lock();
+  auto held = state_.codex.config_lock.lock();
   ASSERT_TRUE(held);
   auto status = std::async(std::launch::async, [&] { return run_status(ctx(), NoArgs{}); });
   EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

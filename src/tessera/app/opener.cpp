@@ -1,8 +1,9 @@
 #include "tessera/app/opener.h"
 
-#include "tessera/app/app_handle.h"
-#include "tessera/app/commands.h"
+#include <array>
+
 #include "tessera/build_config.h"
+#include "tessera/command/app_handle.h"
 #include "tessera/net/relay.h"
 
 namespace tessera {
@@ -23,5 +24,17 @@ CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& arg
   if (!ctx.app || !ctx.app->open_url(*address)) return fail(kBrowserUnavailable);
   return nlohmann::ordered_json(nullptr);
 }
+
+namespace {
+
+OpenArgs decode_open(ArgDecoder& d) { return {d.text("kind")}; }
+
+constexpr std::array kEntries{
+    CommandEntry{"tessera_open", &bind_command<OpenArgs, decode_open, open_external_entry>},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> app_command_entries() { return kEntries; }
 
 }  // namespace tessera

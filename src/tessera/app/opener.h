@@ -1,10 +1,13 @@
-// Opening one of a fixed set of pages in the user's default browser (`tessera_open`).
+// Opening one of a fixed set of pages in the user's default browser (`tessera_open`), the command app/
+// answers itself.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
 namespace tessera {
@@ -15,5 +18,13 @@ inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请�
 // The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
 // exactly; none for any other text.
 std::optional<std::string> external_entry_address(std::string_view kind);
+
+struct OpenArgs {
+  std::string kind;
+};
+CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args);
+
+// The entries of the commands app/ answers itself.
+std::span<const CommandEntry> app_command_entries();
 
 }  // namespace tessera

@@ -5,7 +5,6 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
-#include "tessera/commerce/web_window.h"
 
 namespace tessera::auth {
 
@@ -99,7 +98,7 @@ Result<SavedSession> parse_token_response(const Json& answer, std::string_view p
   return record;
 }
 
-Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Json& answer,
+Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
                           std::string_view proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
   if (!user) return fail(std::move(user).error());
@@ -129,7 +128,7 @@ Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Jso
   return answer_out;
 }
 
-Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, std::string_view password,
+Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
                    std::string_view proxy, bool remember) {
   const std::string_view trimmed_email = trim_unicode_space(email);
   if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
@@ -138,8 +137,7 @@ Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, 
   if (!reset) return fail(std::move(reset).error());
   if (reset->forget.kind == ForgetOutcome::Kind::Error) return fail(reset->forget.message);
   const std::uint64_t expected = reset->old_generation + 1;
-  auto closed = close_web_window(app, state, reset->old_generation);
-  if (!closed) return fail(std::move(closed).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
 
   Json body = Json::object();
@@ -163,7 +161,7 @@ Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, 
   return committed;
 }
 
-Result<Json> login_2fa(TesseraState& state, std::string_view code, std::string_view proxy, bool remember) {
+Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
   if (!six_digits) return fail(kBadCode);

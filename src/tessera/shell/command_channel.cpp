@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "tessera/app/commands.h"
+#include "tessera/command/command.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/messages.h"
+#include "tessera/command/messages.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 
