@@ -1,5 +1,5 @@
 // Saving, loading and clearing the remembered sign-in through the real Secret Service. Run by
-// with_keyring.sh inside a private D-Bus session with an unlocked gnome-keyring; the NoKeyring cases run
+// support/with_keyring.sh inside a private D-Bus session with an unlocked gnome-keyring; the NoKeyring cases run
 // with no session bus at all, and the LockedKeyring case in a session of its own.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
