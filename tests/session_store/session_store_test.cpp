@@ -73,7 +73,7 @@ class StoreTest : public ::testing::Test {
   }
   Status save(const SavedSession& s = sample()) { return save_remembered_session(home_path_, kOrigin, s); }
   Result<std::optional<SavedSession>> load() { return load_remembered_session(home_path_, kOrigin); }
-  Status clear() { return clear_remembered_session(home_path_, kOrigin); }
+  Result<void, ClearFailure> clear() { return clear_remembered_session(home_path_, kOrigin); }
 
   void expect_load_fails(const std::string& message, const std::string& why) {
     auto loaded = load();
@@ -491,13 +491,15 @@ TEST_F(StoreTest, ClearOutcomes) {
     std::string name;
     bool block_status;
     bool block_record;
+    ClearFailure::Done done;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"record not removable", false, true,
+      {"record not removable", false, true, ClearFailure::Done::Disabled,
        "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限"},
-      {"status not writable", true, false, "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限"},
-      {"neither", true, true,
+      {"status not writable", true, false, ClearFailure::Done::Removed,
+       "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限"},
+      {"neither", true, true, ClearFailure::Done::Nothing,
        "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号"},
   };
   for (const auto& c : cases) {
@@ -512,7 +514,8 @@ TEST_F(StoreTest, ClearOutcomes) {
     }
     auto cleared = clear();
     ASSERT_FALSE(cleared) << c.name;
-    EXPECT_EQ(cleared.error(), c.message);
+    EXPECT_EQ(cleared.error().message, c.message);
+    EXPECT_EQ(cleared.error().done, c.done) << c.name;
     if (!c.block_record) {
       EXPECT_FALSE(fs::exists(paths().cipher_path)) << c.name;  // the other half still happened
     }
@@ -531,7 +534,8 @@ TEST_F(StoreTest, ClearOutcomes) {
   fs::create_symlink(home_path_ / "target", paths().cipher_path);
   auto cleared = clear();
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error(), "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限");
+  EXPECT_EQ(cleared.error().message,
+            "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限");
   EXPECT_EQ(read_file(home_path_ / "target"), "keep");
 }
 
@@ -548,7 +552,7 @@ TEST_F(StoreTest, BrokenLockStopsEveryOperation) {
     EXPECT_EQ(loaded.error(), kStoreUnavailable);
     auto cleared = clear();
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error(), kStoreUnavailable);
+    EXPECT_EQ(cleared.error().message, kStoreUnavailable);
   }
   EXPECT_EQ(read_file(paths().status_path), before);
 }

@@ -109,7 +109,9 @@ Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
   if (!*loaded) return Json{{"remembered", false}};
   SavedSession record = std::move(**loaded);
   if (given_proxy) record.proxy = *given_proxy;
-  if (auto client = net::build_http_client(record.proxy); !client) return fail(std::move(client).error());
+  if (auto client = net::build_http_client(record.proxy); !client) {
+    return fail(net::client_error_message(client.error()));
+  }
 
   bool remembered = true;
   std::optional<std::string> warning;

@@ -29,10 +29,6 @@ void clear_session(SessionState& session) {
   session.key_cache.clear();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 Status check_session_generation(AuthState& state, std::uint64_t expected) {
@@ -63,12 +59,10 @@ ForgetOutcome forget_remembered_login() {
   if (!home) return {ForgetOutcome::Kind::Error, home.error()};
   auto cleared = clear_remembered_session(*home, net::api_origin());
   if (cleared) return {};
-  std::string message = std::move(cleared).error();
-  // The store's two partly-done texts; everything else failed outright.
-  if (starts_with(message, "自动登录已停用") || starts_with(message, "登录凭据已删除")) {
-    return {ForgetOutcome::Kind::Warning, std::move(message)};
-  }
-  return {ForgetOutcome::Kind::Error, std::move(message)};
+  ClearFailure failure = std::move(cleared).error();
+  // Half done is a warning; nothing done failed outright.
+  const bool half_done = failure.done != ClearFailure::Done::Nothing;
+  return {half_done ? ForgetOutcome::Kind::Warning : ForgetOutcome::Kind::Error, std::move(failure.message)};
 }
 
 RememberOutcome remember_login(const SavedSession& session, bool remember) {

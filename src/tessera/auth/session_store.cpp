@@ -658,17 +658,19 @@ Result<std::optional<SavedSession>> load_remembered_session(const fs::path& home
   return std::optional<SavedSession>(std::move(envelope->session));
 }
 
-Status clear_remembered_session(const fs::path& home, std::string_view origin) {
+Result<void, ClearFailure> clear_remembered_session(const fs::path& home, std::string_view origin) {
+  using Done = ClearFailure::Done;
+  const auto failure = [](Done done, std::string message) { return Err(ClearFailure{done, std::move(message)}); };
   auto lock = g_active_store_lock->lock();
-  if (!lock) return fail(kStoreUnavailable);
+  if (!lock) return failure(Done::Nothing, kStoreUnavailable);
   auto paths = store_paths(home, origin);
-  if (!paths) return fail(paths.error());
+  if (!paths) return failure(Done::Nothing, std::move(paths).error());
   const bool disabled = static_cast<bool>(write_marker(*paths, std::nullopt));
   const bool removed = static_cast<bool>(remove_cipher_record(*paths));
   if (disabled && removed) return {};
-  if (disabled) return fail(kClearRemoveFailed);
-  if (removed) return fail(kClearMarkerFailed);
-  return fail(kClearBothFailed);
+  if (disabled) return failure(Done::Disabled, kClearRemoveFailed);
+  if (removed) return failure(Done::Removed, kClearMarkerFailed);
+  return failure(Done::Nothing, kClearBothFailed);
 }
 
 #ifdef PATHWELL_TESTING

@@ -93,9 +93,20 @@ Status save_remembered_session(const std::filesystem::path& home, std::string_vi
 // None when nothing is remembered.
 Result<std::optional<SavedSession>> load_remembered_session(const std::filesystem::path& home,
                                                             std::string_view origin);
-// Disables automatic sign-in and removes the protected record; a failure of either half is reported as
-// one text, the other half still done.
-Status clear_remembered_session(const std::filesystem::path& home, std::string_view origin);
+// A clearing that did not fully succeed: which half was still done, and the store's text for it.
+struct ClearFailure {
+  enum class Done {
+    Nothing,
+    Disabled,  // automatic sign-in is off, but the protected record could not be removed
+    Removed,   // the protected record is gone, but the status file could not be written
+  };
+  Done done = Done::Nothing;
+  std::string message;
+};
+
+// Disables automatic sign-in and removes the protected record; when either half fails, the other is
+// still done.
+Result<void, ClearFailure> clear_remembered_session(const std::filesystem::path& home, std::string_view origin);
 
 #ifdef PATHWELL_TESTING
 // While alive, the store's lock behaves as if a holder had ended abnormally.

@@ -63,7 +63,7 @@ bool declares_more_than_cap(const std::optional<std::string>& content_length) {
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
 Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = net::api_origin() + std::string(kModelListPath);
   request.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + key}};

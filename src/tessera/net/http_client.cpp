@@ -112,9 +112,9 @@ std::string_view trim_white_space(std::string_view s) {
 
 // The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
 // otherwise take 1080 for a port-less http proxy).
-Result<std::string> proxy_address(std::string_view text) {
+Result<std::string, ClientError> proxy_address(std::string_view text) {
   const std::optional<Url> url = parse_url(text);
-  if (!url) return fail(kProxyFormatMessage);
+  if (!url) return Err(ClientError::ProxyFormat);
   std::uint16_t default_port = 0;
   if (url->scheme == "http") {
     default_port = 80;
@@ -123,12 +123,12 @@ Result<std::string> proxy_address(std::string_view text) {
   } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
     default_port = 1080;
   } else {
-    return fail(kProxyInvalidMessage);
+    return Err(ClientError::ProxyRefused);
   }
   const std::string path = url->pathname();
   if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
       !(path.empty() || path == "/") || url->query || url->fragment) {
-    return fail(kProxyInvalidMessage);
+    return Err(ClientError::ProxyRefused);
   }
   return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
 }
@@ -367,17 +367,31 @@ std::vector<std::string> HttpResponse::headers_named(std::string_view name) cons
   return values;
 }
 
-Result<HttpClient> build_http_client(std::string_view proxy_text) {
+Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
   HttpClient client;
   const std::string_view trimmed = trim_white_space(proxy_text);
   if (!trimmed.empty()) {
     auto address = proxy_address(trimmed);
-    if (!address) return Err(std::move(address).error());
-    if (!curl_accepts(*address)) return fail(proxy_unavailable());
+    if (!address) return Err(address.error());
+    if (!curl_accepts(*address)) return Err(ClientError::ProxyUnusable);
     client.proxy_ = std::move(*address);
   }
-  if (!curl_ready()) return fail(kClientInitMessage);
+  if (!curl_ready()) return Err(ClientError::Setup);
   return client;
+}
+
+std::string client_error_message(ClientError error) {
+  switch (error) {
+    case ClientError::ProxyFormat:
+      return kProxyFormatMessage;
+    case ClientError::ProxyRefused:
+      return kProxyInvalidMessage;
+    case ClientError::ProxyUnusable:
+      return proxy_unavailable();
+    case ClientError::Setup:
+      break;
+  }
+  return kClientInitMessage;
 }
 
 std::string proxy_unavailable() { return "代理不可用"; }

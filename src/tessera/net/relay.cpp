@@ -75,7 +75,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
                               std::string_view proxy, const std::optional<std::string>& bearer,
                               std::stop_token stop) {
   auto client = build_http_client(proxy);
-  if (!client) return failure(std::move(client).error(), false);
+  if (!client) return failure(client_error_message(client.error()), false);
 
   HttpRequest request;
   request.method = std::string(method);
