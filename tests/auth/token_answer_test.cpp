@@ -7,6 +7,7 @@
 
 #include "tessera/auth/auth.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 namespace {
@@ -155,7 +156,7 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfEveryKindAtBothEnds) {
       {"", ""},
       {"码\u3000", "码"},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::trim_unicode_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

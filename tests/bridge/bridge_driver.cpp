@@ -26,6 +26,7 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/command/messages.h"
 #include "tessera/platform/open_uri.h"
+#include "tessera/util/json_text.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void print_answer(std::size_t seq, const std::string& reply_text) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["seq"] = seq;
   for (auto& [key, value] : reply.items()) line[key] = value;
-  std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+  std::cout << tessera::dump_json_replacing(line) << '\n'
             << std::flush;
 }
 

@@ -24,6 +24,7 @@
 #include "tessera/codex/commands.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/url.h"
+#include "tessera/util/digest.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -119,7 +120,7 @@ TEST_F(CliInstall, ChecksTheReleaseRecordBeforeDownloading) {
   const auto asset_url = [&](std::string url) { return asset_field("browser_download_url", std::move(url)); };
   const std::string good_url = FakeReleaseFeed::download_url(kTag, kAsset);
   const std::string path = "/openai/codex/releases/download/" + std::string(kTag) + "/" + kAsset;
-  const std::string digest = "sha256:" + tessera::testing::sha256_hex(package_);
+  const std::string digest = "sha256:" + tessera::sha256_hex(package_);
   struct Case {
     const char* name;
     Edit edit;

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/codex/zstd_reader.h"
+#include "tessera/util/uuid.h"
 
 namespace fs = std::filesystem;
 using namespace tessera;

@@ -1,4 +1,5 @@
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
 
 #include <gtest/gtest.h>
 

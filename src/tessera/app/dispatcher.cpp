@@ -9,29 +9,22 @@
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/command/messages.h"
+#include "tessera/util/json_text.h"
 
 namespace tessera {
-
-namespace {
-
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string reply_value(const nlohmann::ordered_json& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = true;
   out["value"] = value;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
 std::string reply_failure(std::string_view message) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = false;
   out["error"] = message;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
 std::string reply_refusal(std::string_view message) {
@@ -39,7 +32,7 @@ std::string reply_refusal(std::string_view message) {
   out["ok"] = false;
   out["error"] = message;
   out["refusal"] = true;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
 Dispatcher::Dispatcher(TesseraState& state, WorkerPool& pool) : state_(state), pool_(pool) {}

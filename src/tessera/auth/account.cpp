@@ -5,6 +5,7 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 
@@ -144,7 +145,7 @@ Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key
 }
 
 Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
-  const std::string_view trimmed = detail::trim_unicode_space(code);
+  const std::string_view trimmed = trim_unicode_space(code);
   if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return fail(kBadRedeemCode);
   Json body = Json::object();
   body["code"] = std::string(trimmed);

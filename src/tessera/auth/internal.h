@@ -22,9 +22,6 @@ inline std::uint64_t now_unix_seconds() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-// Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 // A JSON member, or null when the value is no object or lacks it.
 const Json& member(const Json& object, const char* key);
 

@@ -20,8 +20,11 @@
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
+#include "tessera/util/digest.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
+#include "tessera/util/uuid.h"
 
 namespace tessera::auth {
 
@@ -245,64 +248,10 @@ Result<Json> parse_record(std::string_view bytes, const char* record) {
 // ---------------------------------------------------------------------------------------------------
 // Checks.
 
-// No character from U+0000 to U+001F or from U+007F to U+009F, and well-formed UTF-8.
-bool is_clean_text(std::string_view s) {
-  if (!is_valid_utf8(s)) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
-  }
-  return true;
-}
-
+// Well-formed UTF-8 without control characters.
 bool is_valid_token(std::string_view token) {
-  return !token.empty() && token.size() <= MAX_STORED_TOKEN_BYTES && is_clean_text(token);
-}
-
-bool is_hex(std::string_view s) {
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-bool is_hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
-
-// A random version-4 UUID, 36 lower-case hyphenated characters; none without a source of randomness.
-std::optional<std::string> new_generation() {
-  if (sodium_init() < 0) return std::nullopt;
-  std::array<unsigned char, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[b[i] >> 4];
-    out += kDigits[b[i] & 0xF];
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
+  return !token.empty() && token.size() <= MAX_STORED_TOKEN_BYTES && is_valid_utf8(token) &&
+         !has_control_character(token);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -596,12 +545,7 @@ Result<SavedSession> deserialize_saved_session(std::string_view bytes) {
 }
 
 std::optional<std::string> marker_generation(const std::optional<std::string>& generation) {
-  if (!generation) return std::nullopt;
-  const std::string_view g = *generation;
-  const bool ok = (g.size() == 32 && is_hex(g)) || is_hyphenated_uuid(g) ||
-                  (g.size() == 38 && g.front() == '{' && g.back() == '}' && is_hyphenated_uuid(g.substr(1, 36))) ||
-                  (g.size() == 45 && g.substr(0, 9) == "urn:uuid:" && is_hyphenated_uuid(g.substr(9)));
-  if (!ok) return std::nullopt;
+  if (!generation || !normalize_uuid(*generation)) return std::nullopt;
   return generation;
 }
 
@@ -612,7 +556,7 @@ Status save_remembered_session(const fs::path& home, std::string_view origin, co
   if (!paths) return fail(paths.error());
   if (auto valid = validate_saved_session(session, origin); !valid) return valid;
 
-  const auto generation = new_generation();
+  const auto generation = new_uuid_v4();
   if (!generation) return fail(kEnvelopeEncodeFailed);
   auto envelope = serialize_envelope(Envelope{STORE_SCHEMA_VERSION, *generation, session});
   if (!envelope) return fail(kEnvelopeEncodeFailed);

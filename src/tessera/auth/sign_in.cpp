@@ -5,11 +5,11 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 
 using detail::member;
-using detail::trim_unicode_space;
 
 namespace {
 
@@ -57,16 +57,8 @@ void revoke_answer_token(const Json& answer, std::string_view proxy) {
 std::optional<std::string> token_text(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  if (text.empty() || text.size() > kMaxTokenTextBytes) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8 (the parser has already checked the encoding).
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return std::nullopt;
-    }
-  }
+  // The parser has already checked the encoding.
+  if (text.empty() || text.size() > kMaxTokenTextBytes || has_control_character(text)) return std::nullopt;
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/util/ascii.h"
 
 namespace tessera::codex {
 
@@ -56,8 +57,6 @@ bool make_folders(const fs::path& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "sha256:" and exactly 64 hexadecimal digits; the digits in lower case.
 std::optional<std::string> parse_digest(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -67,7 +66,7 @@ std::optional<std::string> parse_digest(const nlohmann::json& value) {
   std::string digest;
   for (char c : std::string_view(text).substr(kPrefix.size())) {
     if (!is_hex_digit(c)) return std::nullopt;
-    digest += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    digest += ascii_lower(c);
   }
   return digest;
 }

@@ -14,6 +14,7 @@
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
+#include "tessera/util/ascii.h"
 
 namespace tessera::codex {
 namespace {
@@ -36,8 +37,6 @@ std::string refused_status(long status) {
   return "无法读取此密钥的模型目录（HTTP " + std::to_string(status) + "），未修改Codex配置；请核对账号余额、密钥和分组";
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "application/json" or "application/<anything>+json", parameters and letter case aside.
 bool is_json_content_type(std::string_view value) {
   for (char c : value) {
@@ -46,8 +45,7 @@ bool is_json_content_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  std::string type(value);
-  for (char& c : type) c = ascii_lower(c);
+  const std::string type = ascii_lower(value);
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 

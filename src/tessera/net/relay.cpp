@@ -8,6 +8,7 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/http_client.h"
+#include "tessera/util/json_text.h"
 
 namespace tessera::net {
 namespace {
@@ -84,7 +85,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
   if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = dump_json_replacing(*body);
   }
   request.stop = std::move(stop);
 

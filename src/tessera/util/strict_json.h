@@ -18,7 +18,4 @@ namespace tessera {
 // (or too large) number_float. The error text is for diagnostics, never for the user.
 Result<nlohmann::ordered_json> parse_json_strict(std::string_view text);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace tessera
