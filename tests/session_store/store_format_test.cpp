@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "tessera/auth/session_store.h"
+#include "tessera/auth/store_records.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
 
