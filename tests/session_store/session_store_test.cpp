@@ -29,7 +29,7 @@ using tessera::testing::TempDir;
 using tessera::testing::write_file;
 
 const std::string kOrigin = net::api_origin();
-constexpr const char* kUnavailable = "Windows安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
+constexpr const char* kUnavailable = "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
 constexpr const char* kChanged = "记住登录记录已变更，未恢复旧账号，请重新登录";
 constexpr const char* kCipherDamaged = "加密登录记录损坏，请重新登录";
 constexpr const char* kMarkerDamaged = "自动登录状态记录损坏，请重新登录";

@@ -35,7 +35,7 @@ constexpr const char* kHomeUnverifiable = "无法核对登录存储目录";
 // Data protection.
 constexpr const char* kProtectionTooLarge = "安全登录加密数据超过限制";
 constexpr const char* kProtectionUnavailable =
-    "Windows安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
+    "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
 // Reading a store file.
 constexpr const char* kFileUnreadable = "无法读取安全登录记录，请检查用户目录权限";
 constexpr const char* kFileUncheckable = "无法核对安全登录记录";
