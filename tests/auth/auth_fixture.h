@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "auth/recording_app.h"
 #include "support/fake_relay.h"
 #include "support/fake_relay_auth.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "tessera/app/state.h"
 #include "tessera/auth/account_commands.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "auth/auth_fixture.h"
-#include "auth/recording_app.h"
 #include "support/proxies.h"
+#include "support/recording_app.h"
 #include "tessera/auth/internal.h"
 #include "tessera/auth/session_store.h"
 #include "tessera/commerce/web_window.h"

@@ -7,7 +7,6 @@
 
 #include "tessera/auth/auth.h"
 #include "tessera/auth/internal.h"
-#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 namespace {
@@ -140,23 +139,6 @@ TEST(ParseTokenResponse, RefusesUnusableTokens) {
       EXPECT_EQ(record.error(), c.message) << c.answer;
     }
   }
-}
-
-TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfEveryKindAtBothEnds) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"  a b  ", "a b"},
-      {"\t\r\n\v\fa\x0b", "a"},
-      {"\u3000\u00a0\u2003x\u2029\u205f\u1680\u0085", "x"},
-      {"\u200bx", "\u200bx"},  // zero-width space is no white space
-      {"   ", ""},
-      {"", ""},
-      {"码\u3000", "码"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

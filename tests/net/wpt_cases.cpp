@@ -1,4 +1,4 @@
-#include "net_url/wpt_cases.h"
+#include "net/wpt_cases.h"
 
 #include <cstdlib>
 #include <stdexcept>

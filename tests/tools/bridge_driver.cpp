@@ -7,70 +7,23 @@
 //   {"seq": n, "ok": true, "value": …}  or  {"seq": n, "ok": false, "error": text[, "refusal": true]}
 // where n is the 0-based index of the call's line (blank lines are counted but not answered). The program
 // ends when standard input is closed and every call has been answered.
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/queued_app.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
-#include "tessera/command/app_handle.h"
 #include "tessera/command/messages.h"
-#include "tessera/platform/open_uri.h"
 #include "tessera/util/json_text.h"
 
 namespace {
-
-class DriverApp final : public tessera::AppHandle {
- public:
-  void run_on_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
-  tessera::Status open_url(const std::string& url) override {
-    return tessera::platform::launch_default_for_uri(url, nullptr);
-  }
-
-  void exit(int status) override {
-    run_on_main([status] {
-      std::fflush(stdout);
-      std::_Exit(status);
-    });
-  }
-
-  // Runs posted tasks on the calling thread until `done` holds after a task.
-  void run(const std::function<bool()>& done) {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-      if (done()) return;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-};
 
 void print_answer(std::size_t seq, const std::string& reply_text) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::parse(reply_text, nullptr, false);
@@ -88,7 +41,7 @@ int main() {
   // The reader thread's std::cin must not flush std::cout, which only the main thread writes: a flush
   // from the reader racing the main thread's output printed some answers twice.
   std::cin.tie(nullptr);
-  auto app = std::make_shared<DriverApp>();
+  auto app = std::make_shared<tessera::testing::QueuedApp>();
   tessera::TesseraState state(app);
 
   // Declared after the state so that its threads are joined before the state goes away.

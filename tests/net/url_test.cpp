@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "net_url/wpt_cases.h"
+#include "net/wpt_cases.h"
 #include "tessera/net/url.h"
 
 namespace tessera::net {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/recording_app.h"
+#include "support/recording_app.h"
 #include "tessera/commerce/web_window.h"
 
 namespace tessera::commerce {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net_url/wpt_cases.h"
+#include "net/wpt_cases.h"
 #include "support/temp_dir.h"
 
 namespace tessera::net {

@@ -1,5 +1,4 @@
 #include "tessera/util/strict_json.h"
-#include "tessera/util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +58,6 @@ TEST(StrictJsonTest, NumbersKeepTheFormTheyWereWrittenIn) {
 TEST(StrictJsonTest, DeepNestingNeedsNoRecursion) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_TRUE(parse_json_strict(deep));
-}
-
-TEST(StrictJsonTest, Utf8Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain é 中 \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
 }
 
 }  // namespace

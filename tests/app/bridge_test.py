@@ -1,16 +1,15 @@
 """Command bridge through bridge-driver: the real dispatcher, argument decoding, origin guard and opener."""
 
 import json
-import os
-import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-DRIVER = os.environ.get("BRIDGE_DRIVER", "")
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from road import DRIVER, MAIN_URL, call_line, isolated_env, run_driver  # noqa: E402
 
-MAIN_URL = "pathwell://localhost/index.html"
 SITE_WINDOW = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e"
 
 WINDOW_NOT_ALLOWED = "此窗口没有本机权限"
@@ -68,47 +67,12 @@ def wrong_type_prefix(command, key, kind):
     return f"命令 {command} 的参数 {key} 类型不正确：需要{EXPECTED_NAME[kind]}，收到"
 
 
-def call_line(command, args_json, window="main", url=MAIN_URL):
-    """One input line; args_json is raw JSON text so that number forms survive unchanged."""
-    head = {"window": window, "url": url, "command": command}
-    text = json.dumps(head, ensure_ascii=False)
-    if args_json is None:
-        return text
-    return text[:-1] + ', "args": ' + args_json + "}"
-
-
 def args_json(pairs):
     return "{" + ", ".join(f"{json.dumps(k)}: {v}" for k, v in pairs) + "}"
 
 
 def valid_args(command):
     return [(k, json.dumps(VALID[kind])) for k, kind in COMMANDS[command]]
-
-
-def run_driver(lines, env=None, timeout=60):
-    proc = subprocess.run([DRIVER], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                          env=env, timeout=timeout)
-    if proc.returncode != 0:
-        raise AssertionError(f"bridge-driver exited {proc.returncode}: {proc.stderr}")
-    answers = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
-    by_seq = {a["seq"]: a for a in answers}
-    if len(by_seq) != len(answers):
-        raise AssertionError("a call was answered twice: " + proc.stdout)
-    return by_seq
-
-
-def isolated_env(root):
-    """Environment with its own HOME and XDG folders, so no desktop settings of the machine apply."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    root = Path(root)
-    for name in ("home", "data", "config", "cache", "empty"):
-        (root / name).mkdir(exist_ok=True)
-    env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
-               XDG_CONFIG_HOME=str(root / "config"), XDG_CACHE_HOME=str(root / "cache"),
-               XDG_DATA_DIRS=str(root / "empty"), XDG_CONFIG_DIRS=str(root / "empty"),
-               GIO_USE_VFS="local")
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    return env
 
 
 @unittest.skipUnless(DRIVER, "BRIDGE_DRIVER is not set")
