@@ -16,7 +16,8 @@ string(JSON PATHWELL_CSP GET "${PATHWELL_APP_JSON}" contentSecurityPolicy)
 string(JSON PATHWELL_DOWNLOAD_URL GET "${PATHWELL_APP_JSON}" links download)
 string(JSON PATHWELL_SOURCE_URL GET "${PATHWELL_APP_JSON}" links source)
 string(JSON PATHWELL_UPDATE_PATH GET "${PATHWELL_APP_JSON}" updater manifestPath)
-string(JSON PATHWELL_UPDATE_PUBKEY GET "${PATHWELL_APP_JSON}" updater pubkey)
+# The update public key: the record's, a maker's own (PATHWELL_UPDATE_PUBKEY_FILE) or a test build's.
+include(UpdateKey)
 string(JSON PATHWELL_UPDATE_INSTALL_MODE GET "${PATHWELL_APP_JSON}" updater installMode)
 
 # The application identifier: the maker's domain back to front, then "assistant".

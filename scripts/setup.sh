@@ -24,10 +24,18 @@ if ! command -v npm >/dev/null 2>&1; then
   apt-get install -y -q nodejs npm
 fi
 
-if [ -f "$root/ui/package-lock.json" ]; then
-  stamp="$root/ui/node_modules/.installed-lock"
-  if ! cmp -s "$root/ui/package-lock.json" "$stamp" 2>/dev/null; then
-    (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$root/ui/package-lock.json" "$stamp"
+# npm packages, each folder with a lock file of its own, installed only when missing or stale:
+#   ui/                   the interface's build and test tools
+#   tests/codex_real/     the real Codex command-line tool that the Codex roads run against the fakes
+#   tests/url-reference/  the URL parser's reference implementation, for its differential test only
+npm_ci_locked() {
+  local dir="$1" stamp="$1/node_modules/.installed-lock"
+  [ -f "$dir/package-lock.json" ] || return 0
+  if ! cmp -s "$dir/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$stamp"
   fi
-fi
+}
+npm_ci_locked "$root/ui"
+npm_ci_locked "$root/tests/codex_real"
+npm_ci_locked "$root/tests/url-reference"

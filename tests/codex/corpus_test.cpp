@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CorpusTest,
                                            Sample{"profiles", false}, Sample{"crlf", true}, Sample{"bom", false},
                                            Sample{"dotted", true}, Sample{"kovo_again", false},
                                            Sample{"multiline", true}, Sample{"no_final_newline", false},
-                                           Sample{"empty", false}),
+                                           Sample{"empty", false}, Sample{"bom_lf", true},
+                                           Sample{"profile_tables", false}, Sample{"azure_provider", true}),
                          [](const ::testing::TestParamInfo<Sample>& info) { return info.param.name; });
 
 }  // namespace

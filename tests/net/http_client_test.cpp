@@ -257,6 +257,37 @@ TEST(HttpClient, StreamsTheBodyToTheCallerWhoMayStopIt) {
   EXPECT_EQ(answer->body_error->kind, HttpErrorKind::Aborted);
 }
 
+// on_head sees the final answer once, before any body; Stop ends the transfer there, without a body error,
+// even when the body would never end. Through a proxy the tunnel's answer is not that head.
+TEST(HttpClient, TheHeadAloneCanBeTheAnswer) {
+  FakeServer server;
+  Reply endless{.status = 203, .headers = {{"X-Trace", "t1"}}, .chunked = true,
+                .generated = testing::GeneratedBody{std::size_t{1} << 40, [](std::size_t, char* out, std::size_t n) {
+                                                      std::fill_n(out, n, 'x');
+                                                    }}};
+  server.set("GET", "/endless", endless);
+  ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
+  for (const std::string& proxy : {std::string(), tinyproxy.address("http")}) {
+    SCOPED_TRACE(proxy);
+    std::vector<long> heads;
+    HttpRequest request = get(server.url("/endless"));
+    request.on_head = [&](const HttpResponse& head) {
+      heads.push_back(head.status);
+      return head.header("X-Trace") == "t1" ? AfterHead::Stop : AfterHead::ReadBody;
+    };
+    const auto start = Clock::now();
+    auto client = build_http_client(proxy);
+    ASSERT_TRUE(client.ok());
+    auto answer = client->send(request);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->status, 203);
+    EXPECT_EQ(heads, std::vector<long>{203});
+    EXPECT_TRUE(answer->body.empty());
+    EXPECT_FALSE(answer->body_error);
+    EXPECT_LT(seconds_since(start), 4.0);
+  }
+}
+
 TEST(HttpClient, ShortTimeOutsOfTheRequestReplaceTheClients) {
   FakeServer server;
   server.set("GET", "/never", Reply::never());

@@ -101,9 +101,15 @@ TEST(UrlOwnCases, ProxyLikeAddresses) {
 }
 
 // Hosts where libidn2 alone (IDNA2008 rules, hyphen and length checks) and the URL Standard's UTS #46
-// processing part ways; the answers are those of the browsers.
+// processing part ways; the answers are those of the browsers and the reference implementation.
 TEST(UrlOwnCases, InternationalHosts) {
-  const std::vector<std::pair<std::string, const char*>> cases = {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string alef = "\xd7\x90", beh = "\xd8\xa8", e_acute = "\xc3\xa9", zwnj = "\xe2\x80\x8c";
+  const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://\xe2\x98\x83.example/", "xn--n3h.example"},            // U+2603, refused by IDNA2008
       {"http://XN--N3H.example/", "xn--n3h.example"},                    // its A-label
       {"http://\xf0\x9f\x92\xa9.la/", "xn--ls8h.la"},                // an emoji
@@ -111,7 +117,7 @@ TEST(UrlOwnCases, InternationalHosts) {
       {"http://\xc3\x9c.example/", "xn--tda.example"},                 // mapped to lower case
       {"http://ab--cd.\xc3\xbc.example/", "ab--cd.xn--tda.example"},   // hyphens in an ASCII label
       {"http://-x-.\xc3\xbc/", "-x-.xn--tda"},
-      {"http://" + std::string(70, 'a') + ".\xc3\xbc/", nullptr},      // set below: a long ASCII label
+      {"http://" + std::string(70, 'a') + ".\xc3\xbc/", std::string(70, 'a') + ".xn--tda"},  // a long ASCII label
       {"http://a\xe3\x80\x82" "b\xef\xbc\x8e\xc3\xbc/", "a.b.xn--tda"},  // full stops that map to "."
       {"http://\xc2\xad/", "failure"},                                 // maps to nothing: empty host
       {"http://\xef\xbf\xbd/", "failure"},                            // U+FFFD is disallowed
@@ -127,12 +133,32 @@ TEST(UrlOwnCases, InternationalHosts) {
       {"http://\xd7\x90" "a/", "failure"},
       {"http://\xe2\x98\x83.\xd7\x90/", "failure"},
       {"http://\xe2\x98\x83.xn--4db/", "failure"},
+      {"http://aa\xdb\xb1/", "xn--aa-obe"},  // U+06F1 is a European digit: no Bidi domain
+      // UTS #46 as the URL Standard runs it: no hyphen rules, ASCII symbols kept next to non-ASCII letters.
+      {"https://-%e2%98%83", "xn----1xp"},
+      {"http:/\xc3\xa9~/#", "xn--~-9fa"},
+      {"wss://!\"$&'()\xef\xbc\xa1\xef\xbc\xa2*+,-.;=_`{}~/", "!\"$&'()ab*+,-.;=_`{}~"},
+      {"http://" + e_acute + "-/", "xn----9fa"},
+      {"http://ab--" + e_acute + "/", "xn--ab---epa"},
+      {"http://" + alef + "~" + alef + "/", "xn--~-zhcb"},
+      {"http://=\xcc\xb8/", "xn--1ch"},  // "=" and U+0338 compose to U+2260
+      // No length limit: labels longer than 63 bytes encoded, one with a ZWNJ between joining letters.
+      {"http://" + repeat(e_acute, 64) + "/", "xn--9c" + std::string(64, 'a')},
+      {"http://" + repeat(alef, 100) + "/", "xn--4db" + std::string(99, 'a')},
+      {"http://" + repeat(beh, 30) + zwnj + repeat(beh, 30) + "/", "xn--ngb" + std::string(59, 'a') + "29351b"},
+      // Joiners where libidn2 refuses the label for other reasons: after a virama, or nowhere.
+      {"http://\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d-/", "xn----tud2o090g"},
+      {"http://a\xe2\x80\x8d~/", "failure"},
+      // A-labels: given in full-width forms; decoding to ASCII only; holding a code point the mapping
+      // changes (U+2474).
+      {"http://\xef\xbd\x98\xef\xbd\x8e\xef\xbc\x8d\xef\xbc\x8d\xef\xbd\x8e\xef\xbc\x93\xef\xbd\x88/", "xn--n3h"},
+      {"http://xn--abc-/", "failure"},
+      {"http://xn--a-89o/", "failure"},
   };
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(testing::printable(input));
-    const std::string expected = want ? want : std::string(70, 'a') + ".xn--tda";
     const auto url = parse_url(input);
-    EXPECT_EQ(url ? url->hostname() : std::string("failure"), expected);
+    EXPECT_EQ(url ? url->hostname() : std::string("failure"), want);
   }
 }
 

@@ -213,6 +213,19 @@ bool FakeAccounts::refresh_token_live(const std::string& token) const {
   return refresh_tokens_.count(token) > 0;
 }
 
+bool FakeAccounts::api_key_active(const std::string& key_text) const {
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.text == key_text; });
+  return found != keys_.end() && found->status == "active";
+}
+
+FakeAccounts::Answer FakeAccounts::invalid_api_key() {
+  Json error = Json::object();
+  error["code"] = "INVALID_API_KEY";
+  error["message"] = "Invalid API key";
+  return {401, std::move(error)};
+}
+
 std::set<std::string> FakeAccounts::revoked_refresh_tokens() const {
   std::lock_guard lock(mutex_);
   return revoked_;
@@ -394,12 +407,7 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     const std::string text = it == request.headers.end() ? "" : it->second;
     const std::string key = text.rfind("Bearer ", 0) == 0 ? text.substr(7) : "";
     auto found = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.text == key; });
-    if (found == keys_.end() || found->status != "active") {
-      Json error = Json::object();
-      error["code"] = "INVALID_API_KEY";
-      error["message"] = "Invalid API key";
-      return {401, std::move(error)};
-    }
+    if (found == keys_.end() || found->status != "active") return invalid_api_key();
     Json list = Json::object();
     list["object"] = "list";
     list["data"] = Json::array();

@@ -82,6 +82,10 @@ class FakeAccounts {
   std::vector<Request> requests_to(const std::string& path) const;
   int count(const std::string& path) const;
   bool refresh_token_live(const std::string& token) const;
+  // The key is one the relay issued and it is active: what the model endpoints ask of a bearer.
+  bool api_key_active(const std::string& key_text) const;
+  // The relay's 401 for a model request whose bearer is no active key.
+  static Answer invalid_api_key();
   std::set<std::string> revoked_refresh_tokens() const;   // every token that came to /auth/logout
   std::vector<std::string> issued_refresh_tokens() const;  // in order of issue
   std::vector<std::string> issued_access_tokens() const;

@@ -217,6 +217,11 @@ void FakeServer::serve(Reply reply, httplib::Response& response) {
 
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.generated) {
+    serve_generated(*reply.generated, reply.content_type, reply.chunked, std::max<std::size_t>(reply.piece_size, 1),
+                    response);
+    return;
+  }
   if (reply.body.empty() && !reply.stall_after) return;
 
   auto body = std::make_shared<const std::string>(std::move(reply.body));
@@ -247,6 +252,32 @@ void FakeServer::serve(Reply reply, httplib::Response& response) {
                                           });
   } else {
     response.set_content_provider(body->size(), reply.content_type,
+                                  [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return write_from(offset, sink);
+                                  });
+  }
+}
+
+void FakeServer::serve_generated(GeneratedBody body, const std::string& content_type, bool chunked,
+                                 std::size_t piece, httplib::Response& response) {
+  auto source = std::make_shared<const GeneratedBody>(std::move(body));
+  auto write_from = [source, piece, buffer = std::make_shared<std::string>()](std::size_t offset,
+                                                                              httplib::DataSink& sink) {
+    const std::size_t n = std::min(piece, source->size - offset);
+    buffer->resize(n);
+    source->fill(offset, buffer->data(), n);
+    return sink.write(buffer->data(), n);
+  };
+  if (chunked) {
+    response.set_chunked_content_provider(content_type, [source, write_from](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= source->size) {
+        sink.done();
+        return true;
+      }
+      return write_from(offset, sink);
+    });
+  } else {
+    response.set_content_provider(source->size, content_type,
                                   [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                     return write_from(offset, sink);
                                   });

@@ -78,6 +78,13 @@ class Gate {
   std::size_t waiting_ = 0;
 };
 
+// A body made piece by piece instead of held whole, for bodies of many megabytes: `size` bytes, `fill`
+// writing the bytes of each range.
+struct GeneratedBody {
+  std::size_t size = 0;
+  std::function<void(std::size_t offset, char* out, std::size_t length)> fill;
+};
+
 // One scripted answer.
 struct Reply {
   int status = 200;
@@ -89,6 +96,7 @@ struct Reply {
   bool chunked = false;                    // chunked transfer coding, pieces of `piece_size` bytes
   std::size_t piece_size = 16 * 1024;
   std::optional<std::size_t> stall_after{};  // send this many body bytes, then never finish
+  std::optional<GeneratedBody> generated{};  // in place of `body`
 
   static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
   static Reply text(int status, std::string body) {
@@ -169,6 +177,8 @@ class FakeServer {
 
   Reply choose(const RecordedRequest& request);
   void serve(Reply reply, httplib::Response& response);
+  static void serve_generated(GeneratedBody body, const std::string& content_type, bool chunked, std::size_t piece,
+                              httplib::Response& response);
   // Sleeps up to `duration`; false when the server stops first.
   bool pause(std::chrono::milliseconds duration);
 

@@ -1,20 +1,24 @@
 // The fake relay with its account endpoints as a process of its own, for scripts that drive the program
 // from outside: `fake-relay [model ...]`. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings that reach it,
 // serves until standard input closes, then prints one line with what it saw:
-// {"requests": [[method, target], …], "issued_refresh": […], "revoked": […], "live_refresh": […]}.
+// {"requests": [[method, target], …], "issued_refresh": […], "revoked": […], "live_refresh": […],
+//  "responses": [{"key", "status", "model", "prompt", "headers"}, …], "all_requests": [[method, target], …]}
+// ("requests" are those of the account side, "responses" the calls of /v1/responses, "all_requests" every
+// request that reached the relay, unknown paths included).
 //
 // Seeded with the users alice@example.com (password "correct horse", balance 12.5) and carol@example.com
 // (password "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude" (anthropic), the redeem code "GIFT-10" (10), and for every key the
 // relay creates the models named on the command line (default: gpt-5.1-codex and gpt-5.1).
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_process.h"
 #include "support/fake_relay.h"
 #include "support/fake_relay_auth.h"
+#include "support/fake_relay_responses.h"
 
 int main(int argc, char** argv) {
   using tessera::testing::FakeAccounts;
@@ -31,17 +35,10 @@ int main(int argc, char** argv) {
   accounts.set_models_for_new_keys(models);
   tessera::testing::FakeRelay relay;
   accounts.install(relay);
+  tessera::testing::FakeResponses responses(accounts);
+  responses.install(relay);
 
-  const char* connect_to = std::getenv("PATHWELL_TEST_CONNECT_TO");
-  const char* ca_file = std::getenv("PATHWELL_TEST_CA_FILE");
-  Json ready = Json::object();
-  ready["connect_to"] = connect_to ? connect_to : "";
-  ready["ca_file"] = ca_file ? ca_file : "";
-  std::cout << ready.dump() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  tessera::testing::announce_and_serve_until_input_closes();
   relay.stop();
 
   Json seen = Json::object();
@@ -54,6 +51,18 @@ int main(int argc, char** argv) {
   for (const auto& t : accounts.issued_refresh_tokens()) {
     if (accounts.refresh_token_live(t)) seen["live_refresh"].push_back(t);
   }
+  seen["responses"] = Json::array();
+  for (const auto& call : responses.calls()) {
+    Json entry = Json::object();
+    entry["key"] = call.key;
+    entry["status"] = call.status;
+    entry["model"] = call.model;
+    entry["prompt"] = call.prompt;
+    entry["headers"] = call.headers;
+    seen["responses"].push_back(std::move(entry));
+  }
+  seen["all_requests"] = Json::array();
+  for (const auto& r : relay.requests()) seen["all_requests"].push_back(Json::array({r.method, r.target}));
   std::cout << seen.dump() << std::endl;
   return 0;
 }

@@ -1,3 +1,16 @@
+import {
+  decodeAccount,
+  decodeCodexStatus,
+  decodeDiagnostics,
+  decodeGroups,
+  decodeInstall,
+  decodeKeys,
+  decodeLogin,
+  decodeLogout,
+  decodeResume,
+  decodeRuntime,
+  decodeUpdate,
+} from './answers';
 import { PREVIEW_LINKS } from './config';
 import type { OpenKind, SiteKind } from './types';
 
@@ -20,44 +33,53 @@ export function errorText(failure: unknown): string {
   return FALLBACK_ERROR;
 }
 
-/** The page's operations, each one native command with its exact argument object. */
+/**
+ * The page's operations, each one native command with its exact argument object. An answer the page reads
+ * arrives decoded into its type (src/answers.ts), or the operation fails with the text of an incomplete
+ * answer; the other operations resolve with null once the command has succeeded.
+ */
 export function createApi(bridge: Bridge | null, openWindow: OpenWindow) {
-  function call<T = unknown>(word: string, args: Record<string, unknown> = {}): Promise<T> {
+  function call(word: string, args: Record<string, unknown>): Promise<unknown> {
     if (!bridge) return Promise.reject(new Error(PREVIEW_ERROR));
     try {
-      return Promise.resolve(bridge.invoke(`tessera_${word}`, args)) as Promise<T>;
+      return Promise.resolve(bridge.invoke(`tessera_${word}`, args));
     } catch (failure) {
       return Promise.reject(failure);
     }
   }
 
+  const read = <T>(decode: (answer: unknown) => T, word: string, args: Record<string, unknown> = {}): Promise<T> =>
+    call(word, args).then(decode);
+
+  const done = (word: string, args: Record<string, unknown> = {}): Promise<null> => call(word, args).then(() => null);
+
   return {
     preview: !bridge,
-    status: () => call('status'),
-    runtime: () => call('runtime'),
-    resume: (proxy?: string) => call('resume', proxy === undefined ? {} : { proxy }),
+    status: () => read(decodeCodexStatus, 'status'),
+    runtime: () => read(decodeRuntime, 'runtime'),
+    resume: (proxy?: string) => read(decodeResume, 'resume', proxy === undefined ? {} : { proxy }),
     login: (email: string, password: string, proxy: string, remember: boolean) =>
-      call('login', { email, password, proxy, remember }),
-    login2fa: (code: string, proxy: string, remember: boolean) => call('login_2fa', { code, proxy, remember }),
-    logout: () => call('logout'),
-    account: (proxy: string) => call('account', { proxy }),
-    keys: (proxy: string) => call('keys', { proxy }),
-    groups: (proxy: string) => call('groups', { proxy }),
-    createKey: (groupId: number, proxy: string) => call('create_key', { groupId, proxy }),
+      read(decodeLogin, 'login', { email, password, proxy, remember }),
+    login2fa: (code: string, proxy: string, remember: boolean) => read(decodeLogin, 'login_2fa', { code, proxy, remember }),
+    logout: () => read(decodeLogout, 'logout'),
+    account: (proxy: string) => read(decodeAccount, 'account', { proxy }),
+    keys: (proxy: string) => read(decodeKeys, 'keys', { proxy }),
+    groups: (proxy: string) => read(decodeGroups, 'groups', { proxy }),
+    createKey: (groupId: number, proxy: string) => done('create_key', { groupId, proxy }),
     apply: (keyId: number, proxy: string, force = false) =>
-      call('apply', force ? { keyId, proxy, force: true } : { keyId, proxy }),
-    applyAuto: (keyId: number, proxy: string) => call('apply', { keyId, proxy, auto: true }),
-    restore: (force = false) => call('restore', force ? { force: true } : {}),
-    diagnose: (proxy: string) => call('diagnose', { proxy }),
-    redeem: (code: string, proxy: string) => call('redeem', { code, proxy }),
-    launch: () => call('launch'),
-    install: (proxy: string) => call('install', { proxy }),
-    launchCli: () => call('launch_cli'),
-    checkUpdate: (proxy: string) => call('check_update', { proxy }),
-    installUpdate: (proxy: string) => call('install_update', { proxy }),
-    commerce: (kind: SiteKind, proxy: string) => call('commerce', { kind, proxy }),
-    open: (kind: OpenKind): Promise<unknown> => {
-      if (bridge) return call('open', { kind });
+      read(decodeCodexStatus, 'apply', force ? { keyId, proxy, force: true } : { keyId, proxy }),
+    applyAuto: (keyId: number, proxy: string) => read(decodeCodexStatus, 'apply', { keyId, proxy, auto: true }),
+    restore: (force = false) => read(decodeCodexStatus, 'restore', force ? { force: true } : {}),
+    diagnose: (proxy: string) => read(decodeDiagnostics, 'diagnose', { proxy }),
+    redeem: (code: string, proxy: string) => done('redeem', { code, proxy }),
+    launch: () => done('launch'),
+    install: (proxy: string) => read(decodeInstall, 'install', { proxy }),
+    launchCli: () => done('launch_cli'),
+    checkUpdate: (proxy: string) => read(decodeUpdate, 'check_update', { proxy }),
+    installUpdate: (proxy: string) => done('install_update', { proxy }),
+    commerce: (kind: SiteKind, proxy: string) => done('commerce', { kind, proxy }),
+    open: (kind: OpenKind): Promise<null> => {
+      if (bridge) return done('open', { kind });
       openWindow(PREVIEW_LINKS[kind], '_blank', 'noopener,noreferrer');
       return Promise.resolve(null);
     },

@@ -1,48 +1,72 @@
 import { errorText, type Api } from './api';
+import {
+  INCOMPLETE,
+  type Account,
+  type CodexStatus,
+  type DiagnoseItem,
+  type Group,
+  type KeyRecord,
+  type ResumeAnswer,
+  type RuntimeStatus,
+  type UpdateInfo,
+} from './answers';
 import { PREFERRED_GROUP, SITE_LABELS, SITES_NEEDING_USER } from './config';
-import type {
-  Account,
-  CodexStatus,
-  DiagnoseItem,
-  Group,
-  KeyRecord,
-  Notice,
-  OpenKind,
-  ResumeNotice,
-  RuntimeStatus,
-  ScreenId,
-  SiteKind,
-  UpdateInfo,
-} from './types';
+import type { Notice, OpenKind, ResumeNotice, ScreenId, SiteKind } from './types';
 
-export interface State {
-  screen: ScreenId;
+/** The signed-in account and what belongs to it: all of it goes when the account view is cleared. */
+export interface SessionState {
   user: Account | null;
   keys: KeyRecord[];
   selectedKeyId: number;
   groups: Group[];
   selectedGroupId: number;
-  codex: CodexStatus | null;
-  runtime: RuntimeStatus | null;
-  proxy: string;
-  diagnostics: DiagnoseItem[];
-  notice: Notice | null;
-  resumeNotice: ResumeNotice | null;
-  busyLabel: string;
-  startupResume: boolean;
+  /** A site to open after the next sign-in. */
   pendingSite: SiteKind | null;
-  loginOpen: boolean;
-  twoFactor: boolean;
+}
+
+/** What the native side last said about Codex on this machine. */
+export interface CodexState {
+  status: CodexStatus | null;
+  runtime: RuntimeStatus | null;
+}
+
+/** What the user typed or chose in the fields. */
+export interface FormState {
+  proxy: string;
   email: string;
   password: string;
   code: string;
   remember: boolean;
   redeemCode: string;
+}
+
+/** The two dialogs: sign-in (with its second-factor step) and update (with its record). */
+export interface DialogState {
+  loginOpen: boolean;
+  twoFactor: boolean;
   updateOpen: boolean;
   update: UpdateInfo | null;
   updateError: string;
   updateStarted: boolean;
 }
+
+export interface State {
+  screen: ScreenId;
+  notice: Notice | null;
+  resumeNotice: ResumeNotice | null;
+  busyLabel: string;
+  startupResume: boolean;
+  diagnostics: DiagnoseItem[];
+  session: SessionState;
+  codex: CodexState;
+  forms: FormState;
+  dialogs: DialogState;
+}
+
+type Slice = 'session' | 'codex' | 'forms' | 'dialogs';
+
+/** A change of the state: page fields replaced, slices merged field by field. */
+export type StatePatch = { [K in keyof State]?: K extends Slice ? Partial<State[K]> : State[K] };
 
 /** One showing of the view; answers that arrive after it has gone are dropped. */
 export interface ViewToken {
@@ -50,9 +74,9 @@ export interface ViewToken {
 }
 
 export const TEXT = {
-  loginMissingUser: '登录返回缺少账号资料，请重试',
+  loginMissingUser: INCOMPLETE.login,
   loginSuccess: '登录成功，内置商城与社区使用当前云栈账号。',
-  resumeIncomplete: '自动登录返回信息不完整，请重试或重新登录。',
+  resumeIncomplete: INCOMPLETE.resume,
   resumeOffline: '暂时无法连接云栈，已保留登录记录。可检查网络后重试自动登录，或重新登录。',
   resumeRemembered: '暂时无法恢复已保存的登录，请重试或重新登录。',
   resumeLeadIn: '自动登录未完成：',
@@ -74,60 +98,39 @@ export const TEXT = {
   cliLaunched: '已打开Codex终端。',
   redeemed: '兑换成功，额度已按服务端结果刷新。',
   diagnosed: '连接检测完成。服务可达不代表模型调用已经验证。',
-  updateIncomplete: '更新信息不完整，请稍后重新检查。',
+  updateIncomplete: INCOMPLETE.update,
   updateCheckLeadIn: '检查更新未完成：',
   updateInstallLeadIn: '更新安装未完成：',
 } as const;
 
 export const LOST_PREFIX = '登录已失效';
 
+function signedOutSession(): SessionState {
+  return { user: null, keys: [], selectedKeyId: 0, groups: [], selectedGroupId: 0, pendingSite: null };
+}
+
 export function initialState(preview: boolean): State {
   return {
     screen: 'home',
-    user: null,
-    keys: [],
-    selectedKeyId: 0,
-    groups: [],
-    selectedGroupId: 0,
-    codex: null,
-    runtime: null,
-    proxy: '',
-    diagnostics: [],
     notice: null,
     resumeNotice: null,
     busyLabel: '',
     startupResume: !preview,
-    pendingSite: null,
-    loginOpen: false,
-    twoFactor: false,
-    email: '',
-    password: '',
-    code: '',
-    remember: true,
-    redeemCode: '',
-    updateOpen: false,
-    update: null,
-    updateError: '',
-    updateStarted: false,
+    diagnostics: [],
+    session: signedOutSession(),
+    codex: { status: null, runtime: null },
+    forms: { proxy: '', email: '', password: '', code: '', remember: true, redeemCode: '' },
+    dialogs: { loginOpen: false, twoFactor: false, updateOpen: false, update: null, updateError: '', updateStarted: false },
   };
 }
 
 /** A key the key selector offers: active, and of the OpenAI platform or of none. */
 export function isUsableKey(key: KeyRecord): boolean {
-  return key.status === 'active' && (key.platform == null || key.platform === '' || key.platform === 'openai');
+  return key.status === 'active' && (!key.platform || key.platform === 'openai');
 }
 
 export function balanceText(user: Account | null): string {
-  const balance = user?.balance;
-  return typeof balance === 'number' && Number.isFinite(balance) ? balance.toFixed(2) : '—';
-}
-
-function listOf<T>(value: unknown): T[] {
-  return Array.isArray(value) ? (value as T[]) : [];
-}
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
+  return user?.balance !== undefined ? user.balance.toFixed(2) : '—';
 }
 
 export type Confirm = (question: string) => boolean;
@@ -138,7 +141,7 @@ export class Store {
   private busy = false;
   private epoch = 0;
   private listeners = new Set<() => void>();
-  private startupResumeRequest: Promise<unknown> | null = null;
+  private startupResumeRequest: Promise<ResumeAnswer> | null = null;
   /** Counts writes of the Codex status and of the runtime record, so a slow start-up answer never replaces a newer one. */
   private codexWrites = 0;
   private runtimeWrites = 0;
@@ -172,19 +175,28 @@ export class Store {
     return () => this.listeners.delete(listener);
   }
 
-  set(patch: Partial<State>): void {
-    this.state = { ...this.state, ...patch };
+  set(patch: StatePatch): void {
+    const { session, codex, forms, dialogs, ...page } = patch;
+    const s = this.state;
+    this.state = {
+      ...s,
+      ...page,
+      session: session ? { ...s.session, ...session } : s.session,
+      codex: codex ? { ...s.codex, ...codex } : s.codex,
+      forms: forms ? { ...s.forms, ...forms } : s.forms,
+      dialogs: dialogs ? { ...s.dialogs, ...dialogs } : s.dialogs,
+    };
     for (const listener of this.listeners) listener();
   }
 
-  private setCodex(codex: CodexStatus): void {
+  private setCodex(status: CodexStatus): void {
     this.codexWrites++;
-    this.set({ codex });
+    this.set({ codex: { status } });
   }
 
   private setRuntime(runtime: RuntimeStatus): void {
     this.runtimeWrites++;
-    this.set({ runtime });
+    this.set({ codex: { runtime } });
   }
 
   showSuccess(text: string): void {
@@ -216,7 +228,7 @@ export class Store {
     if (!message.startsWith(LOST_PREFIX)) return false;
     this.clearAccountView();
     this.set({
-      notice: this.state.loginOpen ? { text: message, error: true } : null,
+      notice: this.state.dialogs.loginOpen ? { text: message, error: true } : null,
       resumeNotice: { message, retryable: false, remembered: false },
     });
     return true;
@@ -225,16 +237,9 @@ export class Store {
   clearAccountView(): void {
     this.epoch++;
     this.set({
-      user: null,
-      keys: [],
-      groups: [],
-      selectedKeyId: 0,
-      selectedGroupId: 0,
-      password: '',
-      code: '',
-      redeemCode: '',
-      twoFactor: false,
-      pendingSite: null,
+      session: signedOutSession(),
+      forms: { password: '', code: '', redeemCode: '' },
+      dialogs: { twoFactor: false },
     });
   }
 
@@ -251,11 +256,11 @@ export class Store {
     const [statusResult, runtimeResult] = await Promise.all([status, runtime]);
     if (!view.alive) return;
     if (statusResult.ok) {
-      if (this.codexWrites === codexMark) this.setCodex(statusResult.value as CodexStatus);
+      if (this.codexWrites === codexMark) this.setCodex(statusResult.value);
     } else {
       this.showError(errorText(statusResult.failure));
     }
-    if (runtimeResult.ok && this.runtimeWrites === runtimeMark) this.setRuntime(runtimeResult.value as RuntimeStatus);
+    if (runtimeResult.ok && this.runtimeWrites === runtimeMark) this.setRuntime(runtimeResult.value);
   }
 
   private async startupResume(view: ViewToken): Promise<void> {
@@ -265,7 +270,7 @@ export class Store {
       // One request per page load: a second start-up waits for the same answer.
       this.startupResumeRequest ??= this.api.resume();
       const answer = await this.startupResumeRequest;
-      if (view.alive && this.epoch === epoch) await this.applyResume(answer, this.state.proxy);
+      if (view.alive && this.epoch === epoch) await this.applyResume(answer, this.state.forms.proxy);
     } catch (failure) {
       if (view.alive) {
         const message = errorText(failure);
@@ -284,35 +289,34 @@ export class Store {
   // ---- account ----
 
   openLogin(): void {
-    this.set({ loginOpen: true });
+    this.set({ dialogs: { loginOpen: true } });
   }
 
   closeLogin(): void {
-    this.set({ pendingSite: null, loginOpen: false, password: '', code: '', twoFactor: false });
+    this.set({
+      session: { pendingSite: null },
+      dialogs: { loginOpen: false, twoFactor: false },
+      forms: { password: '', code: '' },
+    });
   }
 
   signIn(): Promise<void> {
     return this.run('正在登录', async () => {
-      const { twoFactor, code, email, password, proxy, remember } = this.state;
-      let answer: any;
-      try {
-        answer = twoFactor
-          ? await this.api.login2fa(code, proxy, remember)
-          : await this.api.login(email, password, proxy, remember);
-      } finally {
-        this.set({ password: '', code: '' });
-      }
-      if (answer?.requires2fa === true) {
-        this.set({ twoFactor: true });
+      const { code, email, password, proxy, remember } = this.state.forms;
+      const request = this.state.dialogs.twoFactor
+        ? this.api.login2fa(code, proxy, remember)
+        : this.api.login(email, password, proxy, remember);
+      const answer = await request.finally(() => this.set({ forms: { password: '', code: '' } }));
+      if (answer.requires2fa) {
+        this.set({ dialogs: { twoFactor: true } });
         return;
       }
-      if (!answer?.user) throw new Error(TEXT.loginMissingUser);
       this.epoch++;
-      this.set({ user: answer.user, resumeNotice: null, loginOpen: false, twoFactor: false });
-      if (answer.warning) this.showError(text(answer.warning));
+      this.set({ session: { user: answer.user }, resumeNotice: null, dialogs: { loginOpen: false, twoFactor: false } });
+      if (answer.warning) this.showError(answer.warning);
       else this.showSuccess(TEXT.loginSuccess);
-      const pending = this.state.pendingSite;
-      this.set({ pendingSite: null });
+      const pending = this.state.session.pendingSite;
+      this.set({ session: { pendingSite: null } });
       await Promise.all([this.loadKeys(proxy), pending ? this.api.commerce(pending, proxy) : null]);
       await this.autoConfigure(proxy);
     });
@@ -321,7 +325,7 @@ export class Store {
   retryResume(): Promise<void> {
     return this.run('正在恢复登录', async () => {
       const epoch = this.epoch;
-      const proxy = this.state.proxy;
+      const proxy = this.state.forms.proxy;
       try {
         const answer = await this.api.resume(proxy);
         if (this.epoch === epoch) await this.applyResume(answer, proxy);
@@ -339,15 +343,14 @@ export class Store {
     });
   }
 
-  private async applyResume(answer: any, fallbackProxy: string): Promise<void> {
-    if (typeof answer?.remembered !== 'boolean') throw new Error(TEXT.resumeIncomplete);
-    const proxy = typeof answer.proxy === 'string' ? answer.proxy : fallbackProxy;
+  private async applyResume(answer: ResumeAnswer, fallbackProxy: string): Promise<void> {
+    const proxy = answer.proxy ?? fallbackProxy;
     // The proxy of the remembered sign-in fills the proxy field; only a text can be sent back later.
-    if (typeof answer.proxy === 'string') this.set({ proxy: answer.proxy });
+    if (answer.proxy !== undefined) this.set({ forms: { proxy: answer.proxy } });
     if (answer.user && answer.offline !== true) {
       this.epoch++;
-      this.set({ user: answer.user, resumeNotice: null });
-      if (answer.warning) this.showError(text(answer.warning));
+      this.set({ session: { user: answer.user }, resumeNotice: null });
+      if (answer.warning) this.showError(answer.warning);
       try {
         await this.loadKeys(proxy);
       } catch (failure) {
@@ -358,19 +361,13 @@ export class Store {
       await this.autoConfigure(proxy);
       return;
     }
-    this.set({ user: null, keys: [], groups: [], selectedKeyId: 0, selectedGroupId: 0 });
-    const warning = text(answer.warning);
+    this.set({ session: { user: null, keys: [], groups: [], selectedKeyId: 0, selectedGroupId: 0 } });
     const message =
-      warning !== ''
-        ? warning
-        : answer.offline === true
-          ? TEXT.resumeOffline
-          : answer.remembered === true
-            ? TEXT.resumeRemembered
-            : '';
+      answer.warning ||
+      (answer.offline === true ? TEXT.resumeOffline : answer.remembered ? TEXT.resumeRemembered : '');
     this.set({
       resumeNotice: message
-        ? { message, retryable: answer.offline === true || answer.remembered === true, remembered: answer.remembered }
+        ? { message, retryable: answer.offline === true || answer.remembered, remembered: answer.remembered }
         : null,
     });
   }
@@ -378,10 +375,10 @@ export class Store {
   signOut(): Promise<void> {
     return this.run('正在退出', async () => {
       try {
-        const answer: any = await this.api.logout();
+        const answer = await this.api.logout();
         this.clearAccountView();
         this.set({ resumeNotice: null });
-        if (answer?.warning) this.showError(text(answer.warning));
+        if (answer.warning) this.showError(answer.warning);
         else this.showSuccess(TEXT.logoutDone);
       } catch (failure) {
         this.clearAccountView();
@@ -394,47 +391,46 @@ export class Store {
   }
 
   /** Loads the keys and picks one; without a usable key, loads the groups for the key creation. */
-  async loadKeys(proxy: string = this.state.proxy): Promise<void> {
+  async loadKeys(proxy: string = this.state.forms.proxy): Promise<void> {
     const epoch = this.epoch;
-    const answer: any = await this.api.keys(proxy);
+    const keys = await this.api.keys(proxy);
     if (this.epoch !== epoch) return;
-    const items = listOf<KeyRecord>(answer?.items);
-    const usable = items.filter(isUsableKey);
-    let selected = this.state.selectedKeyId;
+    const usable = keys.filter(isUsableKey);
+    let selected = this.state.session.selectedKeyId;
     if (!usable.some((key) => key.id === selected)) {
       selected = (usable.find((key) => key.group === PREFERRED_GROUP) ?? usable[0])?.id ?? 0;
     }
-    this.set({ keys: items, selectedKeyId: selected });
+    this.set({ session: { keys, selectedKeyId: selected } });
     if (usable.length > 0) return;
-    const groups = listOf<Group>(await this.api.groups(proxy));
+    const groups = await this.api.groups(proxy);
     if (this.epoch !== epoch) return;
     const group = groups.find((g) => g.name === PREFERRED_GROUP) ?? groups[0];
-    this.set({ groups, selectedGroupId: group?.id ?? 0 });
+    this.set({ session: { groups, selectedGroupId: group?.id ?? 0 } });
   }
 
   refreshAccount(): Promise<void> {
     return this.run('正在刷新', async () => {
-      const proxy = this.state.proxy;
-      this.set({ user: (await this.api.account(proxy)) as Account });
+      const proxy = this.state.forms.proxy;
+      this.set({ session: { user: await this.api.account(proxy) } });
       await this.loadKeys(proxy);
       this.showSuccess(TEXT.accountRefreshed);
     });
   }
 
   /** Configures Codex once by itself when the native side says it may; never fails its caller. */
-  private async autoConfigure(proxy: string = this.state.proxy): Promise<void> {
-    const findKey = (answer: any) =>
-      listOf<KeyRecord>(answer?.items).find((key) => key.status === 'active' && key.group === PREFERRED_GROUP);
+  private async autoConfigure(proxy: string = this.state.forms.proxy): Promise<void> {
+    const findKey = (keys: KeyRecord[]) =>
+      keys.find((key) => key.status === 'active' && key.group === PREFERRED_GROUP);
     try {
       const epoch = this.epoch;
-      const status = (await this.api.status()) as CodexStatus;
+      const status = await this.api.status();
       if (this.epoch !== epoch) return;
       this.setCodex(status);
-      if (status?.autoEligible !== true) return;
-      let keys: any = await this.api.keys(proxy);
+      if (status.autoEligible !== true) return;
+      let keys = await this.api.keys(proxy);
       let key = findKey(keys);
       if (!key) {
-        const groups = listOf<Group>(await this.api.groups(proxy));
+        const groups = await this.api.groups(proxy);
         const group = groups.find((g) => g.name === PREFERRED_GROUP);
         if (!group || this.epoch !== epoch) return;
         await this.api.createKey(group.id, proxy);
@@ -442,11 +438,11 @@ export class Store {
         key = findKey(keys);
       }
       if (!key || this.epoch !== epoch) return;
-      this.set({ keys: listOf<KeyRecord>(keys?.items), selectedKeyId: key.id });
-      const applied = (await this.api.applyAuto(key.id, proxy)) as CodexStatus;
+      this.set({ session: { keys, selectedKeyId: key.id } });
+      const applied = await this.api.applyAuto(key.id, proxy);
       if (this.epoch !== epoch) return;
       this.setCodex(applied);
-      if (applied?.configured === true) this.showSuccess(TEXT.autoConfigured);
+      if (applied.configured === true) this.showSuccess(TEXT.autoConfigured);
     } catch (failure) {
       const message = errorText(failure);
       if (!this.takeLostSignIn(message)) {
@@ -458,13 +454,13 @@ export class Store {
   // ---- sites and pages ----
 
   openSite(kind: SiteKind): Promise<void> | void {
-    if (!this.state.user && SITES_NEEDING_USER.has(kind)) {
-      this.set({ pendingSite: kind, notice: null });
+    if (!this.state.session.user && SITES_NEEDING_USER.has(kind)) {
+      this.set({ session: { pendingSite: kind }, notice: null });
       this.openLogin();
       return;
     }
     return this.run(`正在打开${SITE_LABELS[kind]}`, async () => {
-      await this.api.commerce(kind, this.state.proxy);
+      await this.api.commerce(kind, this.state.forms.proxy);
     });
   }
 
@@ -478,27 +474,27 @@ export class Store {
 
   createKey(): Promise<void> {
     return this.run('正在创建密钥', async () => {
-      const proxy = this.state.proxy;
-      await this.api.createKey(this.state.selectedGroupId, proxy);
+      const proxy = this.state.forms.proxy;
+      await this.api.createKey(this.state.session.selectedGroupId, proxy);
       await this.loadKeys(proxy);
       this.showSuccess(TEXT.keyCreated);
     });
   }
 
   configure(): Promise<void> | void {
-    const conflict = this.state.codex?.conflict === true;
+    const conflict = this.state.codex.status?.conflict === true;
     if (conflict && !this.confirm(TEXT.applyConflict)) return;
     return this.run('正在配置', async () => {
-      this.setCodex((await this.api.apply(this.state.selectedKeyId, this.state.proxy, conflict)) as CodexStatus);
+      this.setCodex(await this.api.apply(this.state.session.selectedKeyId, this.state.forms.proxy, conflict));
       this.showSuccess(TEXT.applied);
     });
   }
 
   restore(): Promise<void> | void {
-    const conflict = this.state.codex?.conflict === true;
+    const conflict = this.state.codex.status?.conflict === true;
     if (!this.confirm(conflict ? TEXT.restoreConflict : TEXT.restoreAsk)) return;
     return this.run('正在恢复', async () => {
-      this.setCodex((await this.api.restore(conflict)) as CodexStatus);
+      this.setCodex(await this.api.restore(conflict));
       this.showSuccess(TEXT.restored);
     });
   }
@@ -512,10 +508,9 @@ export class Store {
 
   installCli(): Promise<void> {
     return this.run('正在从官方下载并校验，请稍候…', async () => {
-      const proxy = this.state.proxy;
-      const installed: any = await this.api.install(proxy);
-      this.setRuntime((await this.api.runtime()) as RuntimeStatus);
-      this.showSuccess(`Codex 命令行版 ${text(installed?.version)} 已安装，可直接启动。`);
+      const installed = await this.api.install(this.state.forms.proxy);
+      this.setRuntime(await this.api.runtime());
+      this.showSuccess(`Codex 命令行版 ${installed.version} 已安装，可直接启动。`);
     });
   }
 
@@ -530,17 +525,17 @@ export class Store {
 
   redeem(): Promise<void> {
     return this.run('正在兑换', async () => {
-      const proxy = this.state.proxy;
-      await this.api.redeem(this.state.redeemCode, proxy);
-      this.set({ redeemCode: '' });
-      this.set({ user: (await this.api.account(proxy)) as Account });
+      const proxy = this.state.forms.proxy;
+      await this.api.redeem(this.state.forms.redeemCode, proxy);
+      this.set({ forms: { redeemCode: '' } });
+      this.set({ session: { user: await this.api.account(proxy) } });
       this.showSuccess(TEXT.redeemed);
     });
   }
 
   diagnose(): Promise<void> {
     return this.run('正在检测连接', async () => {
-      this.set({ diagnostics: listOf<DiagnoseItem>(await this.api.diagnose(this.state.proxy)) });
+      this.set({ diagnostics: await this.api.diagnose(this.state.forms.proxy) });
       this.showSuccess(TEXT.diagnosed);
     });
   }
@@ -549,46 +544,40 @@ export class Store {
 
   checkUpdate(): Promise<void> | void {
     if (this.busy) return;
-    this.set({ updateOpen: true });
+    this.set({ dialogs: { updateOpen: true } });
     return this.run('正在检查更新', async () => {
-      this.set({ update: null, updateError: '', updateStarted: false });
+      this.set({ dialogs: { update: null, updateError: '', updateStarted: false } });
       try {
-        const answer: any = await this.api.checkUpdate(this.state.proxy);
-        const complete =
-          typeof answer?.currentVersion === 'string' &&
-          answer.currentVersion !== '' &&
-          (answer.available !== true || (typeof answer.version === 'string' && answer.version !== ''));
-        if (!complete) throw new Error(TEXT.updateIncomplete);
-        this.set({ update: answer as UpdateInfo });
+        this.set({ dialogs: { update: await this.api.checkUpdate(this.state.forms.proxy) } });
       } catch (failure) {
-        this.set({ updateError: TEXT.updateCheckLeadIn + errorText(failure) });
+        this.set({ dialogs: { updateError: TEXT.updateCheckLeadIn + errorText(failure) } });
       }
     });
   }
 
   installUpdate(): Promise<void> | void {
-    const update = this.state.update;
-    if (this.busy || update?.available !== true || !update.version) return;
+    const update = this.state.dialogs.update;
+    if (this.busy || update?.available !== true) return;
     if (!this.confirm(`下载并更新到 ${update.version}？更新会关闭青禾云栈助手，请先保存正在进行的工作。`)) return;
     return this.run('正在下载并更新', async () => {
-      this.set({ updateError: '' });
+      this.set({ dialogs: { updateError: '' } });
       try {
-        await this.api.installUpdate(this.state.proxy);
-        this.set({ updateStarted: true });
+        await this.api.installUpdate(this.state.forms.proxy);
+        this.set({ dialogs: { updateStarted: true } });
       } catch (failure) {
-        this.set({ updateError: TEXT.updateInstallLeadIn + errorText(failure) });
+        this.set({ dialogs: { updateError: TEXT.updateInstallLeadIn + errorText(failure) } });
       }
     });
   }
 
   closeUpdate(): void {
-    this.set({ updateOpen: false });
+    this.set({ dialogs: { updateOpen: false } });
   }
 }
 
-type Settled = { ok: true; value: unknown } | { ok: false; failure: unknown };
+type Settled<T> = { ok: true; value: T } | { ok: false; failure: unknown };
 
-function settle(promise: Promise<unknown>): Promise<Settled> {
+function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
   return promise.then(
     (value) => ({ ok: true, value }),
     (failure) => ({ ok: false, failure }),

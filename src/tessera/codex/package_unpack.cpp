@@ -18,6 +18,7 @@
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
+#include "tessera/platform/write_all.h"
 #include "tessera/util/json_text.h"
 #include "tessera/util/utf8.h"
 #include "tessera/util/uuid.h"
@@ -103,18 +104,6 @@ std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& p
   return current;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Status unpack_into(ByteSource& tar_stream, int staging) {
   TarReader tar(tar_stream);
   std::uint64_t total = 0;
@@ -153,7 +142,7 @@ Status unpack_into(ByteSource& tar_stream, int staging) {
       auto piece = tar.read_data(kCopyPiece);
       if (!piece) return unpack_failed_error();
       if (piece->empty()) break;
-      if (!write_all(file.get(), *piece)) return unpack_failed_error();
+      if (!platform::write_all(file.get(), *piece)) return unpack_failed_error();
     }
     if (!file.close()) return unpack_failed_error();
   }

@@ -127,6 +127,7 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool read_timed_out = false;
+  bool stopped_at_head = false;  // on_head asked to stop
   bool failed = false;  // out of memory or a throwing body sink
 };
 
@@ -153,6 +154,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.head_done = true;
         t.response.status = t.head_status;
         t.last_piece = Clock::now();
+        if (t.request.on_head && t.request.on_head(t.response) == AfterHead::Stop) {
+          t.stopped_at_head = true;
+          return 0;  // ends the transfer before any body byte is taken in
+        }
       }
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       auto& value = t.response.headers.back().second;
@@ -418,7 +423,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     return failure(code == CURLE_OK ? HttpErrorKind::Other : classify(code, transfer, os_errno));
   }
   HttpResponse response = std::move(transfer.response);
-  if (code != CURLE_OK) response.body_error = HttpError{classify(code, transfer, os_errno)};
+  if (code != CURLE_OK && !transfer.stopped_at_head) response.body_error = HttpError{classify(code, transfer, os_errno)};
   return response;
 }
 

@@ -22,6 +22,11 @@ inline constexpr std::chrono::seconds kRequestTimeout{25};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpResponse;
+
+// What a request's on_head decides once the answer's head is in.
+enum class AfterHead { ReadBody, Stop };
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -39,6 +44,10 @@ struct HttpRequest {
   std::function<bool(std::string_view)> on_body;
   // A stop request ends the transfer within about a second (HttpErrorKind::Aborted).
   std::stop_token stop;
+  // Called once with the final answer's status and headers (never with a proxy's CONNECT answer or a 1xx),
+  // before any of the body is read. AfterHead::Stop ends the transfer there: the answer comes back with
+  // its head, no body and no body_error.
+  std::function<AfterHead(const HttpResponse&)> on_head;
 };
 
 enum class HttpErrorKind {

@@ -12,7 +12,7 @@ namespace tessera::update {
 inline constexpr const char* kPendingUpdateBusy = "更新操作繁忙";
 inline constexpr const char* kConfigBusyDuringUpdate = "正在配置Codex，请稍后更新";
 
-// Defined with the update check.
+// Defined in update_check.h.
 struct PendingUpdate;
 
 struct UpdateState {

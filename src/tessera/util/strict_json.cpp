@@ -16,6 +16,8 @@ using Json = nlohmann::ordered_json;
 // through a stack of open containers, so deep nesting costs no recursion.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
@@ -25,6 +27,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
   bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth_) return fail("nested too deeply");
     if (!put(Json::object())) return false;
     stack_.push_back(Open{last_, {}});
     return true;
@@ -40,6 +43,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth_) return fail("nested too deeply");
     if (!put(Json::array())) return false;
     stack_.push_back(Open{last_, {}});
     return true;
@@ -81,6 +85,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  std::size_t max_depth_;
   Json root_;
   Json* last_ = nullptr;
   std::vector<Open> stack_;
@@ -90,9 +95,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::size_t max_depth) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark");
-  StrictBuilder builder;
+  StrictBuilder builder(max_depth);
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false)) {
       return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());

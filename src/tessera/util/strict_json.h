@@ -2,6 +2,8 @@
 // lets a key given twice overwrite the first; this reader refuses both, and anything after the one value.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,9 @@ namespace tessera {
 // mark, a key repeated in one object, trailing content, ill-formed UTF-8, unpaired surrogate escapes.
 // Numbers keep the form they were written in: a non-negative integer that fits 64 bits is
 // number_unsigned, a negative one ("-0" included) number_integer, anything with a fraction or an exponent
-// (or too large) number_float. The error text is for diagnostics, never for the user.
-Result<nlohmann::ordered_json> parse_json_strict(std::string_view text);
+// (or too large) number_float. Arrays and objects nested deeper than `max_depth` are refused (the outermost
+// one is depth 1). The error text is for diagnostics, never for the user.
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text,
+                                                 std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tessera

@@ -19,13 +19,14 @@ import {
   X,
 } from '../icons';
 import type { Store } from '../store';
-import type { Account, RuntimeStatus, ScreenId } from '../types';
+import type { Account, RuntimeStatus } from '../answers';
+import type { ScreenId } from '../types';
 import { Home } from './Home';
 import { LoginDialog } from './LoginDialog';
 import { Community, Network, Shop } from './Screens';
 import { UpdateDialog } from './UpdateDialog';
 import { Wallet as WalletScreen } from './Wallet';
-import { Button, FOCUSABLE, TextButton } from './parts';
+import { Button, TextButton } from './parts';
 
 const SCREEN_ICONS: Record<ScreenId, (size: number) => VNode> = {
   home: (size) => <Rocket size={size} />,
@@ -49,8 +50,7 @@ export function platformText(runtime: RuntimeStatus | null): string {
 }
 
 function displayName(user: Account): string {
-  if (typeof user.username === 'string' && user.username !== '') return user.username;
-  return typeof user.email === 'string' ? user.email : '';
+  return user.username || user.email || '';
 }
 
 function avatarLetter(user: Account): string {
@@ -72,39 +72,9 @@ export function App({ store }: { store: Store }) {
     };
   }, [store]);
 
-  useLayoutEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const { updateOpen, loginOpen } = store.state;
-      if (!updateOpen && !loginOpen) return;
-      if (event.key === 'Escape') {
-        if (store.busyFlag) return;
-        if (updateOpen) store.closeUpdate();
-        else store.closeLogin();
-        return;
-      }
-      if (event.key !== 'Tab') return;
-      const dialogs = document.querySelectorAll<HTMLElement>('.ts-modal');
-      const dialog = updateOpen ? document.querySelector<HTMLElement>('.ts-update-modal') : dialogs[dialogs.length - 1];
-      if (!dialog) return;
-      const items = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
-      event.preventDefault();
-      if (items.length === 0) return;
-      const at = items.indexOf(document.activeElement as HTMLElement);
-      const next = event.shiftKey
-        ? at <= 0
-          ? items[items.length - 1]
-          : items[at - 1]
-        : at === -1 || at === items.length - 1
-          ? items[0]
-          : items[at + 1];
-      next.focus();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [store]);
-
   const s = store.state;
   const busy = store.isBusy;
+  const user = s.session.user;
 
   return (
     <div class="ts-app">
@@ -154,7 +124,7 @@ export function App({ store }: { store: Store }) {
               专注你想完成的事。
             </p>
           </div>
-          <button type="button" class="ts-help-link" disabled={busy || s.loginOpen} onClick={() => store.checkUpdate()}>
+          <button type="button" class="ts-help-link" disabled={busy || s.dialogs.loginOpen} onClick={() => store.checkUpdate()}>
             <RefreshCw size={17} />
             检查更新
             <ChevronRight size={15} />
@@ -179,8 +149,8 @@ export function App({ store }: { store: Store }) {
             <span>{screenLabel(s.screen)}</span>
           </div>
           <div class="ts-top-right">
-            <span class="ts-platform">{platformText(s.runtime)}</span>
-            {s.user ? (
+            <span class="ts-platform">{platformText(s.codex.runtime)}</span>
+            {user ? (
               <button
                 type="button"
                 class="ts-user"
@@ -189,8 +159,8 @@ export function App({ store }: { store: Store }) {
                 disabled={busy}
                 onClick={() => store.signOut()}
               >
-                <span class="ts-avatar">{avatarLetter(s.user)}</span>
-                <span>{displayName(s.user)}</span>
+                <span class="ts-avatar">{avatarLetter(user)}</span>
+                <span>{displayName(user)}</span>
                 <LogOut size={15} />
               </button>
             ) : (
@@ -262,8 +232,8 @@ export function App({ store }: { store: Store }) {
           </footer>
         </main>
       </div>
-      {s.updateOpen && <UpdateDialog store={store} />}
-      {s.loginOpen && <LoginDialog store={store} />}
+      {s.dialogs.updateOpen && <UpdateDialog store={store} />}
+      {s.dialogs.loginOpen && <LoginDialog store={store} />}
     </div>
   );
 }

@@ -13,7 +13,7 @@ import {
   Wallet,
 } from '../icons';
 import { balanceText, isUsableKey, type Store } from '../store';
-import type { DiagnoseItem } from '../types';
+import type { DiagnoseItem, KeyRecord } from '../answers';
 import { Button, TextButton } from './parts';
 
 export function connectionText(list: DiagnoseItem[]): string {
@@ -21,19 +21,21 @@ export function connectionText(list: DiagnoseItem[]): string {
   return list.every((item) => item.ok === true) ? '连接正常' : '需要检查';
 }
 
-function keyLabel(name: unknown, group: unknown): string {
-  const base = `${typeof name === 'string' ? name : ''} `;
-  return typeof group === 'string' && group !== '' ? `${base}· ${group}` : base;
+function keyLabel(key: KeyRecord): string {
+  const base = `${key.name ?? ''} `;
+  return key.group ? `${base}· ${key.group}` : base;
 }
 
 export function Home({ store }: { store: Store }) {
   const s = store.state;
   const busy = store.isBusy;
-  const signedIn = s.user !== null;
-  const configured = s.codex?.configured === true;
-  const desktop = s.runtime?.desktopInstalled === true;
-  const cli = s.runtime?.cliInstalled === true;
-  const path = typeof s.codex?.path === 'string' && s.codex.path !== '' ? s.codex.path : null;
+  const { user, keys, selectedKeyId, groups, selectedGroupId } = s.session;
+  const codex = s.codex.status;
+  const signedIn = user !== null;
+  const configured = codex?.configured === true;
+  const desktop = s.codex.runtime?.desktopInstalled === true;
+  const cli = s.codex.runtime?.cliInstalled === true;
+  const path = codex?.path;
 
   const steps = [
     { no: '01', icon: <KeyRound size={20} />, title: '登录云栈账号', text: '中转、商城与社区使用同一个账号', done: signedIn },
@@ -111,7 +113,7 @@ export function Home({ store }: { store: Store }) {
           <div>
             <small>中转可用额度</small>
             <strong>
-              {`${balanceText(s.user)} `}
+              {`${balanceText(user)} `}
               <span>{signedIn ? '后台额度' : '登录后查看'}</span>
             </strong>
           </div>
@@ -186,14 +188,14 @@ export function Home({ store }: { store: Store }) {
             个人密钥
             <select
               aria-label="个人密钥"
-              value={String(s.selectedKeyId)}
+              value={String(selectedKeyId)}
               disabled={!signedIn || busy}
-              onChange={(event) => store.set({ selectedKeyId: Number(event.currentTarget.value) })}
+              onChange={(event) => store.set({ session: { selectedKeyId: Number(event.currentTarget.value) } })}
             >
               <option value="0">登录后选择可用密钥</option>
-              {s.keys.filter(isUsableKey).map((key) => (
+              {keys.filter(isUsableKey).map((key) => (
                 <option key={key.id} value={String(key.id)}>
-                  {keyLabel(key.name, key.group)}
+                  {keyLabel(key)}
                 </option>
               ))}
             </select>
@@ -207,36 +209,36 @@ export function Home({ store }: { store: Store }) {
           </Button>
         </div>
 
-        {signedIn && s.selectedKeyId === 0 && s.groups.length > 0 && (
+        {signedIn && selectedKeyId === 0 && groups.length > 0 && (
           <div class="ts-create-key">
             <label>
               可用 OpenAI 分组
               <select
                 aria-label="创建密钥分组"
-                value={String(s.selectedGroupId)}
-                onChange={(event) => store.set({ selectedGroupId: Number(event.currentTarget.value) })}
+                value={String(selectedGroupId)}
+                onChange={(event) => store.set({ session: { selectedGroupId: Number(event.currentTarget.value) } })}
               >
-                {s.groups.map((group) => (
+                {groups.map((group) => (
                   <option key={group.id} value={String(group.id)}>
-                    {typeof group.name === 'string' ? group.name : ''}
+                    {group.name ?? ''}
                   </option>
                 ))}
               </select>
             </label>
-            <Button secondary disabled={busy || s.selectedGroupId === 0} onClick={() => store.createKey()}>
+            <Button secondary disabled={busy || selectedGroupId === 0} onClick={() => store.createKey()}>
               创建助手密钥
             </Button>
           </div>
         )}
 
-        {s.codex?.conflict === true && (
+        {codex?.conflict === true && (
           <p class="ts-warning">
             Codex配置被手动或其他程序改过。点「一键配置」会先另存当前配置再重新配置；点「恢复原配置」会先另存当前配置再恢复。
           </p>
         )}
 
         <div class="ts-connect-actions">
-          <Button icon={<Rocket size={16} />} disabled={s.selectedKeyId === 0 || busy} onClick={() => store.configure()}>
+          <Button icon={<Rocket size={16} />} disabled={selectedKeyId === 0 || busy} onClick={() => store.configure()}>
             一键配置
           </Button>
           <Button
@@ -253,7 +255,7 @@ export function Home({ store }: { store: Store }) {
           </TextButton>
           <TextButton
             class="ts-restore"
-            disabled={!(s.codex?.canRestore === true && !busy)}
+            disabled={!(codex?.canRestore === true && !busy)}
             onClick={() => store.restore()}
           >
             <RotateCcw size={13} />
@@ -279,7 +281,7 @@ export function Home({ store }: { store: Store }) {
         <p class="ts-fine-print">
           <ShieldCheck size={13} />
           写入前自动备份；保留其他配置及已有登录凭据。
-          {path !== null && <span title={path}>{path}</span>}
+          {path !== undefined && <span title={path}>{path}</span>}
         </p>
       </section>
     </>

@@ -16,13 +16,13 @@ function CodeField({ store, busy }: { store: Store; busy: boolean }) {
         maxLength={6}
         required
         disabled={busy}
-        value={store.state.code}
+        value={store.state.forms.code}
         onInput={(event) => {
           const field = event.currentTarget;
           const digits = field.value.replace(/[^0-9]/g, '');
           // The field shows only digits even when the kept value did not change.
           if (field.value !== digits) field.value = digits;
-          store.set({ code: digits });
+          store.set({ forms: { code: digits } });
         }}
       />
     </label>
@@ -43,8 +43,8 @@ function CredentialFields({ store, busy }: { store: Store; busy: boolean }) {
           placeholder="你的邮箱地址"
           required
           disabled={busy}
-          value={store.state.email}
-          onInput={(event) => store.set({ email: event.currentTarget.value })}
+          value={store.state.forms.email}
+          onInput={(event) => store.set({ forms: { email: event.currentTarget.value } })}
         />
       </label>
       <label>
@@ -56,8 +56,8 @@ function CredentialFields({ store, busy }: { store: Store; busy: boolean }) {
           placeholder="输入登录密码"
           required
           disabled={busy}
-          value={store.state.password}
-          onInput={(event) => store.set({ password: event.currentTarget.value })}
+          value={store.state.forms.password}
+          onInput={(event) => store.set({ forms: { password: event.currentTarget.value } })}
         />
       </label>
     </>
@@ -67,15 +67,17 @@ function CredentialFields({ store, busy }: { store: Store; busy: boolean }) {
 export function LoginDialog({ store }: { store: Store }) {
   const s = store.state;
   const busy = store.isBusy;
-  const intro = s.twoFactor
+  const { twoFactor } = s.dialogs;
+  const pendingSite = s.session.pendingSite;
+  const intro = twoFactor
     ? '输入验证器中的6位动态验证码。'
-    : s.pendingSite
-      ? `登录后自动进入${SITE_LABELS[s.pendingSite]}，内置商城与社区无需重复输入密码。`
+    : pendingSite
+      ? `登录后自动进入${SITE_LABELS[pendingSite]}，内置商城与社区无需重复输入密码。`
       : '使用你的云栈账号登录，内置商城与社区沿用同一个身份。';
 
   return (
-    <Modal labelledBy="ts-login-title" closeLabel="关闭登录" brand={<Orbit size={28} />} busy={busy} onClose={() => store.closeLogin()}>
-      <h2 id="ts-login-title">{s.twoFactor ? '验证你的身份' : '欢迎回到青禾云栈'}</h2>
+    <Modal store={store} labelledBy="ts-login-title" closeLabel="关闭登录" brand={<Orbit size={28} />} onClose={() => store.closeLogin()}>
+      <h2 id="ts-login-title">{twoFactor ? '验证你的身份' : '欢迎回到青禾云栈'}</h2>
       <p>{intro}</p>
       {s.notice?.error && (
         <p class="ts-warning" role="alert">
@@ -88,14 +90,14 @@ export function LoginDialog({ store }: { store: Store }) {
           if (!busy && !store.preview) void store.signIn();
         }}
       >
-        {s.twoFactor ? <CodeField key="code" store={store} busy={busy} /> : <CredentialFields key="credentials" store={store} busy={busy} />}
+        {twoFactor ? <CodeField key="code" store={store} busy={busy} /> : <CredentialFields key="credentials" store={store} busy={busy} />}
         <label class="ts-remember">
           <input
             type="checkbox"
             aria-label="记住登录"
-            checked={s.remember}
+            checked={s.forms.remember}
             disabled={busy}
-            onChange={(event) => store.set({ remember: event.currentTarget.checked })}
+            onChange={(event) => store.set({ forms: { remember: event.currentTarget.checked } })}
           />
           <span>
             <strong>记住登录</strong>
@@ -107,7 +109,7 @@ export function LoginDialog({ store }: { store: Store }) {
           disabled={busy || store.preview}
           icon={busy ? <LoaderCircle size={16} /> : <ArrowRight size={16} />}
         >
-          {busy ? '正在登录…' : s.twoFactor ? '验证并登录' : '登录云栈'}
+          {busy ? '正在登录…' : twoFactor ? '验证并登录' : '登录云栈'}
         </Button>
       </form>
       <div class="ts-modal-bottom">

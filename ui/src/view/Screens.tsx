@@ -1,4 +1,5 @@
 import { ArrowRight, BookOpen, ExternalLink, MessagesSquare, Orbit, Radio, RefreshCw, ShieldCheck, ShoppingBag, Sparkles, Ticket, Wallet } from '../icons';
+import type { DiagnoseItem } from '../answers';
 import type { Store } from '../store';
 import { Button, IconHeading, PageTitle, TextButton } from './parts';
 
@@ -89,7 +90,7 @@ export function Community({ store }: { store: Store }) {
       </div>
       <p class="ts-fine-print">
         <ShieldCheck size={13} />
-        {store.state.user
+        {store.state.session.user
           ? '内置商城与社区沿用当前云栈账号，无需重复输入密码。'
           : '进入商城或论坛前登录一次，登录后会自动继续打开。'}
       </p>
@@ -97,8 +98,8 @@ export function Community({ store }: { store: Store }) {
   );
 }
 
-function latencyText(ok: boolean, latency: unknown): string {
-  return ok ? `${typeof latency === 'number' ? latency : ''} ms` : '未连接';
+function latencyText(item: DiagnoseItem): string {
+  return item.ok === true ? `${item.latencyMs ?? ''} ms` : '未连接';
 }
 
 export function Network({ store }: { store: Store }) {
@@ -120,13 +121,13 @@ export function Network({ store }: { store: Store }) {
               </div>
             ) : (
               s.diagnostics.map((item, index) => (
-                <div key={typeof item.service === 'string' ? item.service : index}>
+                <div key={item.service ?? index}>
                   <span class={item.ok === true ? 'ts-status-dot' : 'ts-status-dot bad'} />
                   <span>
-                    <strong>{typeof item.service === 'string' ? item.service : ''}</strong>
-                    <small>{typeof item.detail === 'string' ? item.detail : ''}</small>
+                    <strong>{item.service ?? ''}</strong>
+                    <small>{item.detail ?? ''}</small>
                   </span>
-                  <b>{latencyText(item.ok === true, item.latencyMs)}</b>
+                  <b>{latencyText(item)}</b>
                 </div>
               ))
             )}
@@ -144,9 +145,9 @@ export function Network({ store }: { store: Store }) {
               aria-label="代理地址"
               autocomplete="off"
               placeholder="http://127.0.0.1:7890"
-              value={s.proxy}
+              value={s.forms.proxy}
               disabled={busy}
-              onInput={(event) => store.set({ proxy: event.currentTarget.value })}
+              onInput={(event) => store.set({ forms: { proxy: event.currentTarget.value } })}
             />
           </label>
           <p class="ts-fine-print">支持 HTTP、HTTPS、SOCKS5。代理需已运行；Codex 本身的网络设置另行核验。</p>

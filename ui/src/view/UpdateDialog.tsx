@@ -3,19 +3,25 @@ import { ArrowDownToLine, LoaderCircle, RefreshCw } from '../icons';
 import type { Store } from '../store';
 import { Button, Modal } from './parts';
 
-export function notesText(notes: unknown): string {
-  const trimmed = typeof notes === 'string' ? notes.trim() : '';
-  return trimmed !== '' ? trimmed : '这次更新未提供详细说明。';
+export function notesText(notes: string | undefined): string {
+  return notes?.trim() || '这次更新未提供详细说明。';
 }
 
 export function UpdateDialog({ store }: { store: Store }) {
   const s = store.state;
   const busy = store.isBusy;
-  const record = s.update;
-  const locked = busy || s.updateStarted;
+  const { update: record, updateError, updateStarted } = s.dialogs;
+  const locked = busy || updateStarted;
 
   return (
-    <Modal update labelledBy="ts-update-title" closeLabel="关闭更新" brand={<RefreshCw size={26} />} busy={busy} onClose={() => store.closeUpdate()}>
+    <Modal
+      store={store}
+      update
+      labelledBy="ts-update-title"
+      closeLabel="关闭更新"
+      brand={<RefreshCw size={26} />}
+      onClose={() => store.closeUpdate()}
+    >
       <h2 id="ts-update-title">助手更新</h2>
       <p>{`当前版本 ${record ? record.currentVersion : VERSION}`}</p>
       {s.busyLabel === '正在检查更新' && (
@@ -24,21 +30,21 @@ export function UpdateDialog({ store }: { store: Store }) {
           正在检查更新…
         </p>
       )}
-      {s.updateError !== '' && (
+      {updateError !== '' && (
         <p class="ts-warning" role="alert">
-          {s.updateError}
+          {updateError}
         </p>
       )}
       {record && (
         <div class="ts-update-result">
-          <h3>{record.available === true ? `发现新版 ${record.version}` : '当前已是最新版本'}</h3>
-          {record.available === true && (
+          <h3>{record.available ? `发现新版 ${record.version}` : '当前已是最新版本'}</h3>
+          {record.available && (
             <div class="ts-update-notes">
               <h4>更新说明</h4>
               <p>{notesText(record.notes)}</p>
             </div>
           )}
-          {record.available === true && <p class="ts-warning">更新会关闭助手，请先保存正在进行的工作。</p>}
+          {record.available && <p class="ts-warning">更新会关闭助手，请先保存正在进行的工作。</p>}
         </div>
       )}
       {s.busyLabel === '正在下载并更新' && (
@@ -47,7 +53,7 @@ export function UpdateDialog({ store }: { store: Store }) {
           正在下载并更新，请稍候…
         </p>
       )}
-      {s.updateStarted && (
+      {updateStarted && (
         <p class="ts-update-status" role="status">
           更新安装已启动，助手即将关闭。
         </p>
@@ -56,7 +62,7 @@ export function UpdateDialog({ store }: { store: Store }) {
         <Button secondary icon={<RefreshCw size={16} />} disabled={locked} onClick={() => store.checkUpdate()}>
           重新检查
         </Button>
-        {record?.available === true && (
+        {record?.available && (
           <Button icon={<ArrowDownToLine size={16} />} disabled={locked} onClick={() => store.installUpdate()}>
             下载并更新
           </Button>

@@ -5,8 +5,10 @@ import { Button, IconHeading, PageTitle } from './parts';
 export function Wallet({ store }: { store: Store }) {
   const s = store.state;
   const busy = store.isBusy;
-  const signedIn = s.user !== null;
-  const canRedeem = signedIn && s.redeemCode.trim() !== '' && !busy;
+  const user = s.session.user;
+  const signedIn = user !== null;
+  const { redeemCode } = s.forms;
+  const canRedeem = signedIn && redeemCode.trim() !== '' && !busy;
 
   return (
     <>
@@ -15,7 +17,7 @@ export function Wallet({ store }: { store: Store }) {
         <section class="ts-panel ts-balance">
           <WalletIcon size={24} />
           <p>中转可用额度</p>
-          <h2>{balanceText(s.user)}</h2>
+          <h2>{balanceText(user)}</h2>
           <small>按中转后台原始额度显示，充值兑换口径以商城商品说明为准。</small>
           <div class="ts-panel-actions">
             {signedIn ? (
@@ -47,9 +49,9 @@ export function Wallet({ store }: { store: Store }) {
                 aria-label="兑换码"
                 autocomplete="off"
                 placeholder="粘贴你的兑换码"
-                value={s.redeemCode}
+                value={redeemCode}
                 disabled={!signedIn || busy}
-                onInput={(event) => store.set({ redeemCode: event.currentTarget.value })}
+                onInput={(event) => store.set({ forms: { redeemCode: event.currentTarget.value } })}
               />
             </label>
             <Button submit icon={<ArrowRight size={16} />} disabled={!canRedeem}>

@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { codex, Harness, key, signedIn, signedOut, user, type View } from './harness';
+import { codex, key, signedIn, signedOut, user } from '../fixtures';
+import { Harness, type View } from './harness';
 
 const h = new Harness();
 beforeAll(() => h.start());

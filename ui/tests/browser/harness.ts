@@ -1,6 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Outcome, Script } from '../fixtures';
 import { serveDist } from './serve.mjs';
 
 export const SHOTS = fileURLToPath(new URL('../../test-results/', import.meta.url));
@@ -13,8 +14,6 @@ const FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
-
-export type Outcome = { ok: unknown } | { fail: unknown } | { error: string } | { hold: true };
 
 /** Runs in the page before its script: the shell's marker with a command bridge that records and scripts. */
 function installFakeBridge() {
@@ -116,7 +115,7 @@ export class Harness {
 
   /** Loads the built page; with `bridge` the shell's marker is there, without it the page is a preview. */
   async open(
-    options: { bridge?: Record<string, Outcome[]>; width?: number; height?: number; reducedMotion?: boolean } = {},
+    options: { bridge?: Script; width?: number; height?: number; reducedMotion?: boolean } = {},
   ): Promise<View> {
     const page = this.page;
     this.errors = [];
@@ -189,45 +188,4 @@ export class View {
   async shot(name: string, fullPage = false): Promise<void> {
     await this.page.screenshot({ path: `${SHOTS}${name}.png`, fullPage, animations: 'disabled' });
   }
-}
-
-export const user = { id: 1, username: 'alice', email: 'alice@example.com', balance: 12.5, status: 'active' };
-
-export const key = (id: number, group: string | null, extra: Record<string, unknown> = {}) => ({
-  id,
-  name: `key-${id}`,
-  status: 'active',
-  group,
-  platform: 'openai',
-  ...extra,
-});
-
-export const codex = (extra: Record<string, unknown> = {}) => ({
-  configured: false,
-  canRestore: false,
-  conflict: false,
-  path: '/home/u/.codex/config.toml',
-  model: null,
-  foreignProvider: false,
-  autoEligible: false,
-  ...extra,
-});
-
-/** Start-up answers of a machine on which nobody is signed in. */
-export function signedOut(extra: Record<string, Outcome[]> = {}): Record<string, Outcome[]> {
-  return {
-    status: [{ ok: codex() }],
-    runtime: [{ ok: { platform: 'linux', desktopInstalled: false, cliInstalled: false } }],
-    resume: [{ ok: { remembered: false } }],
-    ...extra,
-  };
-}
-
-/** Start-up answers of a remembered sign-in with one usable key. */
-export function signedIn(extra: Record<string, Outcome[]> = {}): Record<string, Outcome[]> {
-  return signedOut({
-    resume: [{ ok: { user, remembered: true, warning: null, proxy: '' } }],
-    keys: [{ ok: { items: [key(7, '云栈公开')], total: 1 } }],
-    ...extra,
-  });
 }

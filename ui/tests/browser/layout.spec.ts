@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { codex, Harness, key, signedIn, user, type View } from './harness';
+import { codex, key, signedIn, user } from '../fixtures';
+import { Harness, type View } from './harness';
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -190,6 +191,27 @@ describe('look', () => {
     await view.page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '连接诊断' }).click();
     await view.page.getByLabel('代理地址').focus();
     expect(await view.page.getByLabel('代理地址').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(255, 150, 86)');
+  });
+
+  it("a dialog box that takes the focus shows no ring of its own, and its controls show the page's", async () => {
+    const view = await h.open({ bridge: rich() });
+    const { page } = view;
+    await view.idle();
+    // Opened from the keyboard, the box's focus counts as keyboard focus.
+    await page.locator('.ts-help-link').first().focus();
+    await page.keyboard.press('Enter');
+    await view.idle();
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement!;
+        const s = getComputedStyle(e);
+        return [e.getAttribute('aria-label') ?? e.className, e.matches(':focus-visible'), `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`];
+      });
+    expect((await focused()).slice(0, 2)).toEqual(['ts-modal ts-update-modal', true]);
+    expect((await focused())[2]).toMatch(/^none /);
+    await view.shot('update-keyboard-1180x780');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toEqual(['关闭更新', true, 'solid 2px rgb(255, 150, 86)']);
   });
 });
 

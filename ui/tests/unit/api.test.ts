@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { INCOMPLETE } from '../../src/answers';
 import { createApi, errorText, PREVIEW_ERROR } from '../../src/api';
+import { key, user } from '../fixtures';
 import { FakeBridge } from './fake';
 
 describe('command calls', () => {
@@ -41,7 +43,8 @@ describe('command calls', () => {
   it.each(cases)('%s sends its exact argument object', async (_name, run, command, json) => {
     const bridge = new FakeBridge();
     bridge.script(command.replace('tessera_', ''), { ok: null });
-    await run(createApi(bridge, () => undefined));
+    // Only the call matters here: null is no usable answer for the commands whose answer the page reads.
+    await run(createApi(bridge, () => undefined)).catch(() => undefined);
     expect(bridge.calls).toHaveLength(1);
     expect(bridge.calls[0].command).toBe(command);
     expect(bridge.calls[0].json).toBe(json);
@@ -101,5 +104,68 @@ describe('error text', () => {
     ['an empty text', '', '操作未完成，请稍后重试'],
   ])('%s', (_name, failure, expected) => {
     expect(errorText(failure)).toBe(expected);
+  });
+});
+
+describe('answers', () => {
+  type Api = ReturnType<typeof createApi>;
+  const answering = (command: string, answer: unknown) =>
+    createApi(new FakeBridge().script(command, { ok: answer }), () => undefined);
+
+  it.each([
+    ['status', null, (a: Api) => a.status(), INCOMPLETE.codex],
+    ['apply', 'configured', (a: Api) => a.apply(1, ''), INCOMPLETE.codex],
+    ['restore', [], (a: Api) => a.restore(), INCOMPLETE.codex],
+    ['runtime', null, (a: Api) => a.runtime(), INCOMPLETE.runtime],
+    ['account', 'alice', (a: Api) => a.account(''), INCOMPLETE.account],
+    ['login', { requires2fa: false, user: 'alice' }, (a: Api) => a.login('e', 'p', '', true), INCOMPLETE.login],
+    ['login_2fa', [], (a: Api) => a.login2fa('1', '', true), INCOMPLETE.login],
+    ['resume', { user, remembered: 'yes' }, (a: Api) => a.resume(), INCOMPLETE.resume],
+    ['logout', null, (a: Api) => a.logout(), INCOMPLETE.logout],
+    ['install', { version: 162 }, (a: Api) => a.install(''), INCOMPLETE.install],
+    ['check_update', { currentVersion: '0.1.8', available: true, version: 2 }, (a: Api) => a.checkUpdate(''), INCOMPLETE.update],
+  ])('%s answering %j fails with its text', async (command, answer, run, message) => {
+    await expect(run(answering(command, answer))).rejects.toThrow(message);
+  });
+
+  it('keeps the fields of their own type and counts the others as absent', async () => {
+    const odd = { id: '1', username: 7, email: 'a@b.c', balance: '12.50', status: null, extra: 1 };
+    await expect(answering('account', odd).account('')).resolves.toEqual({ email: 'a@b.c' });
+    await expect(answering('runtime', { platform: 'linux', cliInstalled: 'yes' }).runtime()).resolves.toEqual({ platform: 'linux' });
+    await expect(answering('status', { configured: 1, conflict: true, path: '' }).status()).resolves.toEqual({ conflict: true });
+    await expect(answering('resume', { remembered: true, user: 'alice', proxy: null, warning: 5 }).resume()).resolves.toEqual({
+      remembered: true,
+    });
+    await expect(answering('login', { requires2fa: true, user }).login('e', 'p', '', true)).resolves.toEqual({ requires2fa: true });
+    await expect(answering('check_update', { currentVersion: '0.1.8', available: 'yes', version: '0.2.0', notes: 3 }).checkUpdate('')).resolves.toEqual({
+      currentVersion: '0.1.8',
+      available: false,
+    });
+  });
+
+  it.each([
+    ['no answer', null, []],
+    ['items that are no list', { items: { id: 1 } }, []],
+    [
+      'entries without a whole-number id left out',
+      { items: [key(1, null), { ...key(2, 'g'), id: '2' }, { ...key(3, 'g'), id: 3.5 }, null, 'k', key(4, 'g', { platform: 9 })] },
+      [1, 4],
+    ],
+  ])('a key list with %s', async (_name, answer, ids) => {
+    const keys = await answering('keys', answer).keys('');
+    expect(keys.map((k) => k.id)).toEqual(ids);
+    if (keys.length > 0) expect(keys[1]).toEqual({ id: 4, name: 'key-4', status: 'active', group: 'g' });
+  });
+
+  it('reads groups and diagnostics as lists, leaving out what is no entry', async () => {
+    await expect(answering('groups', { items: [] }).groups('')).resolves.toEqual([]);
+    await expect(answering('groups', [{ id: 5, name: 'g' }, { id: null, name: 'x' }, { id: 6, name: 1 }]).groups('')).resolves.toEqual([
+      { id: 5, name: 'g' },
+      { id: 6 },
+    ]);
+    await expect(answering('diagnose', 'ok').diagnose('')).resolves.toEqual([]);
+    await expect(answering('diagnose', [null, { service: '中转服务', ok: 'yes', latencyMs: '20' }]).diagnose('')).resolves.toEqual([
+      { service: '中转服务' },
+    ]);
   });
 });

@@ -1,7 +1,6 @@
 import { createApi, type Bridge } from '../../src/api';
 import { Store } from '../../src/store';
-
-export type Outcome = { ok: unknown } | { fail: unknown };
+import type { Outcome } from '../fixtures';
 
 export interface Call {
   command: string;
@@ -30,7 +29,8 @@ export class FakeBridge implements Bridge {
       if (!list || list.length === 0) return;
       const outcome = list.length > 1 ? list.shift()! : list[0];
       if ('ok' in outcome) resolve(outcome.ok);
-      else reject(outcome.fail);
+      else if ('fail' in outcome) reject(outcome.fail);
+      else if ('error' in outcome) reject(new Error(outcome.error));
     });
   }
 
@@ -66,25 +66,3 @@ export function makeStore(options: { confirm?: (q: string) => boolean; preview?:
   store.set({ startupResume: false });
   return { bridge, store, questions, opened };
 }
-
-export const user = { id: 1, username: 'alice', email: 'alice@example.com', balance: 12.5, status: 'active' };
-
-export const key = (id: number, group: string | null, extra: Record<string, unknown> = {}) => ({
-  id,
-  name: `key-${id}`,
-  status: 'active',
-  group,
-  platform: 'openai',
-  ...extra,
-});
-
-export const status = (extra: Record<string, unknown> = {}) => ({
-  configured: false,
-  canRestore: false,
-  conflict: false,
-  path: '/home/u/.codex/config.toml',
-  model: null,
-  foreignProvider: false,
-  autoEligible: false,
-  ...extra,
-});

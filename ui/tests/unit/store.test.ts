@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { balanceText, isUsableKey, TEXT } from '../../src/store';
-import { flush, key, makeStore, status, user } from './fake';
+import { decodeAccount, INCOMPLETE } from '../../src/answers';
+import { balanceText, isUsableKey, TEXT, type Store } from '../../src/store';
+import { codex, key, user } from '../fixtures';
+import { flush, makeStore } from './fake';
 
 const LOST = '登录已失效，请重新登录';
 
@@ -14,7 +16,7 @@ describe('values shown', () => {
     [Number.NaN, '—'],
     [Number.POSITIVE_INFINITY, '—'],
   ])('balance %s reads %s', (balance, text) => {
-    expect(balanceText({ balance })).toBe(text);
+    expect(balanceText(decodeAccount({ balance }))).toBe(text);
   });
 
   it('balance without a user reads a dash', () => {
@@ -62,30 +64,16 @@ describe('operation runner', () => {
   ])('a lost sign-in clears the account view (sign-in dialog open: %s)', async (dialogOpen, notice) => {
     const { bridge, store } = makeStore();
     store.set({
-      user,
-      keys: [key(1, '云栈公开')],
-      selectedKeyId: 1,
-      groups: [{ id: 2, name: 'g' }],
-      selectedGroupId: 2,
-      redeemCode: 'CODE',
-      pendingSite: 'orders',
-      proxy: 'http://p',
-      email: 'a@b.c',
-      loginOpen: dialogOpen,
+      session: { user, keys: [key(1, '云栈公开')], selectedKeyId: 1, groups: [{ id: 2, name: 'g' }], selectedGroupId: 2, pendingSite: 'orders' },
+      forms: { redeemCode: 'CODE', proxy: 'http://p', email: 'a@b.c' },
+      dialogs: { loginOpen: dialogOpen },
     });
     const epoch = store.accountEpoch;
     bridge.script('diagnose', { fail: LOST });
     await store.diagnose();
     expect(store.state).toMatchObject({
-      user: null,
-      keys: [],
-      groups: [],
-      selectedKeyId: 0,
-      selectedGroupId: 0,
-      redeemCode: '',
-      pendingSite: null,
-      proxy: 'http://p',
-      email: 'a@b.c',
+      session: { user: null, keys: [], groups: [], selectedKeyId: 0, selectedGroupId: 0, pendingSite: null },
+      forms: { redeemCode: '', proxy: 'http://p', email: 'a@b.c' },
       notice,
       resumeNotice: { message: LOST, retryable: false, remembered: false },
     });
@@ -108,14 +96,14 @@ describe('start-up', () => {
     await flush();
     expect(store.isBusy).toBe(false);
     expect(store.state.resumeNotice).toBeNull();
-    expect(store.state.codex).toBeNull();
-    bridge.pending('status').resolve(status({ configured: true }));
+    expect(store.state.codex.status).toBeNull();
+    bridge.pending('status').resolve(codex({ configured: true }));
     await flush();
-    expect(store.state.codex).toBeNull(); // waits for runtime too
+    expect(store.state.codex.status).toBeNull(); // waits for runtime too
     bridge.pending('runtime').reject('无法检测本机环境');
     await flush();
-    expect(store.state.codex?.configured).toBe(true);
-    expect(store.state.runtime).toBeNull();
+    expect(store.state.codex.status?.configured).toBe(true);
+    expect(store.state.codex.runtime).toBeNull();
     expect(store.state.notice).toBeNull();
   });
 
@@ -127,7 +115,7 @@ describe('start-up', () => {
     await flush();
     expect(store.state.notice).toEqual({ text: '登录已失效，奇怪的状态', error: true });
     expect(store.state.resumeNotice).toBeNull();
-    expect(store.state.runtime).toEqual({ platform: 'linux' });
+    expect(store.state.codex.runtime).toEqual({ platform: 'linux' });
   });
 
   it('drops answers after the view has gone, and a second start-up waits for the same resume', async () => {
@@ -138,12 +126,12 @@ describe('start-up', () => {
     const second = { alive: true };
     void store.startup(second);
     expect(bridge.names().filter((n) => n === 'resume')).toHaveLength(1);
-    bridge.calls.filter((c) => c.command === 'tessera_status')[0].resolve(status({ canRestore: true }));
+    bridge.calls.filter((c) => c.command === 'tessera_status')[0].resolve(codex({ canRestore: true }));
     bridge.calls.filter((c) => c.command === 'tessera_runtime')[0].resolve({ platform: 'windows' });
     bridge.pending('resume').resolve({ remembered: true, offline: true, warning: '存储不可用' });
     await flush();
     // Only the second view's own status and runtime apply; they are still pending.
-    expect(store.state.codex).toBeNull();
+    expect(store.state.codex.status).toBeNull();
     expect(store.state.resumeNotice).toEqual({ message: '存储不可用', retryable: true, remembered: true });
   });
 
@@ -157,11 +145,11 @@ describe('start-up', () => {
     // the automatic configuration asks for the status on its own
     const statusCalls = bridge.calls.filter((c) => c.command === 'tessera_status');
     expect(statusCalls).toHaveLength(2);
-    statusCalls[1].resolve(status({ configured: true }));
+    statusCalls[1].resolve(codex({ configured: true }));
     await flush();
-    statusCalls[0].resolve(status({ configured: false }));
+    statusCalls[0].resolve(codex({ configured: false }));
     await flush();
-    expect(store.state.codex?.configured).toBe(true);
+    expect(store.state.codex.status?.configured).toBe(true);
   });
 
   it.each([
@@ -170,46 +158,46 @@ describe('start-up', () => {
     ['a null answer', { ok: null }, `自动登录未完成：${TEXT.resumeIncomplete}`],
   ])('%s leaves a retryable resume notice', async (_name, outcome, message) => {
     const { bridge, store } = makeStore();
-    bridge.script('status', { ok: status() }).script('runtime', { ok: {} }).script('resume', outcome as never);
+    bridge.script('status', { ok: codex() }).script('runtime', { ok: {} }).script('resume', outcome as never);
     await store.startup({ alive: true });
     await flush();
     expect(store.state.resumeNotice).toEqual({ message, retryable: true, remembered: false });
-    expect(store.state.user).toBeNull();
+    expect(store.state.session.user).toBeNull();
     expect(store.state.startupResume).toBe(false);
   });
 });
 
 describe('applying a resume answer', () => {
   const cases: [string, Record<string, unknown>, Record<string, unknown>][] = [
-    ['nothing remembered', { remembered: false }, { user: null, resumeNotice: null, proxy: 'mine' }],
+    ['nothing remembered', { remembered: false }, { session: { user: null }, resumeNotice: null, forms: { proxy: 'mine' } }],
     [
       'signed in with the remembered proxy',
       { user, remembered: true, warning: null, proxy: 'socks5://h:1' },
-      { user, resumeNotice: null, proxy: 'socks5://h:1', notice: null },
+      { session: { user }, resumeNotice: null, forms: { proxy: 'socks5://h:1' }, notice: null },
     ],
     [
       'a user while offline',
       { user, remembered: true, offline: true, warning: '', proxy: '' },
-      { user: null, proxy: '', resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true } },
+      { session: { user: null }, forms: { proxy: '' }, resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true } },
     ],
     [
       'lost sign-in',
       { remembered: false, warning: LOST, proxy: 'http://q' },
-      { user: null, proxy: 'http://q', resumeNotice: { message: LOST, retryable: false, remembered: false } },
+      { session: { user: null }, forms: { proxy: 'http://q' }, resumeNotice: { message: LOST, retryable: false, remembered: false } },
     ],
     [
       'remembered without a user',
       { remembered: true },
-      { user: null, resumeNotice: { message: TEXT.resumeRemembered, retryable: true, remembered: true } },
+      { session: { user: null }, resumeNotice: { message: TEXT.resumeRemembered, retryable: true, remembered: true } },
     ],
-    ['a null proxy keeps the field', { remembered: false, proxy: null }, { proxy: 'mine' }],
+    ['a null proxy keeps the field', { remembered: false, proxy: null }, { forms: { proxy: 'mine' } }],
   ];
 
   it.each(cases)('%s', async (_name, answer, expected) => {
     const { bridge, store } = makeStore();
-    store.set({ proxy: 'mine', resumeNotice: { message: 'old', retryable: true, remembered: false } });
+    store.set({ forms: { proxy: 'mine' }, resumeNotice: { message: 'old', retryable: true, remembered: false } });
     bridge.script('resume', { ok: answer }).script('keys', { ok: { items: [key(1, null)] } });
-    bridge.script('status', { ok: status() });
+    bridge.script('status', { ok: codex() });
     await store.retryResume();
     expect(bridge.pending('resume').json).toBe('{"proxy":"mine"}');
     expect(store.state).toMatchObject(expected);
@@ -218,11 +206,11 @@ describe('applying a resume answer', () => {
   it('loads the keys with the handed-back proxy and shows a warning of a signed-in resume', async () => {
     const { bridge, store } = makeStore();
     bridge.script('resume', { ok: { user, remembered: true, warning: '注意', proxy: 'http://r' } });
-    bridge.script('keys', { ok: { items: [key(1, null)] } }).script('status', { ok: status() });
+    bridge.script('keys', { ok: { items: [key(1, null)] } }).script('status', { ok: codex() });
     await store.retryResume();
     expect(bridge.pending('keys').json).toBe('{"proxy":"http://r"}');
     expect(store.state.notice).toEqual({ text: '注意', error: true });
-    expect(store.state.selectedKeyId).toBe(1);
+    expect(store.state.session.selectedKeyId).toBe(1);
   });
 
   it('a failed key-list load shows the error and skips the automatic configuration', async () => {
@@ -230,7 +218,7 @@ describe('applying a resume answer', () => {
     bridge.script('resume', { ok: { user, remembered: true, proxy: '' } }).script('keys', { fail: '密钥列表格式不兼容' });
     await store.retryResume();
     expect(store.state.notice).toEqual({ text: '密钥列表格式不兼容', error: true });
-    expect(store.state.user).toEqual(user);
+    expect(store.state.session.user).toEqual(user);
     expect(bridge.names()).not.toContain('status');
   });
 
@@ -247,24 +235,24 @@ describe('applying a resume answer', () => {
 describe('sign-in', () => {
   it('asks for the code, then finishes with it, emptying password and code after every attempt', async () => {
     const { bridge, store } = makeStore();
-    store.set({ loginOpen: true, email: 'a@b.c', password: 'pw', remember: false, proxy: 'p' });
+    store.set({ dialogs: { loginOpen: true }, forms: { email: 'a@b.c', password: 'pw', remember: false, proxy: 'p' } });
     bridge.script('login', { ok: { requires2fa: true } });
     await store.signIn();
     expect(bridge.pending('login').json).toBe('{"email":"a@b.c","password":"pw","proxy":"p","remember":false}');
-    expect(store.state).toMatchObject({ twoFactor: true, loginOpen: true, password: '', email: 'a@b.c' });
+    expect(store.state).toMatchObject({ dialogs: { twoFactor: true, loginOpen: true }, forms: { password: '', email: 'a@b.c' } });
 
-    store.set({ code: '12345' });
+    store.set({ forms: { code: '12345' } });
     bridge.script('login_2fa', { fail: '账号密码或验证码不正确，请核对后重试' });
     await store.signIn();
     expect(bridge.pending('login_2fa').json).toBe('{"code":"12345","proxy":"p","remember":false}');
-    expect(store.state).toMatchObject({ twoFactor: true, code: '', notice: { text: '账号密码或验证码不正确，请核对后重试', error: true } });
+    expect(store.state).toMatchObject({ dialogs: { twoFactor: true }, forms: { code: '' }, notice: { text: '账号密码或验证码不正确，请核对后重试', error: true } });
 
-    store.set({ code: '123456' });
+    store.set({ forms: { code: '123456' } });
     bridge.script('login_2fa', { ok: { requires2fa: false, user, remember: false, warning: null } });
-    bridge.script('keys', { ok: { items: [key(5, '云栈公开')] } }).script('status', { ok: status() });
+    bridge.script('keys', { ok: { items: [key(5, '云栈公开')] } }).script('status', { ok: codex() });
     const epoch = store.accountEpoch;
     await store.signIn();
-    expect(store.state).toMatchObject({ user, loginOpen: false, twoFactor: false, selectedKeyId: 5 });
+    expect(store.state).toMatchObject({ session: { user, selectedKeyId: 5 }, dialogs: { loginOpen: false, twoFactor: false } });
     expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
     expect(store.accountEpoch).toBe(epoch + 1);
   });
@@ -274,16 +262,16 @@ describe('sign-in', () => {
     ['null', null, TEXT.loginMissingUser],
   ])('an answer with %s fails', async (_name, answer, message) => {
     const { bridge, store } = makeStore();
-    store.set({ loginOpen: true, email: 'a@b.c', password: 'pw' });
+    store.set({ dialogs: { loginOpen: true }, forms: { email: 'a@b.c', password: 'pw' } });
     bridge.script('login', { ok: answer });
     await store.signIn();
-    expect(store.state).toMatchObject({ user: null, loginOpen: true, notice: { text: message, error: true } });
+    expect(store.state).toMatchObject({ session: { user: null }, dialogs: { loginOpen: true }, notice: { text: message, error: true } });
   });
 
   it('shows a warning as an error notice', async () => {
     const { bridge, store } = makeStore();
     bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: '本次登录可用，但未能记住登录；请检查系统安全存储。x' } });
-    bridge.script('keys', { ok: { items: [] } }).script('groups', { ok: [] }).script('status', { ok: status() });
+    bridge.script('keys', { ok: { items: [] } }).script('groups', { ok: [] }).script('status', { ok: codex() });
     await store.signIn();
     expect(store.state.notice).toEqual({ text: '本次登录可用，但未能记住登录；请检查系统安全存储。x', error: true });
   });
@@ -291,20 +279,20 @@ describe('sign-in', () => {
   it('opens a pending site beside the key-list load, then configures automatically', async () => {
     const { bridge, store } = makeStore();
     store.openSite('orders');
-    expect(store.state).toMatchObject({ loginOpen: true, pendingSite: 'orders' });
+    expect(store.state).toMatchObject({ dialogs: { loginOpen: true }, session: { pendingSite: 'orders' } });
     expect(bridge.calls).toHaveLength(0);
     bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
     const run = store.signIn();
     await flush();
     expect(bridge.names()).toEqual(['login', 'keys', 'commerce']);
     expect(bridge.pending('commerce').json).toBe('{"kind":"orders","proxy":""}');
-    expect(store.state.pendingSite).toBeNull();
+    expect(store.state.session.pendingSite).toBeNull();
     bridge.pending('commerce').resolve(null);
     bridge.pending('keys').resolve({ items: [key(2, 'other')] });
-    bridge.script('status', { ok: status({ autoEligible: false }) });
+    bridge.script('status', { ok: codex({ autoEligible: false }) });
     await run;
     expect(bridge.names()).toEqual(['login', 'keys', 'commerce', 'status']);
-    expect(store.state.selectedKeyId).toBe(2);
+    expect(store.state.session.selectedKeyId).toBe(2);
   });
 
   it('a failed site opening fails the sign-in and skips the automatic configuration', async () => {
@@ -315,7 +303,7 @@ describe('sign-in', () => {
     await store.signIn();
     expect(store.state.notice).toEqual({ text: '网站窗口暂不可用', error: true });
     expect(bridge.names()).not.toContain('status');
-    expect(store.state.user).toEqual(user);
+    expect(store.state.session.user).toEqual(user);
   });
 
   it('drops a late key list of an account that was lost and replaced meanwhile', async () => {
@@ -325,30 +313,30 @@ describe('sign-in', () => {
     bridge.script('commerce', { fail: LOST });
     const first = store.signIn();
     await first;
-    expect(store.state.user).toBeNull();
+    expect(store.state.session.user).toBeNull();
     expect(store.state.resumeNotice?.message).toBe(LOST);
     const lateKeys = bridge.pending('keys');
 
     // a second sign-in of another account
     const bob = { ...user, id: 2, username: 'bob' };
     bridge.script('login', { ok: { requires2fa: false, user: bob, remember: true, warning: null } });
-    bridge.script('keys', { ok: { items: [key(9, '云栈公开')] } }).script('status', { ok: status() });
+    bridge.script('keys', { ok: { items: [key(9, '云栈公开')] } }).script('status', { ok: codex() });
     await store.signIn();
-    expect(store.state.selectedKeyId).toBe(9);
+    expect(store.state.session.selectedKeyId).toBe(9);
 
     lateKeys.resolve({ items: [key(1, '云栈公开')] });
     await flush();
-    expect(store.state.keys.map((k) => k.id)).toEqual([9]);
-    expect(store.state.selectedKeyId).toBe(9);
-    expect(store.state.user).toEqual(bob);
+    expect(store.state.session.keys.map((k) => k.id)).toEqual([9]);
+    expect(store.state.session.selectedKeyId).toBe(9);
+    expect(store.state.session.user).toEqual(bob);
   });
 
   it('closing the dialog forgets the pending site and leaves the second-factor step', () => {
     const { store } = makeStore();
     store.openSite('account');
-    store.set({ twoFactor: true, code: '12', password: 'x' });
+    store.set({ dialogs: { twoFactor: true }, forms: { code: '12', password: 'x' } });
     store.closeLogin();
-    expect(store.state).toMatchObject({ loginOpen: false, pendingSite: null, twoFactor: false, code: '', password: '' });
+    expect(store.state).toMatchObject({ dialogs: { loginOpen: false, twoFactor: false }, session: { pendingSite: null }, forms: { code: '', password: '' } });
   });
 
   it('opens a site that needs no user at once', async () => {
@@ -356,7 +344,7 @@ describe('sign-in', () => {
     bridge.script('commerce', { ok: null });
     await store.openSite('learn');
     expect(bridge.pending('commerce').json).toBe('{"kind":"learn","proxy":""}');
-    expect(store.state.loginOpen).toBe(false);
+    expect(store.state.dialogs.loginOpen).toBe(false);
     expect(store.state.notice).toBeNull();
   });
 });
@@ -373,17 +361,17 @@ describe('key-list load', () => {
 
   it.each(cases)('%s', async (_name, items, current, keyId, groups, groupId) => {
     const { bridge, store } = makeStore();
-    store.set({ user, selectedKeyId: current, groups: [{ id: 99, name: 'old' }], selectedGroupId: 99 });
+    store.set({ session: { user, selectedKeyId: current, groups: [{ id: 99, name: 'old' }], selectedGroupId: 99 } });
     bridge.script('keys', { ok: { items } }).script('groups', { ok: groups });
     await store.loadKeys('px');
-    expect(store.state.selectedKeyId).toBe(keyId);
+    expect(store.state.session.selectedKeyId).toBe(keyId);
     expect(bridge.names().includes('groups')).toBe(groups !== null);
     if (groups !== null) {
       expect(bridge.pending('groups').json).toBe('{"proxy":"px"}');
-      expect(store.state.groups).toEqual(groups);
-      expect(store.state.selectedGroupId).toBe(groupId);
+      expect(store.state.session.groups).toEqual(groups);
+      expect(store.state.session.selectedGroupId).toBe(groupId);
     } else {
-      expect(store.state.selectedGroupId).toBe(99);
+      expect(store.state.session.selectedGroupId).toBe(99);
     }
   });
 });
@@ -399,22 +387,22 @@ describe('automatic configuration', () => {
 
   it('only refreshes the Codex status when not eligible', async () => {
     const { bridge, store } = await signIn((b) => {
-      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: status({ canRestore: true }) });
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: codex({ canRestore: true }) });
     });
     expect(bridge.names()).toEqual(['login', 'keys', 'status']);
-    expect(store.state.codex?.canRestore).toBe(true);
+    expect(store.state.codex.status?.canRestore).toBe(true);
     expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
   });
 
   it('applies with an active key of the preferred group, ignoring its platform', async () => {
     const items = [key(1, 'x'), key(3, '云栈公开', { platform: 'anthropic' })];
     const { bridge, store } = await signIn((b) => {
-      b.script('keys', { ok: { items } }).script('status', { ok: status({ autoEligible: true }) });
-      b.script('apply', { ok: status({ configured: true }) });
+      b.script('keys', { ok: { items } }).script('status', { ok: codex({ autoEligible: true }) });
+      b.script('apply', { ok: codex({ configured: true }) });
     });
     expect(bridge.names()).toEqual(['login', 'keys', 'status', 'keys', 'apply']);
     expect(bridge.pending('apply').json).toBe('{"keyId":3,"proxy":"","auto":true}');
-    expect(store.state.selectedKeyId).toBe(3);
+    expect(store.state.session.selectedKeyId).toBe(3);
     expect(store.state.notice).toEqual({ text: TEXT.autoConfigured, error: false });
   });
 
@@ -422,20 +410,20 @@ describe('automatic configuration', () => {
     const { bridge, store } = await signIn((b) => {
       b.script('keys', { ok: { items: [] } }, { ok: { items: [] } }, { ok: { items: [key(8, '云栈公开')] } });
       b.script('groups', { ok: [{ id: 4, name: 'a' }, { id: 5, name: '云栈公开' }] });
-      b.script('status', { ok: status({ autoEligible: true }) }).script('create_key', { ok: null });
-      b.script('apply', { ok: status({ configured: false }) });
+      b.script('status', { ok: codex({ autoEligible: true }) }).script('create_key', { ok: null });
+      b.script('apply', { ok: codex({ configured: false }) });
     });
     expect(bridge.names()).toEqual(['login', 'keys', 'groups', 'status', 'keys', 'groups', 'create_key', 'keys', 'apply']);
     expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
-    expect(store.state.selectedKeyId).toBe(8);
-    expect(store.state.codex?.configured).toBe(false);
+    expect(store.state.session.selectedKeyId).toBe(8);
+    expect(store.state.codex.status?.configured).toBe(false);
     expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
   });
 
   it('stops without creating a key when no preferred group exists', async () => {
     const { bridge, store } = await signIn((b) => {
       b.script('keys', { ok: { items: [] } }).script('groups', { ok: [{ id: 4, name: 'a' }] });
-      b.script('status', { ok: status({ autoEligible: true }) });
+      b.script('status', { ok: codex({ autoEligible: true }) });
     });
     expect(bridge.names()).not.toContain('create_key');
     expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
@@ -445,18 +433,18 @@ describe('automatic configuration', () => {
     ['a failure', '模型目录格式不兼容，未修改Codex配置；请联系云栈支持', (t: string) => `自动配置未完成：${t}。可点「一键配置」重试。`],
   ])('shows %s with its lead-in', async (_name, failure, expected) => {
     const { store } = await signIn((b) => {
-      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: status({ autoEligible: true }) });
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: codex({ autoEligible: true }) });
       b.script('apply', { fail: failure });
     });
     expect(store.state.notice).toEqual({ text: expected(failure), error: true });
-    expect(store.state.user).toEqual(user);
+    expect(store.state.session.user).toEqual(user);
   });
 
   it('passes a lost sign-in to the rule instead', async () => {
     const { store } = await signIn((b) => {
-      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }, { fail: LOST }).script('status', { ok: status({ autoEligible: true }) });
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }, { fail: LOST }).script('status', { ok: codex({ autoEligible: true }) });
     });
-    expect(store.state.user).toBeNull();
+    expect(store.state.session.user).toBeNull();
     expect(store.state.notice).toBeNull();
     expect(store.state.resumeNotice?.message).toBe(LOST);
   });
@@ -468,19 +456,19 @@ describe('sign-out', () => {
     [{ warning: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限' }, { text: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限', error: true }],
   ])('answer %j', async (answer, notice) => {
     const { bridge, store } = makeStore();
-    store.set({ user, keys: [key(1, null)], selectedKeyId: 1, resumeNotice: { message: 'm', retryable: false, remembered: true } });
+    store.set({ session: { user, keys: [key(1, null)], selectedKeyId: 1 }, resumeNotice: { message: 'm', retryable: false, remembered: true } });
     bridge.script('logout', { ok: answer });
     await store.signOut();
-    expect(store.state).toMatchObject({ user: null, keys: [], selectedKeyId: 0, resumeNotice: null, notice });
+    expect(store.state).toMatchObject({ session: { user: null, keys: [], selectedKeyId: 0 }, resumeNotice: null, notice });
   });
 
   it('a failure clears the view all the same and offers the clean-up again, without the lost-sign-in rule', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user });
+    store.set({ session: { user } });
     bridge.script('logout', { fail: '登录已失效；网站窗口未能退出，请关闭助手后重新登录' });
     await store.signOut();
     expect(store.state).toMatchObject({
-      user: null,
+      session: { user: null },
       notice: null,
       resumeNotice: { message: '退出清理未完成：登录已失效；网站窗口未能退出，请关闭助手后重新登录', retryable: false, remembered: true },
     });
@@ -493,12 +481,12 @@ describe('home, wallet and network operations', () => {
     [true, [TEXT.applyConflict], '{"keyId":7,"proxy":"p","force":true}'],
   ])('configure (conflict %s)', async (conflict, questions, json) => {
     const made = makeStore();
-    made.store.set({ selectedKeyId: 7, proxy: 'p', codex: status({ conflict }) });
-    made.bridge.script('apply', { ok: status({ configured: true }) });
+    made.store.set({ session: { selectedKeyId: 7 }, forms: { proxy: 'p' }, codex: { status: codex({ conflict }) } });
+    made.bridge.script('apply', { ok: codex({ configured: true }) });
     await made.store.configure();
     expect(made.questions).toEqual(questions);
     expect(made.bridge.pending('apply').json).toBe(json);
-    expect(made.store.state.codex?.configured).toBe(true);
+    expect(made.store.state.codex.status?.configured).toBe(true);
     expect(made.store.state.notice).toEqual({ text: TEXT.applied, error: false });
   });
 
@@ -507,8 +495,8 @@ describe('home, wallet and network operations', () => {
     [true, TEXT.restoreConflict, '{"force":true}'],
   ])('restore always asks (conflict %s)', async (conflict, question, json) => {
     const made = makeStore();
-    made.store.set({ codex: status({ conflict, canRestore: true }) });
-    made.bridge.script('restore', { ok: status() });
+    made.store.set({ codex: { status: codex({ conflict, canRestore: true }) } });
+    made.bridge.script('restore', { ok: codex() });
     await made.store.restore();
     expect(made.questions).toEqual([question]);
     expect(made.bridge.pending('restore').json).toBe(json);
@@ -517,7 +505,7 @@ describe('home, wallet and network operations', () => {
 
   it('a declined question sends nothing and keeps the notice', async () => {
     const made = makeStore({ confirm: () => false });
-    made.store.set({ selectedKeyId: 7, codex: status({ conflict: true }), notice: { text: '旧', error: false } });
+    made.store.set({ session: { selectedKeyId: 7 }, codex: { status: codex({ conflict: true }) }, notice: { text: '旧', error: false } });
     await made.store.configure();
     await made.store.restore();
     expect(made.bridge.calls).toHaveLength(0);
@@ -530,37 +518,37 @@ describe('home, wallet and network operations', () => {
     const run = store.installCli();
     expect(store.state.busyLabel).toBe('正在从官方下载并校验，请稍候…');
     await run;
-    expect(store.state.runtime?.cliInstalled).toBe(true);
+    expect(store.state.codex.runtime?.cliInstalled).toBe(true);
     expect(store.state.notice?.text).toBe('Codex 命令行版 rust-v0.162.1 已安装，可直接启动。');
   });
 
   it('creates a key, then lists the keys again', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user, selectedGroupId: 5, groups: [{ id: 5, name: '云栈公开' }] });
+    store.set({ session: { user, selectedGroupId: 5, groups: [{ id: 5, name: '云栈公开' }] } });
     bridge.script('create_key', { ok: null }).script('keys', { ok: { items: [key(11, '云栈公开')] } });
     await store.createKey();
     expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
-    expect(store.state.selectedKeyId).toBe(11);
+    expect(store.state.session.selectedKeyId).toBe(11);
     expect(store.state.notice?.text).toBe(TEXT.keyCreated);
   });
 
   it('redeems the code as typed, empties it and refreshes the balance', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user, redeemCode: '  CODE-1 ' });
+    store.set({ session: { user }, forms: { redeemCode: '  CODE-1 ' } });
     bridge.script('redeem', { ok: null }).script('account', { ok: { ...user, balance: 30 } });
     await store.redeem();
     expect(bridge.pending('redeem').json).toBe('{"code":"  CODE-1 ","proxy":""}');
-    expect(store.state.redeemCode).toBe('');
-    expect(balanceText(store.state.user)).toBe('30.00');
+    expect(store.state.forms.redeemCode).toBe('');
+    expect(balanceText(store.state.session.user)).toBe('30.00');
     expect(store.state.notice).toEqual({ text: TEXT.redeemed, error: false });
   });
 
   it('a refused code stays in the field', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user, redeemCode: 'BAD' });
+    store.set({ session: { user }, forms: { redeemCode: 'BAD' } });
     bridge.script('redeem', { fail: '兑换码不存在' });
     await store.redeem();
-    expect(store.state.redeemCode).toBe('BAD');
+    expect(store.state.forms.redeemCode).toBe('BAD');
     expect(store.state.notice).toEqual({ text: '兑换码不存在', error: true });
   });
 
@@ -578,11 +566,11 @@ describe('home, wallet and network operations', () => {
 
   it('refreshes the account and the keys', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user, proxy: 'x' });
+    store.set({ session: { user }, forms: { proxy: 'x' } });
     bridge.script('account', { ok: { ...user, username: 'new' } }).script('keys', { ok: { items: [key(1, null)] } });
     await store.refreshAccount();
     expect(bridge.names()).toEqual(['account', 'keys']);
-    expect(store.state.user?.username).toBe('new');
+    expect(store.state.session.user?.username).toBe('new');
     expect(store.state.notice?.text).toBe(TEXT.accountRefreshed);
   });
 });
@@ -598,24 +586,24 @@ describe('update', () => {
     const { bridge, store } = makeStore();
     bridge.script('check_update', { ok: answer });
     await store.checkUpdate();
-    expect(store.state.update).toBeNull();
-    expect(store.state.updateError).toBe(`检查更新未完成：${TEXT.updateIncomplete}`);
+    expect(store.state.dialogs.update).toBeNull();
+    expect(store.state.dialogs.updateError).toBe(`检查更新未完成：${TEXT.updateIncomplete}`);
     expect(store.state.notice).toBeNull();
   });
 
   it('shows a failure inside the dialog only, also a lost sign-in', async () => {
     const { bridge, store } = makeStore();
-    store.set({ user, notice: { text: '旧', error: false } });
+    store.set({ session: { user }, notice: { text: '旧', error: false } });
     bridge.script('check_update', { fail: LOST });
     await store.checkUpdate();
-    expect(store.state).toMatchObject({ updateOpen: true, updateError: `检查更新未完成：${LOST}`, notice: null, user });
+    expect(store.state).toMatchObject({ dialogs: { updateOpen: true, updateError: `检查更新未完成：${LOST}` }, session: { user }, notice: null });
   });
 
   it('does not open while busy', () => {
     const { store } = makeStore();
     void store.diagnose();
     store.checkUpdate();
-    expect(store.state.updateOpen).toBe(false);
+    expect(store.state.dialogs.updateOpen).toBe(false);
   });
 
   it('installs after the question and keeps the record on failure', async () => {
@@ -625,25 +613,70 @@ describe('update', () => {
     made.bridge.script('install_update', { fail: '更新签名无效' }, { ok: null });
     await made.store.installUpdate();
     expect(made.questions).toEqual(['下载并更新到 0.2.0？更新会关闭青禾云栈助手，请先保存正在进行的工作。']);
-    expect(made.store.state.updateError).toBe('更新安装未完成：更新签名无效');
-    expect(made.store.state.update?.version).toBe('0.2.0');
+    expect(made.store.state.dialogs.updateError).toBe('更新安装未完成：更新签名无效');
+    expect(made.store.state.dialogs.update?.version).toBe('0.2.0');
     await made.store.installUpdate();
-    expect(made.store.state).toMatchObject({ updateError: '', updateStarted: true, notice: null });
+    expect(made.store.state).toMatchObject({ dialogs: { updateError: '', updateStarted: true }, notice: null });
   });
 
   it('a declined question sends nothing', async () => {
     const made = makeStore({ confirm: () => false });
-    made.store.set({ update: { currentVersion: '0.1.8', available: true, version: '0.2.0' } });
+    made.store.set({ dialogs: { update: { currentVersion: '0.1.8', available: true, version: '0.2.0' } } });
     await made.store.installUpdate();
     expect(made.bridge.calls).toHaveLength(0);
   });
 
   it('a new check resets the record, the error and the started flag', async () => {
     const { bridge, store } = makeStore();
-    store.set({ update: { currentVersion: '0.1.7', available: false }, updateError: 'e', updateStarted: true });
+    store.set({ dialogs: { update: { currentVersion: '0.1.7', available: false }, updateError: 'e', updateStarted: true } });
     void store.checkUpdate();
-    expect(store.state).toMatchObject({ update: null, updateError: '', updateStarted: false });
+    expect(store.state).toMatchObject({ dialogs: { update: null, updateError: '', updateStarted: false } });
     expect(bridge.pending('check_update').json).toBe('{"proxy":""}');
+  });
+});
+
+describe('a malformed answer fails its flow like any other failure', () => {
+  it('at start-up a Codex status shows as an error notice and a runtime record is left out', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('status', { ok: null }).script('runtime', { ok: 'linux' }).script('resume', { ok: { remembered: false } });
+    await store.startup({ alive: true });
+    await flush();
+    expect(store.state.notice).toEqual({ text: INCOMPLETE.codex, error: true });
+    expect(store.state.codex).toEqual({ status: null, runtime: null });
+  });
+
+  it('the automatic configuration shows it with its lead-in and keeps the sign-in', async () => {
+    const { bridge, store } = makeStore();
+    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
+    bridge.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: 'configured' });
+    await store.signIn();
+    expect(store.state.notice).toEqual({ text: `自动配置未完成：${INCOMPLETE.codex}。可点「一键配置」重试。`, error: true });
+    expect(store.state.session.user).toEqual(user);
+  });
+
+  it.each([
+    ['an account refresh keeps the account shown', 'account', null, (s: Store) => s.refreshAccount(), INCOMPLETE.account],
+    ['an install leaves the runtime record as it was', 'install', {}, (s: Store) => s.installCli(), INCOMPLETE.install],
+  ])('%s', async (_name, command, answer, run, message) => {
+    const { bridge, store } = makeStore();
+    store.set({ session: { user } });
+    bridge.script(command, { ok: answer });
+    await run(store);
+    expect(store.state.notice).toEqual({ text: message, error: true });
+    expect(store.state.session.user).toEqual(user);
+    expect(bridge.names()).toEqual([command]);
+  });
+
+  it('a sign-out offers the clean-up again', async () => {
+    const { bridge, store } = makeStore();
+    store.set({ session: { user } });
+    bridge.script('logout', { ok: null });
+    await store.signOut();
+    expect(store.state).toMatchObject({
+      session: { user: null },
+      notice: null,
+      resumeNotice: { message: TEXT.logoutLeadIn + INCOMPLETE.logout, retryable: false, remembered: true },
+    });
   });
 });
 

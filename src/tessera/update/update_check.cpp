@@ -1,0 +1,71 @@
+#include "tessera/update/update_check.h"
+
+#include "tessera/net/http_client.h"
+#include "tessera/update/manifest.h"
+#include "tessera/update/semver.h"
+#include "tessera/util/utf8.h"
+
+namespace tessera::update {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The manifest from the site; none on any failure (no answer, a status other than 2xx, redirects
+// included, a body cut short or over the cap, a manifest that does not read).
+std::optional<UpdateManifest> fetch_manifest(const net::HttpClient& client, const net::Url& endpoint) {
+  net::HttpRequest request;
+  request.url = endpoint.href();
+  request.timeout = kManifestTimeout;
+  request.body_cap = kManifestMaxBytes;
+  auto answer = client.send(request);
+  if (!answer || answer->status < 200 || answer->status > 299 || answer->body_error) return std::nullopt;
+  auto manifest = parse_update_manifest(answer->body);
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+Json serialize_update_info(const UpdateInfo& info) {
+  Json json = Json::object();
+  json["currentVersion"] = info.current_version;
+  json["available"] = info.available;
+  json["version"] = text_or_null(info.version);
+  json["notes"] = text_or_null(info.notes);
+  return json;
+}
+
+Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version) {
+  // The proxy text is validated on its own first, so that its messages are the client's.
+  if (auto validation = net::build_http_client(proxy); !validation) {
+    return fail(net::client_error_message(validation.error()));
+  }
+  const std::optional<net::Url> endpoint = update_manifest_endpoint();
+  if (!endpoint) return fail(kEndpointUnavailable);
+  if (const std::string_view trimmed = trim_unicode_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
+    return fail(kProxyAddressInvalid);
+  }
+  auto client = net::build_http_client(proxy);
+  if (!client) return fail(kUpdaterUnavailable);
+
+  const std::optional<UpdateManifest> manifest = fetch_manifest(*client, *endpoint);
+  if (!manifest) return fail(kCheckFailed);
+  const std::optional<SemVer> announced = parse_semver(manifest->version);
+  const std::optional<SemVer> running = parse_semver(current_version);
+  if (!announced || !running) return fail(kCheckFailed);
+
+  UpdateCheck check;
+  check.info.current_version = std::string(current_version);
+  if (compare_semver(*announced, *running) <= 0) return check;
+  if (!is_trusted_installer_url(manifest->url, manifest->version)) return fail(kSourceRejected);
+  check.info.available = true;
+  check.info.version = manifest->version;
+  check.info.notes = manifest->notes;
+  check.pending = PendingUpdate{manifest->version, manifest->notes, manifest->url, manifest->signature};
+  return check;
+}
+
+}  // namespace tessera::update

@@ -1,0 +1,280 @@
+// The installation's download, verification and hand-over over real sockets, against the fake update
+// site serving packages signed by the real minisign tool.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_update_site.h"
+#include "support/proxies.h"
+#include "support/temp_dir.h"
+#include "support/update_signing.h"
+#include "tessera/build_config.h"
+#include "tessera/update/installation.h"
+#include "tessera/update/signature.h"
+#include "tessera/update/update_check.h"
+
+namespace tessera::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeUpdateSite;
+using testing::Reply;
+
+const std::string kVersion = "0.2.0";
+
+std::string package_bytes() {
+  std::string bytes = "!<arch>\ndebian-binary   ";
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 131) % 251);
+  return bytes;
+}
+
+PendingUpdate pending_for(const std::string& signature_file, const std::string& version = kVersion) {
+  return PendingUpdate{version, "notes", *net::parse_url(FakeUpdateSite::package_url(version)),
+                       testing::base64(signature_file)};
+}
+
+std::string download_failure(const PendingUpdate& pending, const std::string& proxy = "") {
+  auto result = download_verified_update(proxy, pending);
+  return result ? std::string("(downloaded)") : result.error();
+}
+
+// --- Download and verification ---------------------------------------------------------------------
+
+TEST(UpdateDownload, BothSignatureFormsOfTheRightKeyGiveTheBytesServed) {
+  FakeUpdateSite site;
+  const std::string package = package_bytes();
+  for (auto form : {testing::MinisignForm::Prehashed, testing::MinisignForm::Legacy}) {
+    SCOPED_TRACE(form == testing::MinisignForm::Prehashed ? "prehashed" : "legacy");
+    const std::string signature = testing::minisign_sign(testing::build_key_pair(), package, form);
+    site.publish(kVersion, package, signature);
+    auto bytes = download_verified_update("", pending_for(signature));
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, package);
+  }
+  const auto seen = site.server().requests("GET", FakeUpdateSite::package_path(kVersion));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("User-Agent"), build::kUserAgent);
+}
+
+TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyIsRefused) {
+  FakeUpdateSite site;
+  const std::string package = package_bytes();
+  testing::TempDir dir;
+  const auto other = testing::make_minisign_key_pair(dir.path(), "other");
+  const std::string own = testing::minisign_sign(testing::build_key_pair(), package);
+  site.publish(kVersion, package, own);
+
+  struct Case {
+    const char* what;
+    PendingUpdate pending;
+    const char* message;
+  };
+  PendingUpdate foreign = pending_for(testing::minisign_sign(other, package));
+  PendingUpdate not_base64 = pending_for(own);
+  not_base64.signature = "%%%";
+  PendingUpdate not_a_signature = pending_for(own);
+  not_a_signature.signature = testing::base64("untrusted comment: nothing else\n");
+  PendingUpdate other_folder = pending_for(own);
+  other_folder.version = "0.2.1";
+  const std::vector<Case> cases = {
+      {"signed with another key", foreign, kVerificationFailed},
+      {"signature text not Base64", not_base64, kSignatureTextInvalid},
+      {"not a signature file", not_a_signature, kSignatureInvalid},
+      {"address of another version", other_folder, kSourceInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(download_failure(c.pending), c.message);
+  }
+  // The address rule is checked before anything is asked.
+  EXPECT_EQ(site.server().count("GET", FakeUpdateSite::package_path(kVersion)), 3u);
+}
+
+TEST(UpdateDownload, AnAnswerOtherThanTheBytesFailsWithItsStatus) {
+  FakeUpdateSite site;
+  const std::string package = package_bytes();
+  const std::string signature = testing::minisign_sign(testing::build_key_pair(), package);
+  site.server().set("GET", "/elsewhere.deb", Reply::text(200, package));
+  Reply moved = Reply::text(302, "");
+  moved.headers = {{"Location", "/elsewhere.deb"}};
+  for (const auto& [reply, status] : {std::pair{moved, 302}, std::pair{Reply::text(404, "no"), 404},
+                                      std::pair{Reply::text(503, "busy"), 503}}) {
+    SCOPED_TRACE(status);
+    site.server().set("GET", FakeUpdateSite::package_path(kVersion), reply);
+    EXPECT_EQ(download_failure(pending_for(signature)),
+              "更新包下载失败（HTTP " + std::to_string(status) + "），当前版本仍可使用");
+  }
+  EXPECT_EQ(site.server().count("GET", "/elsewhere.deb"), 0u);
+}
+
+TEST(UpdateDownload, TheProxyCarriesTheDownloadAndItsFailuresAreTheClients) {
+  FakeUpdateSite site;
+  const std::string package = package_bytes();
+  const std::string signature = testing::minisign_sign(testing::build_key_pair(), package);
+  site.publish(kVersion, package, signature);
+  EXPECT_EQ(download_failure(pending_for(signature), "http://user@127.0.0.1:1"),
+            "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
+  EXPECT_EQ(site.server().total_count(), 0u);
+  EXPECT_EQ(download_failure(pending_for(signature), "http://127.0.0.1:" + std::to_string(testing::unused_port())),
+            "连接失败，请检查网络、系统证书或代理");
+
+  testing::ProxyProcess tinyproxy(testing::ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
+  auto bytes = download_verified_update(tinyproxy.address("http"), pending_for(signature));
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(site.server().requests().back().remote_addr, "127.0.0.2");
+}
+
+// Bodies of about 100 MiB, made piece by piece by the fake instead of held.
+testing::GeneratedBody pattern_body(std::size_t size) {
+  return {size, [](std::size_t offset, char* out, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(((offset + i) * 2654435761u) >> 24);
+          }};
+}
+
+std::string hash_of(const testing::GeneratedBody& body) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 32);
+  std::string piece(1 << 20, '\0');
+  for (std::size_t offset = 0; offset < body.size; offset += piece.size()) {
+    const std::size_t n = std::min(piece.size(), body.size - offset);
+    body.fill(offset, piece.data(), n);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), n);
+  }
+  unsigned char out[32];
+  crypto_generichash_final(&state, out, sizeof out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string hash_of(const std::string& bytes) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+TEST(UpdateDownload, ExactlyTheSizeLimitPassesByDeclaredAndByRunningLength) {
+  FakeUpdateSite site;
+  const auto url = *net::parse_url(FakeUpdateSite::package_url(kVersion));
+  const auto at_limit = pattern_body(kMaxInstallerBytes);
+  const std::string expected = hash_of(at_limit);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared");
+    site.server().set("GET", FakeUpdateSite::package_path(kVersion),
+                      Reply{.chunked = chunked, .piece_size = 256 * 1024, .generated = at_limit});
+    auto bytes = download_installer("", url);
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_EQ(bytes->size(), kMaxInstallerBytes);
+    EXPECT_EQ(hash_of(*bytes), expected);
+  }
+}
+
+TEST(UpdateDownload, OneByteOverTheLimitIsRefusedByDeclaredOrByRunningLength) {
+  FakeUpdateSite site;
+  const auto url = *net::parse_url(FakeUpdateSite::package_url(kVersion));
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared");
+    site.server().set("GET", FakeUpdateSite::package_path(kVersion),
+                      Reply{.chunked = chunked, .piece_size = 256 * 1024,
+                            .generated = pattern_body(kMaxInstallerBytes + 1)});
+    auto bytes = download_installer("", url);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), kTooLarge);
+  }
+}
+
+// --- The hand-over -------------------------------------------------------------------------------
+
+// Waits for the recording installer to have written everything.
+bool wait_for_record(const fs::path& dir) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(dir / "args")) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+struct HandOverFixture {
+  testing::TempDir record;
+  testing::TempDir temp_root;
+  testing::ScopedEnv record_dir{"PATHWELL_RECORD_DIR", record.path().string()};
+  HandOverPlan plan{PATHWELL_RECORDING_INSTALLER, "/usr/bin/pathwell", temp_root.path(), ::getpid()};
+
+  std::vector<fs::path> staging_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp_root.path())) found.push_back(entry.path());
+    return found;
+  }
+};
+
+TEST(UpdateHandOver, TheTestInstallerReceivesTheExactBytesServedAndHowItWasStarted) {
+  FakeUpdateSite site;
+  const std::string package = package_bytes();
+  site.publish(kVersion, package, testing::minisign_sign(testing::build_key_pair(), package), "修复");
+  HandOverFixture f;
+  // In place of the helper the plan names: the desktop installer's stand-in of the test build.
+  f.plan.helper = "/nonexistent/pathwell-update-helper";
+  testing::ScopedEnv installer("PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER);
+
+  auto check = check_for_update("", build::kVersion);
+  ASSERT_TRUE(check) << check.error();
+  ASSERT_TRUE(check->pending);
+  auto bytes = download_verified_update("", *check->pending);
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(hand_over_update(*bytes, *check->pending, f.plan).ok());
+
+  ASSERT_TRUE(wait_for_record(f.record.path()));
+  EXPECT_EQ(testing::read_file(f.record / "package"), package);
+  const auto folders = f.staging_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path expected_package = folders[0] / FakeUpdateSite::package_name(kVersion);
+  EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")),
+            (std::vector<std::string>{std::to_string(::getpid()), "/usr/bin/pathwell", expected_package.string()}));
+  EXPECT_TRUE(folders[0].filename().string().starts_with("pathwell-update-"));
+  EXPECT_EQ(testing::read_file(f.record / "folder-mode"), "700\n");
+  EXPECT_EQ(testing::read_file(f.record / "package-mode"), "600\n");
+}
+
+TEST(UpdateHandOver, WithoutTheTestInstallerThePlansHelperIsStarted) {
+  HandOverFixture f;
+  testing::ScopedEnv no_installer("PATHWELL_TEST_INSTALLER", std::nullopt);
+  const std::string package = package_bytes();
+  ASSERT_TRUE(hand_over_update(package, pending_for("unused"), f.plan).ok());
+  ASSERT_TRUE(wait_for_record(f.record.path()));
+  EXPECT_EQ(testing::read_file(f.record / "package"), package);
+  EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")).size(), 3u);
+}
+
+TEST(UpdateHandOver, AnInstallerThatCannotStartLeavesNothingBehind) {
+  HandOverFixture f;
+  testing::ScopedEnv installer("PATHWELL_TEST_INSTALLER", (f.record / "missing-installer").string());
+  auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kInstallFailed);
+  EXPECT_TRUE(f.staging_folders().empty());
+
+  // No folder can be made where the plan says.
+  testing::ScopedEnv recorder("PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER);
+  f.plan.temp_root = f.temp_root / "missing";
+  failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kInstallFailed);
+}
+
+TEST(UpdateHandOver, ThePlanForThisProcessNamesTheHelperBesideTheProgram) {
+  auto plan = hand_over_plan_for_this_process();
+  ASSERT_TRUE(plan) << plan.error();
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(plan->restart, self);
+  EXPECT_EQ(plan->helper, self.parent_path() / "pathwell-update-helper");
+  EXPECT_EQ(plan->temp_root, fs::temp_directory_path());
+  EXPECT_EQ(plan->assistant, ::getpid());
+}
+
+}  // namespace
+}  // namespace tessera::update

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Stands in for the update helper (or, in test builds, for the desktop's package installer): records the
+# arguments it was started with, the package it was given (the last argument) and the modes of the package
+# and its folder, in the folder PATHWELL_RECORD_DIR names.
+set -eu
+out="$PATHWELL_RECORD_DIR"
+for arg in "$@"; do printf '%s\n' "$arg"; done > "$out/args.tmp"
+for package in "$@"; do :; done
+cp "$package" "$out/package"
+stat -c '%a' "$(dirname "$package")" > "$out/folder-mode"
+stat -c '%a' "$package" > "$out/package-mode"
+# Written last: once it is there, everything else is.
+mv "$out/args.tmp" "$out/args"

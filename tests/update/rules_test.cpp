@@ -1,0 +1,222 @@
+// The pure rules of the update: version precedence, the installer address rule, the manifest's shapes and
+// the answer to the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tessera/build_config.h"
+#include "tessera/net/url.h"
+#include "tessera/update/manifest.h"
+#include "tessera/update/semver.h"
+#include "tessera/update/update_check.h"
+
+namespace tessera::update {
+namespace {
+
+// --- Versions -------------------------------------------------------------------------------------
+
+TEST(SemVer, ReadsExactlyTheGrammar) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"0.1.8", true},
+      {"1.0.0-alpha", true},
+      {"1.0.0-alpha.1", true},
+      {"1.0.0-0.3.7", true},
+      {"1.0.0-x.7.z.92", true},
+      {"1.0.0-x-y-z.--", true},
+      {"1.0.0+20130313144700", true},
+      {"1.0.0-beta+exp.sha.5114f85", true},
+      {"1.0.0+21AF26D3----117B344092BD", true},
+      {"1.0.0+001", true},  // leading zeros are fine in build metadata
+      {"18446744073709551615.0.0", true},
+      {"", false},
+      {"1", false},
+      {"1.2", false},
+      {"1.2.3.4", false},
+      {"v1.2.3", false},
+      {"01.2.3", false},
+      {"1.02.3", false},
+      {"1.2.03", false},
+      {"1.2.3-", false},
+      {"1.2.3-01", false},
+      {"1.2.3-a..b", false},
+      {"1.2.3-a_b", false},
+      {"1.2.3+", false},
+      {"1.2.3+a..b", false},
+      {" 1.2.3", false},
+      {"1.2.3 ", false},
+      {"1.2.-3", false},
+      {"-1.2.3", false},
+      {"18446744073709551616.0.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_semver(c.text).has_value(), c.valid);
+  }
+}
+
+TEST(SemVer, PrecedenceFollowsTheStandard) {
+  // Each sorts strictly before the next.
+  const std::vector<const char*> ascending = {
+      "0.1.8",         "0.1.9",          "0.1.10",        "0.2.0",       "1.0.0-1",     "1.0.0-2",
+      "1.0.0-10",      "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",     "1.0.0",         "1.0.1",       "1.1.0",       "2.0.0",
+      "10.0.0",
+  };
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);
+      const int c = compare_semver(*parse_semver(ascending[i]), *parse_semver(ascending[j]));
+      EXPECT_EQ(c < 0, i < j);
+      EXPECT_EQ(c == 0, i == j);
+    }
+  }
+  // Build metadata has no part in precedence.
+  EXPECT_EQ(compare_semver(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")), 0);
+  EXPECT_EQ(compare_semver(*parse_semver("1.0.0-rc.1+x"), *parse_semver("1.0.0-rc.1")), 0);
+}
+
+// --- The installer address rule -------------------------------------------------------------------
+
+TEST(InstallerAddress, PassesOnlyThePackageOfTheAnnouncedVersionOnTheMakersSite) {
+  const std::string site = std::string("https://") + build::kSiteHost;
+  const std::string good = site + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb";
+  struct Case {
+    std::string url;
+    std::string version;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {good, "1.2.3", true},
+      {std::string("https://") + build::kSiteHost + ":443/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       true},
+      {"HTTPS://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3", true},
+      {site + "/downloads/assistant/1.2.3/_amd64.deb", "1.2.3", true},
+      {site + "/downloads/assistant/1.2.3-rc.1+b7/pathwell_1.2.3-rc.1+b7_amd64.deb", "1.2.3-rc.1+b7", true},
+      // Another version's folder, or none.
+      {site + "/downloads/assistant/1.2.4/pathwell_1.2.4_amd64.deb", "1.2.3", false},
+      {site + "/downloads/assistant/pathwell_1.2.3_amd64.deb", "1.2.3", false},
+      {site + "/downloads/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3", false},
+      // Query, fragment, user information.
+      {good + "?", "1.2.3", false},
+      {good + "?a=1", "1.2.3", false},
+      {good + "#", "1.2.3", false},
+      {good + "#x", "1.2.3", false},
+      {"https://user@" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       false},
+      {"https://user:pw@" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb",
+       "1.2.3", false},
+      {"https://:pw@" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       false},
+      // Scheme, port, host.
+      {"http://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3", false},
+      {"https://" + std::string(build::kSiteHost) + ":8443/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       false},
+      {"https://downloads." + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb",
+       "1.2.3", false},
+      {"https://" + std::string(build::kSiteHost) + ".evil.example/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb",
+       "1.2.3", false},
+      // The version text itself.
+      {site + "/downloads/assistant/1.2_3/pathwell_1.2_3_amd64.deb", "1.2_3", false},
+      {site + "/downloads/assistant/1.2%203/pathwell_amd64.deb", "1.2 3", false},
+      {site + "/downloads/assistant//pathwell_amd64.deb", "", false},
+      // The file name.
+      {site + "/downloads/assistant/1.2.3/sub/pathwell_1.2.3_amd64.deb", "1.2.3", false},
+      {site + "/downloads/assistant/1.2.3/pathwell_1.2.3.msi", "1.2.3", false},
+      {site + "/downloads/assistant/1.2.3/pathwell_1.2.3_windows_x64_setup.exe", "1.2.3", false},
+      {site + "/downloads/assistant/1.2.3/pathwell_1.2.3_arm64.deb", "1.2.3", false},
+      {site + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb.minisig", "1.2.3", false},
+      {site + "/downloads/assistant/1.2.3/", "1.2.3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " for " + c.version);
+    const auto url = net::parse_url(c.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(is_trusted_installer_url(*url, c.version), c.trusted);
+  }
+}
+
+TEST(InstallerAddress, ManifestEndpointIsTheBuiltInAddress) {
+  const auto endpoint = update_manifest_endpoint();
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->href(), std::string("https://") + build::kSiteHost + "/downloads/assistant/latest.json");
+}
+
+// --- The manifest ---------------------------------------------------------------------------------
+
+constexpr const char* kPackageUrl = "https://kovo.example/downloads/assistant/0.2.0/pathwell_0.2.0_amd64.deb";
+
+std::string manifest_with(const std::string& top, const std::string& entry) {
+  return "{" + top + R"("platforms":{"linux-x86_64":)" + entry + "}}";
+}
+
+TEST(Manifest, ReadsTheReleaseFeedsShape) {
+  const std::string entry = std::string(R"({"url":")") + kPackageUrl + R"(","signature":"c2ln"})";
+  auto full = parse_update_manifest(
+      manifest_with(R"("version":"0.2.0","notes":"修复若干问题","pub_date":"2025-06-01T08:00:00Z",)", entry));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->version, "0.2.0");
+  EXPECT_EQ(full->notes, "修复若干问题");
+  EXPECT_EQ(full->pub_date, "2025-06-01T08:00:00Z");
+  EXPECT_EQ(full->url.href(), kPackageUrl);
+  EXPECT_EQ(full->signature, "c2ln");
+
+  // Notes and date may be null or absent; unknown members and other platforms are ignored.
+  auto lean = parse_update_manifest(
+      R"({"version":"0.2.0","notes":null,"extra":{"a":[1,2]},"platforms":{"windows-x86_64":{"url":"https://x/y",)"
+      R"("signature":"x"},"linux-x86_64":)" +
+      entry + "}}");
+  ASSERT_TRUE(lean) << lean.error();
+  EXPECT_FALSE(lean->notes);
+  EXPECT_FALSE(lean->pub_date);
+}
+
+TEST(Manifest, RefusesEveryOtherShape) {
+  const std::string entry = std::string(R"({"url":")") + kPackageUrl + R"(","signature":"c2ln"})";
+  const std::string top = R"("version":"0.2.0",)";
+  std::string deep = "1";
+  for (int i = 0; i < 20; ++i) deep = "[" + deep + "]";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not JSON", "<html>"},
+      {"empty", ""},
+      {"an array", "[" + manifest_with(top, entry) + "]"},
+      {"no version", manifest_with("", entry)},
+      {"version not a text", manifest_with(R"("version":2,)", entry)},
+      {"notes not a text", manifest_with(R"("version":"0.2.0","notes":["a"],)", entry)},
+      {"date not a text", manifest_with(R"("version":"0.2.0","pub_date":20250601,)", entry)},
+      {"no platforms", R"({"version":"0.2.0"})"},
+      {"platforms not an object", R"({"version":"0.2.0","platforms":[]})"},
+      {"no entry for this platform",
+       R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x/y","signature":"x"}}})"},
+      {"entry not an object", manifest_with(top, R"("x")")},
+      {"no address", manifest_with(top, R"({"signature":"c2ln"})")},
+      {"address not a text", manifest_with(top, R"({"url":7,"signature":"c2ln"})")},
+      {"address that does not parse", manifest_with(top, R"({"url":"not an address","signature":"c2ln"})")},
+      {"no signature", manifest_with(top, std::string(R"({"url":")") + kPackageUrl + R"("})")},
+      {"signature not a text", manifest_with(top, std::string(R"({"url":")") + kPackageUrl + R"(","signature":null})")},
+      {"a key given twice", manifest_with(R"("version":"0.2.0","version":"0.3.0",)", entry)},
+      {"byte-order mark", "\xEF\xBB\xBF" + manifest_with(top, entry)},
+      {"content after the value", manifest_with(top, entry) + "{}"},
+      {"nested too deeply", manifest_with(top + R"("extra":)" + deep + ",", entry)},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(parse_update_manifest(text).ok());
+  }
+}
+
+// --- The answer -----------------------------------------------------------------------------------
+
+TEST(UpdateInfo, KeysInOrderAndNullsForWhatIsNotThere) {
+  EXPECT_EQ(serialize_update_info({"0.1.8", false, std::nullopt, std::nullopt}).dump(),
+            R"({"currentVersion":"0.1.8","available":false,"version":null,"notes":null})");
+  EXPECT_EQ(update_info_to_json({"0.1.8", true, "0.2.0", "说明"}).dump(),
+            R"({"currentVersion":"0.1.8","available":true,"version":"0.2.0","notes":"说明"})");
+}
+
+}  // namespace
+}  // namespace tessera::update

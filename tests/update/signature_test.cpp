@@ -1,0 +1,231 @@
+// Verification of update packages against signatures made by the real minisign tool, with the key pair
+// this test build made at configure time (the program's built-in key) and others made here.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/update_signing.h"
+#include "tessera/build_config.h"
+#include "tessera/update/signature.h"
+
+namespace tessera::update {
+namespace {
+
+using testing::base64;
+using testing::build_key_pair;
+using testing::MinisignForm;
+using testing::minisign_sign;
+using testing::split_lines;
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string decode(const std::string& b64) {
+  auto text = decode_base64_text(b64);
+  return text ? *text : std::string();
+}
+
+const std::string kPackage = "!<arch>\ndebian-binary   a package's bytes\n" + std::string(5000, '\x7f');
+
+TEST(DecodeBase64Text, StandardPaddedBase64OfUtf8AroundWhichBlanksAreTolerated) {
+  struct Case {
+    std::string text;
+    const char* decoded;  // none: "更新签名格式无效"
+  };
+  const std::vector<Case> cases = {
+      {"aGVsbG8=", "hello"},
+      {"  aGVsbG8=\n", "hello"},
+      {"\t\r\naGVsbG8=\r\n\r\n", "hello"},
+      {"\u3000aGVsbG8=\u00a0", "hello"},
+      {base64("更新"), "更新"},
+      {"", ""},
+      {"aGVsbG8", nullptr},     // padding left out
+      {"aGVsbG8==", nullptr},   // too much padding
+      {"aGVsbG9=", nullptr},    // stray bits in the last character
+      {"aGVs bG8=", nullptr},   // a blank inside
+      {"aGVs\nbG8=", nullptr},  // a line break inside
+      {"a-_b", nullptr},        // the URL-safe alphabet
+      {"====", nullptr},
+      {base64("\xff\xfe"), nullptr},     // not UTF-8
+      {base64("a\xc0\xafz"), nullptr},   // an overlong form
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto decoded = decode_base64_text(c.text);
+    if (c.decoded) {
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(*decoded, c.decoded);
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), kSignatureTextInvalid);
+    }
+  }
+}
+
+TEST(UpdateSignature, TheBuiltInKeyIsTheBuildsKeyFileAsText) {
+  const std::string key_text = build::kUpdatePublicKey;
+  ASSERT_EQ(key_text.size(), 152u);
+  const std::string file = decode(key_text);
+  ASSERT_EQ(file.size(), 113u);
+  const auto lines = split_lines(file);
+  ASSERT_EQ(lines.size(), 2u);
+  // The key line is minisign's own; the comment names the whole key id.
+  EXPECT_EQ(lines[1], split_lines(testing::read_file(build_key_pair().public_key))[1]);
+  EXPECT_EQ(lines[0].size(), 55u);
+  ASSERT_TRUE(parse_minisign_public_key(file));
+}
+
+TEST(UpdateSignature, PrehashedAndLegacySignaturesOfMinisignVerify) {
+  for (auto form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
+    SCOPED_TRACE(form == MinisignForm::Prehashed ? "prehashed" : "legacy");
+    const std::string signature = minisign_sign(build_key_pair(), kPackage, form);
+    const auto parsed = parse_minisign_signature(signature);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->form, form == MinisignForm::Prehashed ? SignatureForm::Prehashed : SignatureForm::Legacy);
+    EXPECT_EQ(parsed->trusted_comment, "pathwell test package");
+
+    EXPECT_TRUE(verify_update_signature(kPackage, base64(signature)).ok());
+    // As the manifest may wrap it; minisign's own line ends may be CR LF.
+    EXPECT_TRUE(verify_update_signature(kPackage, "\n  " + base64(signature) + " \n").ok());
+    std::string crlf;
+    for (const auto& line : split_lines(signature)) crlf += line + "\r\n";
+    EXPECT_TRUE(verify_update_signature(kPackage, base64(crlf)).ok());
+
+    // One bit of the package changed.
+    std::string changed = kPackage;
+    changed[100] ^= 0x01;
+    auto refused = verify_update_signature(changed, base64(signature));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kVerificationFailed);
+    // Nothing at all, or one byte more.
+    EXPECT_FALSE(verify_update_signature("", base64(signature)));
+    EXPECT_FALSE(verify_update_signature(kPackage + "x", base64(signature)));
+  }
+}
+
+TEST(UpdateSignature, AnotherKeyOrAnAlteredSignatureFailsVerification) {
+  testing::TempDir dir;
+  const auto other = testing::make_minisign_key_pair(dir.path(), "other");
+  const std::string own = minisign_sign(build_key_pair(), kPackage);
+  const std::string foreign = minisign_sign(other, kPackage);
+  const auto own_lines = split_lines(own);
+  const auto foreign_lines = split_lines(foreign);
+
+  const auto own_sig = parse_minisign_signature(own);
+  const auto foreign_sig = parse_minisign_signature(foreign);
+  ASSERT_TRUE(own_sig && foreign_sig);
+  ASSERT_NE(own_sig->key_id, foreign_sig->key_id);
+
+  std::vector<std::string> tampered_comment = own_lines;
+  tampered_comment[2] = "trusted comment: pathwell test package, altered";
+  std::vector<std::string> swapped_global = own_lines;
+  swapped_global[3] = foreign_lines[3];
+
+  struct Case {
+    const char* what;
+    std::string signature;
+  };
+  const std::vector<Case> cases = {
+      {"signed with another key", foreign},
+      {"trusted comment altered", join_lines(tampered_comment)},
+      {"global signature of another key", join_lines(swapped_global)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto refused = verify_update_signature(kPackage, base64(c.signature));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kVerificationFailed);
+  }
+
+  // A signature that verifies, except that it was made with another key whose id was put in ours.
+  MinisignSignature relabelled_sig = *foreign_sig;
+  relabelled_sig.key_id = own_sig->key_id;
+  const auto key = parse_minisign_public_key(decode(build::kUpdatePublicKey));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(verify_minisign(kPackage, *key, *own_sig));
+  EXPECT_FALSE(verify_minisign(kPackage, *key, relabelled_sig));
+  // The other key verifies its own signature: the failures above are the key's, not the tool's.
+  const auto other_key = parse_minisign_public_key(testing::read_file(other.public_key));
+  ASSERT_TRUE(other_key);
+  EXPECT_TRUE(verify_minisign(kPackage, *other_key, *foreign_sig));
+}
+
+TEST(UpdateSignature, MalformedSignatureFilesAreRefusedBeforeVerification) {
+  const std::string signature = minisign_sign(build_key_pair(), kPackage);
+  const auto lines = split_lines(signature);
+  ASSERT_EQ(lines.size(), 4u);
+  const auto with_line = [&](std::size_t i, std::string line) {
+    auto changed = lines;
+    changed[i] = std::move(line);
+    return join_lines(changed);
+  };
+  // The signature line decoded, to be re-encoded with changes.
+  const auto raw_signature = [&] {
+    std::string bytes(74, '\0');
+    std::size_t length = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), lines[1].data(), lines[1].size(),
+                      nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    return bytes;
+  }();
+  std::string unknown_algorithm = raw_signature;
+  unknown_algorithm[1] = 'x';
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"three lines", join_lines({lines[0], lines[1], lines[2]})},
+      {"five lines", join_lines({lines[0], lines[1], lines[2], lines[3], lines[3]})},
+      {"an empty line inside", join_lines({lines[0], "", lines[1], lines[2], lines[3]})},
+      {"no untrusted comment", with_line(0, "comment: " + lines[0])},
+      {"no trusted comment", with_line(2, "untrusted comment: x")},
+      {"signature line not Base64", with_line(1, lines[1] + "!")},
+      {"signature line too short", with_line(1, base64(raw_signature.substr(0, 73)))},
+      {"signature line too long", with_line(1, base64(raw_signature + "x"))},
+      {"unknown algorithm", with_line(1, base64(unknown_algorithm))},
+      {"global signature too short", with_line(3, base64(std::string(63, 'g')))},
+      {"global signature not Base64", with_line(3, "%%%%")},
+      {"nothing", ""},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    auto refused = verify_update_signature(kPackage, base64(text));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kSignatureInvalid);
+  }
+
+  for (const std::string& text : {std::string("not base64!"), base64(signature).substr(1), base64("\xff" + signature)}) {
+    auto refused = verify_update_signature(kPackage, text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kSignatureTextInvalid);
+  }
+}
+
+TEST(UpdateSignature, AKeyTextThatIsNoMinisignKeyMakesTheKeyUnavailable) {
+  const std::string signature = base64(minisign_sign(build_key_pair(), kPackage));
+  const auto key_lines = split_lines(decode(build::kUpdatePublicKey));
+  std::string wrong_tag = "Ex" + std::string(40, 'k');
+  const std::vector<std::pair<const char*, std::string>> unusable = {
+      {"one line", base64(key_lines[0] + "\n")},
+      {"no untrusted comment", base64("comment\n" + key_lines[1] + "\n")},
+      {"key line of 41 bytes", base64(key_lines[0] + "\n" + base64(std::string("Ed") + std::string(39, 'k')) + "\n")},
+      {"not an Ed25519 key", base64(key_lines[0] + "\n" + base64(wrong_tag) + "\n")},
+      {"three lines", base64(key_lines[0] + "\n" + key_lines[1] + "\n" + key_lines[1] + "\n")},
+  };
+  for (const auto& [what, key] : unusable) {
+    SCOPED_TRACE(what);
+    auto refused = verify_update_signature(kPackage, signature, key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kPublicKeyUnavailable);
+  }
+  auto not_base64 = verify_update_signature(kPackage, signature, "@@@@");
+  ASSERT_FALSE(not_base64);
+  EXPECT_EQ(not_base64.error(), kSignatureTextInvalid);
+  EXPECT_TRUE(verify_update_signature(kPackage, signature, build::kUpdatePublicKey).ok());
+}
+
+}  // namespace
+}  // namespace tessera::update
