@@ -13,6 +13,9 @@ namespace tessera {
 // least one byte), as browsers decode.
 std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code_point);
 
+// Appends the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
