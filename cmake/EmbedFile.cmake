@@ -17,4 +17,4 @@ function(tessera_embed_file input output name)
 endfunction()
 
 tessera_embed_file("${CMAKE_CURRENT_SOURCE_DIR}/src/tessera/codex/builtin_model_catalog.json"
-  "${PATHWELL_GENERATED_DIR}/tessera/codex/builtin_model_catalog_json.h" kBuiltinModelCatalogJson)
+  "${PATHWELL_GENERATED_DIR}/codex/tessera/codex/builtin_model_catalog_json.h" kBuiltinModelCatalogJson)

@@ -10,7 +10,7 @@ namespace {
 
 TEST(StateTest, StartsEmpty) {
   TesseraState state;
-  auto session = state.session->lock();
+  auto session = state.auth.session->lock();
   ASSERT_TRUE(session);
   EXPECT_FALSE((*session)->access_token);
   EXPECT_FALSE((*session)->refresh_token);
@@ -21,33 +21,33 @@ TEST(StateTest, StartsEmpty) {
   EXPECT_FALSE((*session)->remembered);
   EXPECT_TRUE((*session)->proxy.empty());
   session.reset();
-  EXPECT_FALSE(*state.web_window.lock().value());
-  EXPECT_FALSE(*state.pending_update.lock().value());
-  EXPECT_FALSE(state.updating.load());
-  EXPECT_FALSE(state.installing.load());
-  EXPECT_TRUE(state.refresh_lock.try_take());
-  EXPECT_TRUE(state.update_lock.try_take());
+  EXPECT_FALSE(*state.commerce.web_window.lock().value());
+  EXPECT_FALSE(*state.update.pending_update.lock().value());
+  EXPECT_FALSE(state.update.updating.load());
+  EXPECT_FALSE(state.codex.installing.load());
+  EXPECT_TRUE(state.auth.refresh_lock.try_take());
+  EXPECT_TRUE(state.update.update_lock.try_take());
 }
 
 TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
   TesseraState state;
   try {
-    auto session = state.session->lock();
+    auto session = state.auth.session->lock();
     (*session)->generation = 7;
     throw std::runtime_error("holder fails half-way");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(state.session->broken());
-  EXPECT_FALSE(state.session->lock());
+  EXPECT_TRUE(state.auth.session->broken());
+  EXPECT_FALSE(state.auth.session->lock());
   // Other slots are unaffected.
-  EXPECT_TRUE(state.config_lock.lock());
+  EXPECT_TRUE(state.codex.config_lock.lock());
 }
 
 TEST(StateTest, TaskLockIsTriedNeverQueued) {
   TesseraState state;
-  auto held = state.update_lock.take();
+  auto held = state.update.update_lock.take();
   bool second = true;
-  std::thread other([&] { second = state.update_lock.try_take().has_value(); });
+  std::thread other([&] { second = state.update.update_lock.try_take().has_value(); });
   other.join();
   EXPECT_FALSE(second);
 }

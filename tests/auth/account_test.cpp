@@ -50,7 +50,7 @@ TEST_F(AccountTest, KeysListsEveryIntegerIdAndCachesActiveKeyTexts) {
   accounts_.add_group(3, "云栈公开", "openai");
   accounts_.add_group(4, "Claude", "anthropic");
   sign_in();
-  edit_session([](SessionState& s) { s.key_cache[999] = "sk-stale"; });
+  edit_session([](auth::SessionState& s) { s.key_cache[999] = "sk-stale"; });
   replace_key_items(R"([
     {"id":7,"key":"sk-seven","name":"main","status":"active","group":{"id":3,"name":"云栈公开","platform":"openai"}},
     {"id":8,"key":"sk-eight","name":"off","status":"inactive","group":{"id":4,"name":"Claude","platform":"anthropic"}},
@@ -80,8 +80,8 @@ TEST_F(AccountTest, KeysListsEveryIntegerIdAndCachesActiveKeyTexts) {
   const auto cache = session().key_cache;
   EXPECT_EQ(cache, (std::unordered_map<std::int64_t, std::string>{
                        {7, "sk-seven-again"}, {11, "sk-eleven"}, {-5, "sk-neg"}}));
-  EXPECT_EQ(message_of(auth::selected_key_text(state_, 10)), "请先刷新并选择有效密钥");
-  EXPECT_EQ(*auth::selected_key_text(state_, -5), "sk-neg");
+  EXPECT_EQ(message_of(auth::models(state_, 10, "")), "请先刷新并选择有效密钥");
+  EXPECT_EQ(auth::selected_key(state_, -5)->text, "sk-neg");
 
   const auto sent = accounts_.requests_to("/api/v1/keys");
   EXPECT_EQ(sent.back().target, "/api/v1/keys?page=1&page_size=100");
@@ -107,7 +107,7 @@ TEST_F(AccountTest, KeyListShapes) {
        R"({"items":[],"total":1})"},
   };
   for (const auto& c : cases) {
-    edit_session([](SessionState& s) { s.key_cache = {{1, "sk-kept"}}; });
+    edit_session([](auth::SessionState& s) { s.key_cache = {{1, "sk-kept"}}; });
     accounts_.tamper_next("/api/v1/keys", c.tamper);
     auto answer = auth::keys(state_, "");
     if (c.answer) {
@@ -219,7 +219,7 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
   EXPECT_EQ(message_of(auth::models(state_, off, "")), "请先刷新并选择有效密钥");
 
   // A refused key does not sign anybody out.
-  edit_session([&](SessionState& s) { s.key_cache[off] = "sk-off"; });
+  edit_session([&](auth::SessionState& s) { s.key_cache[off] = "sk-off"; });
   EXPECT_EQ(message_of(auth::models(state_, off, "")), "当前模型密钥不可用，请刷新密钥或在后台核对");
   EXPECT_TRUE(session().access_token);
   EXPECT_EQ(session().key_cache.size(), 2u);
@@ -247,7 +247,7 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
   }
 
   // After sign-out the cache is empty.
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::logout(state_));
   EXPECT_EQ(message_of(auth::models(state_, good, "")), "请先刷新并选择有效密钥");
 }
 

@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "support/fake_relay_auth.h"
 #include "support/fake_relay.h"
+#include "support/fake_relay_auth.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "tessera/app/state.h"
 #include "tessera/auth/account_commands.h"
@@ -32,15 +33,15 @@ class AuthTest : public ::testing::Test {
 
   // Signs in as alice (not remembered unless asked); fails the test when the sign-in fails.
   Json sign_in(bool remember = false, const std::string& proxy = "") {
-    auto answer = auth::login(state_, nullptr, kEmail, kPassword, proxy, remember);
+    auto answer = auth::login(state_, kEmail, kPassword, proxy, remember);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? *answer : Json();
   }
 
   // A copy of the session as it stands.
-  SessionState session() {
+  auth::SessionState session() {
     auto s = state_.session->lock();
-    return s ? **s : SessionState{};
+    return s ? **s : auth::SessionState{};
   }
 
   template <class F>
@@ -59,7 +60,11 @@ class AuthTest : public ::testing::Test {
   ScopedEnv home_env_;
   FakeAccounts accounts_;  // outlives the server that calls into it
   FakeRelay relay_;
-  TesseraState state_;
+  // The program's whole state, so that the end of an account reaches the site window as it does in the
+  // program; the account module's part is what the tests call with.
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  TesseraState whole_{app_};
+  auth::AuthState& state_ = whole_.auth;
   std::int64_t alice_ = 0;
 };
 

@@ -49,7 +49,7 @@ TEST_F(AuthTest, FourCommandsMeetingARefusedTokenCauseOneRefresh) {
 
 TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
   sign_in();
-  edit_session([](SessionState& s) { s.expires_at = 1; });
+  edit_session([](auth::SessionState& s) { s.expires_at = 1; });
   auto gate = accounts_.hold("/api/v1/auth/refresh");
   std::vector<std::future<Result<Json>>> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, ""); }));
@@ -69,13 +69,13 @@ TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
   // The relay has rotated the tokens; its answer is on the way.
   const std::string issued = accounts_.issued_refresh_tokens().back();
 
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::logout(state_));
   gate->open();
   EXPECT_EQ(message_of(keys.get()), "续期请求已取消");
 
   EXPECT_EQ(accounts_.revoked_refresh_tokens().count(issued), 1u);
   EXPECT_FALSE(accounts_.refresh_token_live(issued));
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_FALSE(s.access_token);
   EXPECT_FALSE(s.refresh_token);
   EXPECT_EQ(s.generation, 2u);
@@ -84,10 +84,10 @@ TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
 TEST_F(AuthTest, SecondSignInWhileTheFirstWaitsDropsTheFirst) {
   accounts_.add_user("bob@example.com", "bob-pw");
   auto gate = accounts_.hold("/api/v1/auth/login");
-  auto first = in_background([&] { return auth::login(state_, nullptr, kEmail, kPassword, "", false); });
+  auto first = in_background([&] { return auth::login(state_, kEmail, kPassword, "", false); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
 
-  auto second = auth::login(state_, nullptr, "bob@example.com", "bob-pw", "", false);
+  auto second = auth::login(state_, "bob@example.com", "bob-pw", "", false);
   ASSERT_TRUE(second) << second.error();
   gate->open();
   EXPECT_EQ(message_of(first.get()), "登录请求已取消");
@@ -96,7 +96,7 @@ TEST_F(AuthTest, SecondSignInWhileTheFirstWaitsDropsTheFirst) {
   ASSERT_EQ(issued.size(), 2u);
   EXPECT_EQ(accounts_.revoked_refresh_tokens().count(issued[0]), 1u);
   EXPECT_FALSE(accounts_.refresh_token_live(issued[0]));
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_EQ(s.refresh_token, issued[1]);
   EXPECT_TRUE(accounts_.refresh_token_live(issued[1]));
   EXPECT_EQ(s.generation, 2u);
@@ -111,7 +111,7 @@ TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
   auto gate = accounts_.hold("/api/v1/keys");
   auto keys = in_background([&] { return auth::keys(state_, ""); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::logout(state_));
   gate->open();
   EXPECT_EQ(message_of(keys.get()), "账号已切换，请重新操作");
   EXPECT_TRUE(session().key_cache.empty());
@@ -120,9 +120,9 @@ TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
 TEST_F(AuthTest, SignOutWhileTheSecondFactorIsAskedForDropsThePendingToken) {
   accounts_.add_user("bob@example.com", "bob-pw", "135790");
   auto gate = accounts_.hold("/api/v1/auth/login");
-  auto first = in_background([&] { return auth::login(state_, nullptr, "bob@example.com", "bob-pw", "", false); });
+  auto first = in_background([&] { return auth::login(state_, "bob@example.com", "bob-pw", "", false); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::logout(state_));
   gate->open();
   EXPECT_EQ(message_of(first.get()), "登录请求已取消");
   EXPECT_FALSE(session().temp_token);

@@ -36,7 +36,7 @@ TEST_F(AuthTest, TokenIsRefreshedAheadOfExpiryWithin60Seconds) {
     SCOPED_TRACE(c.name);
     sign_in();
     const auto old_access = session().access_token;
-    edit_session([&](SessionState& s) {
+    edit_session([&](auth::SessionState& s) {
       s.expires_at = c.offset == 0 ? 0 : static_cast<std::uint64_t>(auth::detail::now_unix_seconds() + c.offset);
     });
     const int refreshes = accounts_.count(kRefresh);
@@ -50,7 +50,7 @@ TEST_F(AuthTest, TokenIsRefreshedAheadOfExpiryWithin60Seconds) {
 
 TEST_F(AuthTest, RefusedTokenIsRefreshedOnceAndTheCallRetried) {
   sign_in();
-  const SessionState before = session();
+  const auth::SessionState before = session();
   accounts_.expire_access_tokens();
 
   auto answer = auth::account(state_, " ");
@@ -60,7 +60,7 @@ TEST_F(AuthTest, RefusedTokenIsRefreshedOnceAndTheCallRetried) {
   EXPECT_EQ(accounts_.count(kMe), 2);
   EXPECT_EQ(accounts_.requests_to(kRefresh)[0].body, R"({"refresh_token":")" + *before.refresh_token + R"("})");
 
-  const SessionState after = session();
+  const auth::SessionState after = session();
   EXPECT_EQ(after.access_token, accounts_.issued_access_tokens().back());
   EXPECT_EQ(after.refresh_token, accounts_.issued_refresh_tokens().back());
   EXPECT_NE(after.refresh_token, before.refresh_token);
@@ -84,11 +84,11 @@ class LostSignInTest : public AuthTest, public ::testing::WithParamInterface<Los
 TEST_P(LostSignInTest, EndsOrKeepsTheSession) {
   const LostCase& c = GetParam();
   sign_in();
-  const SessionState before = session();
+  const auth::SessionState before = session();
   c.script(accounts_);
   EXPECT_EQ(message_of(auth::account(state_, "")), c.message);
   EXPECT_EQ(accounts_.count(kRefresh), c.sends_refresh ? 1 : 0);
-  const SessionState after = session();
+  const auth::SessionState after = session();
   if (c.ends_session) {
     EXPECT_EQ(after.generation, before.generation + 1);
     EXPECT_FALSE(after.access_token);

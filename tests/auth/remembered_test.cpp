@@ -40,20 +40,20 @@ class RememberedTest : public AuthTest {
 
   // The program starts again: a fresh state, the same home folder and relay.
   Result<Json> resume_after_restart(const std::optional<std::string>& proxy = std::nullopt) {
-    restarted_ = std::make_unique<TesseraState>();
+    restarted_ = std::make_unique<auth::AuthState>();
     return auth::resume_session(*restarted_, proxy);
   }
 
-  SessionState restarted_session() {
+  auth::SessionState restarted_session() {
     auto s = restarted_->session->lock();
     return **s;
   }
 
-  std::unique_ptr<TesseraState> restarted_;
+  std::unique_ptr<auth::AuthState> restarted_;
 };
 
 TEST_F(RememberedTest, RememberedSignInComesBackAfterARestart) {
-  auto answer = auth::login(state_, nullptr, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, "", true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], true);
   EXPECT_TRUE((*answer)["warning"].is_null());
@@ -66,7 +66,7 @@ TEST_F(RememberedTest, RememberedSignInComesBackAfterARestart) {
             R"({"user":{"id":1,"username":"alice","email":"alice@example.com","balance":12.5,"status":"active"},)"
             R"("remembered":true,"warning":null,"proxy":""})");
   EXPECT_EQ(accounts_.count(kRefresh), 1);
-  const SessionState s = restarted_session();
+  const auth::SessionState s = restarted_session();
   EXPECT_EQ(s.access_token, accounts_.issued_access_tokens().back());
   EXPECT_EQ(s.refresh_token, accounts_.issued_refresh_tokens().back());
   EXPECT_TRUE(s.remembered);
@@ -77,7 +77,7 @@ TEST_F(RememberedTest, RememberedSignInComesBackAfterARestart) {
 }
 
 TEST_F(RememberedTest, RotatedTokensAreSavedAgain) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
   accounts_.expire_access_tokens();
   ASSERT_TRUE(auth::keys(state_, ""));
   EXPECT_EQ(accounts_.count(kRefresh), 1);
@@ -87,7 +87,7 @@ TEST_F(RememberedTest, RotatedTokensAreSavedAgain) {
 
 TEST_F(RememberedTest, RememberingWithoutRefreshTokenWarnsAndResumesWithoutRefresh) {
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = nullptr; });
-  auto answer = auth::login(state_, nullptr, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, "", true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], true);
   EXPECT_EQ((*answer)["warning"], "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。");
@@ -102,7 +102,7 @@ TEST_F(RememberedTest, RememberingWithoutRefreshTokenWarnsAndResumesWithoutRefre
 TEST_F(RememberedTest, ResumeWithAProxyForARecordWithoutRefreshTokenSavesItAgain) {
   ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = nullptr; });
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
 
   auto resumed = resume_after_restart(proxy.address("http"));
   ASSERT_TRUE(resumed) << resumed.error();
@@ -143,7 +143,7 @@ class ResumeFailureTest : public RememberedTest, public ::testing::WithParamInte
 
 TEST_P(ResumeFailureTest, AnswersOfflineOrLost) {
   const ResumeFailure& c = GetParam();
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
   const auto saved = stored();
   c.script(accounts_, relay_);
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ResumeFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(RememberedTest, ResumeRefusesAnUnusableProxyBeforeSendingAnything) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
   const auto sent = accounts_.requests().size();
   auto resumed = resume_after_restart("ftp://127.0.0.1:21");
   EXPECT_EQ(message_of(resumed), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
@@ -196,7 +196,7 @@ TEST_F(RememberedTest, ResumeRefusesAnUnusableProxyBeforeSendingAnything) {
 }
 
 TEST_F(RememberedTest, ResumeOfALiveSession) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
   const auto status_before = std::filesystem::last_write_time(paths().status_path);
 
   auto resumed = auth::resume_session(state_, std::nullopt);
@@ -221,8 +221,8 @@ TEST_F(RememberedTest, ResumeOfALiveSession) {
 }
 
 TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::logout(state_));
   EXPECT_FALSE(stored());
   EXPECT_FALSE(std::filesystem::exists(paths().cipher_path));
   auto resumed = resume_after_restart();
@@ -231,8 +231,8 @@ TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
 }
 
 TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
-  auto answer = auth::login(state_, nullptr, kEmail, kPassword, "", false);
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  auto answer = auth::login(state_, kEmail, kPassword, "", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], false);
   EXPECT_TRUE((*answer)["warning"].is_null());
@@ -240,13 +240,13 @@ TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {
 }
 
 TEST_F(RememberedTest, SignOutDuringTheResumeRefreshRevokesTheNewToken) {
-  ASSERT_TRUE(auth::login(state_, nullptr, kEmail, kPassword, "", true));
-  TesseraState restarted;
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  auth::AuthState restarted;
   auto gate = accounts_.hold(kRefresh);
   auto resumed = std::async(std::launch::async, [&] { return auth::resume_session(restarted, std::nullopt); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
   const std::string issued = accounts_.issued_refresh_tokens().back();
-  ASSERT_TRUE(auth::logout(restarted, nullptr));
+  ASSERT_TRUE(auth::logout(restarted));
   gate->open();
   EXPECT_EQ(message_of(resumed.get()), "自动登录请求已取消");
   EXPECT_EQ(accounts_.revoked_refresh_tokens().count(issued), 1u);
@@ -258,7 +258,7 @@ TEST_F(RememberedTest, SignOutDuringTheResumeRefreshRevokesTheNewToken) {
 using NoKeyringTest = AuthTest;
 
 TEST_F(NoKeyringTest, SignInIsNotRemembered) {
-  auto answer = auth::login(state_, nullptr, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, "", true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], false);
   const std::string warning = (*answer)["warning"].get<std::string>();
@@ -271,7 +271,7 @@ TEST_F(NoKeyringTest, SignInIsNotRemembered) {
   auto p = auth::store_paths(*home, net::api_origin());
   ASSERT_TRUE(p);
   EXPECT_FALSE(std::filesystem::exists(p->cipher_path));
-  TesseraState restarted;
+  auth::AuthState restarted;
   auto resumed = auth::resume_session(restarted, std::nullopt);
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(resumed->dump(), R"({"remembered":false})");

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "auth/auth_fixture.h"
-#include "auth/recording_app.h"
 #include "support/proxies.h"
+#include "support/recording_app.h"
+#include "tessera/auth/internal.h"
 #include "tessera/auth/session_store.h"
+#include "tessera/commerce/web_window.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
-#include "tessera/auth/internal.h"
-#include "tessera/commerce/web_window.h"
 
 namespace tessera::testing {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 using Answer = FakeAccounts::Answer;
 
 TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
-  auto answer = auth::login(state_, nullptr, " \u3000alice@example.com\t", kPassword, " ", false);
+  auto answer = auth::login(state_, " \u3000alice@example.com\t", kPassword, " ", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(),
             R"({"requires2fa":false,"user":{"id":1,"username":"alice","email":"alice@example.com","balance":12.5,)"
@@ -33,7 +33,7 @@ TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json().dump(), R"({"email":"alice@example.com","password":"correct horse"})");
 
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_EQ(s.access_token, accounts_.issued_access_tokens().back());
   EXPECT_EQ(s.refresh_token, accounts_.issued_refresh_tokens().back());
   EXPECT_NEAR(static_cast<double>(s.expires_at), static_cast<double>(auth::detail::now_unix_seconds() + 86400), 5);
@@ -45,7 +45,7 @@ TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
 
 TEST_F(AuthTest, PasswordIsSentUnchanged) {
   accounts_.add_user("blank@example.com", "   ");
-  auto answer = auth::login(state_, nullptr, "blank@example.com", "   ", "", false);
+  auto answer = auth::login(state_, "blank@example.com", "   ", "", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(accounts_.requests_to("/api/v1/auth/login")[0].json()["password"], "   ");
 }
@@ -67,10 +67,10 @@ class SignInFailureTest : public AuthTest, public ::testing::WithParamInterface<
 TEST_P(SignInFailureTest, EndsSignedOutWithItsMessage) {
   const SignInFailure& c = GetParam();
   if (c.script) c.script(accounts_, alice_);
-  auto answer = auth::login(state_, nullptr, c.email, c.password, "", false);
+  auto answer = auth::login(state_, c.email, c.password, "", false);
   EXPECT_EQ(message_of(answer), c.message);
   EXPECT_EQ(accounts_.count("/api/v1/auth/login"), c.reaches_relay ? 1 : 0);
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_FALSE(s.access_token);
   EXPECT_FALSE(s.temp_token);
   // Input refused before anything changed; otherwise the old session ended first.
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AuthTest, EmptyRefreshTokenIsStillSentForRevocation) {
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = ""; });
-  EXPECT_EQ(message_of(auth::login(state_, nullptr, kEmail, kPassword, "", false)), "登录续期凭据格式不正确");
+  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, "", false)), "登录续期凭据格式不正确");
   const auto revoked = accounts_.requests_to("/api/v1/auth/logout");
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].body, R"({"refresh_token":""})");
@@ -153,7 +153,7 @@ TEST_F(AuthTest, SignInWithoutRefreshTokenKeepsNone) {
     a.body["data"]["refresh_token"] = nullptr;
     a.body["data"].erase("expires_in");
   });
-  auto answer = auth::login(state_, nullptr, kEmail, kPassword, "", false);
+  auto answer = auth::login(state_, kEmail, kPassword, "", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(session().refresh_token);
   EXPECT_EQ(session().expires_at, 0u);
@@ -161,7 +161,7 @@ TEST_F(AuthTest, SignInWithoutRefreshTokenKeepsNone) {
 
 TEST_F(AuthTest, SecondFactor) {
   accounts_.add_user("bob@example.com", "bob-pw", "246810");
-  auto first = auth::login(state_, nullptr, "bob@example.com", "bob-pw", "", false);
+  auto first = auth::login(state_, "bob@example.com", "bob-pw", "", false);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(), R"({"requires2fa":true})");
   const auto pending = session().temp_token;
@@ -194,10 +194,10 @@ TEST_F(AuthTest, SecondFactor) {
 TEST_F(AuthTest, SignInEndsThePreviousSession) {
   sign_in();
   const auto old_refresh = session().refresh_token;
-  edit_session([](SessionState& s) { s.key_cache[7] = "sk-old"; });
+  edit_session([](auth::SessionState& s) { s.key_cache[7] = "sk-old"; });
 
   sign_in();
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_EQ(s.generation, 2u);
   EXPECT_TRUE(s.key_cache.empty());
   EXPECT_NE(s.refresh_token, old_refresh);
@@ -207,7 +207,7 @@ TEST_F(AuthTest, SignInEndsThePreviousSession) {
 
 TEST_F(AuthTest, SignOut) {
   // Signed out already: the generation still rises, nothing is sent.
-  auto answer = auth::logout(state_, nullptr);
+  auto answer = auth::logout(state_);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"warning":null})");
   EXPECT_EQ(session().generation, 1u);
@@ -215,12 +215,12 @@ TEST_F(AuthTest, SignOut) {
 
   sign_in(false, " ");
   const auto refresh = session().refresh_token;
-  edit_session([](SessionState& s) { s.key_cache[1] = "sk-1"; });
-  answer = auth::logout(state_, nullptr);
+  edit_session([](auth::SessionState& s) { s.key_cache[1] = "sk-1"; });
+  answer = auth::logout(state_);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"warning":null})");
 
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_EQ(s.generation, 3u);
   EXPECT_FALSE(s.access_token);
   EXPECT_FALSE(s.refresh_token);
@@ -241,7 +241,7 @@ TEST_F(AuthTest, RevocationGoesThroughTheProxyOfTheEndedSignIn) {
   sign_in(false, " " + proxy.address("http") + " ");
   EXPECT_EQ(session().proxy, proxy.address("http"));
   EXPECT_EQ(accounts_.requests_to("/api/v1/auth/login").back().remote_addr, "127.0.0.3");
-  ASSERT_TRUE(auth::logout(state_, nullptr));
+  ASSERT_TRUE(auth::logout(state_));
   const auto revoked = accounts_.requests_to("/api/v1/auth/logout");
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].remote_addr, "127.0.0.3");
@@ -251,7 +251,7 @@ TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {
   sign_in();
   auto gate = accounts_.hold("/api/v1/auth/logout");
   const auto started = std::chrono::steady_clock::now();
-  auto answer = auth::logout(state_, nullptr);
+  auto answer = auth::logout(state_);
   const auto took = std::chrono::steady_clock::now() - started;
   gate->open();
   ASSERT_TRUE(answer) << answer.error();
@@ -262,32 +262,31 @@ TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {
 
 TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   const std::string label = "commerce-1b4e28ba-2fa1-11d2-883f-0016d3cca427";
-  auto app = std::make_shared<RecordingApp>();
+  auto& app = app_;
   const auto open_window = [&](std::uint64_t generation) {
-    auto record = std::make_shared<WebWindowRecord>();
+    auto record = std::make_shared<commerce::WebWindowRecord>();
     record->label = label;
     record->generation = generation;
-    **state_.web_window.lock() = record;
+    **whole_.commerce.web_window.lock() = record;
     app->windows.insert(label);
   };
-  const auto window_open = [&] { return static_cast<bool>(**state_.web_window.lock()); };
+  const auto window_open = [&] { return static_cast<bool>(**whole_.commerce.web_window.lock()); };
 
   open_window(0);
-  ASSERT_TRUE(auth::login(state_, app.get(), kEmail, kPassword, "", false));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", false));
   EXPECT_FALSE(window_open());
   EXPECT_TRUE(app->windows.empty());
 
   open_window(1);  // built while signed in: sign-out ends it
-  ASSERT_TRUE(auth::logout(state_, app.get()));
+  ASSERT_TRUE(auth::logout(state_));
   EXPECT_FALSE(window_open());
 
   open_window(7);  // built under a newer generation than the one being ended: stays
-  ASSERT_TRUE(auth::logout(state_, app.get()));
+  ASSERT_TRUE(auth::logout(state_));
   EXPECT_TRUE(window_open());
-  **state_.web_window.lock() = nullptr;
+  **whole_.commerce.web_window.lock() = nullptr;
 
-  // A lost sign-in closes it through the stored handle.
-  **state_.app_handle.lock() = app;
+  // A lost sign-in closes it too.
   sign_in();
   const std::uint64_t generation = session().generation;
   open_window(generation);
@@ -299,7 +298,7 @@ TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   open_window(session().generation);
   app->destroy_fails = true;
   const auto refresh = session().refresh_token;
-  EXPECT_EQ(message_of(auth::logout(state_, app.get())), "网站窗口未能退出，请关闭助手后重新登录");
+  EXPECT_EQ(message_of(auth::logout(state_)), "网站窗口未能退出，请关闭助手后重新登录");
   EXPECT_FALSE(session().access_token);
   EXPECT_EQ(accounts_.revoked_refresh_tokens().count(*refresh), 0u);  // no revocation after a failed close
 
@@ -310,7 +309,7 @@ TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   EXPECT_FALSE(session().access_token);
 
   open_window(session().generation);
-  EXPECT_EQ(message_of(auth::login(state_, app.get(), kEmail, kPassword, "", false)),
+  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, "", false)),
             "网站窗口未能退出，请关闭助手后重新登录");
   EXPECT_EQ(accounts_.count("/api/v1/auth/login"), 4);  // nothing sent after a failed close
 }
@@ -352,7 +351,7 @@ TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
     sign_in();
     const auto refresh = session().refresh_token;
     block(c.status_blocked, c.cipher_blocked);
-    auto out = auth::logout(state_, nullptr);
+    auto out = auth::logout(state_);
     if (c.is_error) {
       EXPECT_EQ(message_of(out), c.message);
     } else {
@@ -364,7 +363,7 @@ TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
 
     // Sign-in: a warning is passed over; an error stops it before the relay is asked.
     const int logins = accounts_.count("/api/v1/auth/login");
-    auto in = auth::login(state_, nullptr, kEmail, kPassword, "", false);
+    auto in = auth::login(state_, kEmail, kPassword, "", false);
     EXPECT_EQ(message_of(in), c.is_error ? c.message : "<success>");
     if (in) {
       EXPECT_TRUE((*in)["warning"].is_null());
@@ -390,7 +389,7 @@ TEST_F(AuthTest, InvalidateSessionOnlyEndsTheSessionItWasToldOf) {
 
   // No application handle stored yet: nothing to close, still a success.
   EXPECT_TRUE(auth::invalidate_session(state_, 1));
-  const SessionState s = session();
+  const auth::SessionState s = session();
   EXPECT_EQ(s.generation, 2u);
   EXPECT_FALSE(s.access_token);
   EXPECT_FALSE(s.refresh_token);
@@ -402,9 +401,9 @@ TEST_F(AuthTest, BrokenSessionLockAnswersSessionUnavailable) {
   sign_in();
   state_.session->mark_broken_for_test();
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"login", [&] { return message_of(auth::login(state_, nullptr, kEmail, kPassword, "", false)); }},
+      {"login", [&] { return message_of(auth::login(state_, kEmail, kPassword, "", false)); }},
       {"login_2fa", [&] { return message_of(auth::login_2fa(state_, "123456", "", false)); }},
-      {"logout", [&] { return message_of(auth::logout(state_, nullptr)); }},
+      {"logout", [&] { return message_of(auth::logout(state_)); }},
       {"resume", [&] { return message_of(auth::resume_session(state_, std::nullopt)); }},
       {"account", [&] { return message_of(auth::account(state_, "")); }},
       {"keys", [&] { return message_of(auth::keys(state_, "")); }},

@@ -141,22 +141,5 @@ TEST(ParseTokenResponse, RefusesUnusableTokens) {
   }
 }
 
-TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfEveryKindAtBothEnds) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"  a b  ", "a b"},
-      {"\t\r\n\v\fa\x0b", "a"},
-      {"\u3000\u00a0\u2003x\u2029\u205f\u1680\u0085", "x"},
-      {"\u200bx", "\u200bx"},  // zero-width space is no white space
-      {"   ", ""},
-      {"", ""},
-      {"码\u3000", "码"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::trim_unicode_space(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace tessera::auth

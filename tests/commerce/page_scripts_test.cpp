@@ -8,7 +8,7 @@
 #include "tessera/build_config.h"
 #include "tessera/commerce/page_scripts.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -133,4 +133,4 @@ TEST(ErrorScript, MessageAsAStringLiteral) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -13,6 +13,8 @@
 #include "tessera/net/http_client.h"
 
 namespace tessera::testing {
+using namespace tessera::commerce;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

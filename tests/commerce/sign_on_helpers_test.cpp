@@ -11,7 +11,7 @@
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/util/strict_json.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -410,4 +410,4 @@ TEST(CommunityCallbackPage, ExactFormAndAcceptedResults) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::commerce

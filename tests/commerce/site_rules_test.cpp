@@ -6,7 +6,7 @@
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 std::string https(const char* host) { return std::string("https://") + host; }
@@ -114,4 +114,4 @@ TEST(SameOrigin, SchemeHostAndPort) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -93,9 +93,9 @@ TEST(BuildHttpClient, ReadsTheProxyTextAsTheUserTypedIt) {
     auto client = build_http_client(c.text);
     if (c.error) {
       ASSERT_FALSE(client.ok());
-      EXPECT_EQ(client.error(), c.error);
+      EXPECT_EQ(client_error_message(client.error()), c.error);
     } else {
-      ASSERT_TRUE(client.ok()) << client.error();
+      ASSERT_TRUE(client.ok()) << client_error_message(client.error());
       EXPECT_EQ(client->proxy(), c.proxy);
     }
   }
@@ -400,7 +400,7 @@ TEST(HttpClientProxy, EveryRequestGoesThroughTheGivenProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
     auto client = build_http_client(c.proxy);
-    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client.ok()) << client_error_message(client.error());
     // The built-in host over the seam, and a loopback address by itself.
     for (const auto& url : {relay_url, server.url("/who")}) {
       auto answer = client->send(get(url));

@@ -58,12 +58,12 @@ if grep -v ' \./$' <<<"$contents" | grep -v ' \./usr/' >/dev/null; then
   fail "files outside /usr: $(grep -v ' \./usr/' <<<"$contents")"
 fi
 
-# No test seam in what a maker ships: neither in the packaged programs nor in the release library that
-# the engines live in.
+# No test seam in what a maker ships: neither in the packaged programs nor in the release libraries of the
+# modules.
 dpkg-deb -x "$deb" "$work/root"
 # (strings goes to a file first: "grep -q" ending a pipe early would fail it under pipefail.)
 for binary in "$work/root/usr/bin/pathwell" "$work/root/usr/bin/pathwell-update-helper" \
-              "$RELEASE_BUILD_DIR/libtessera_core.a"; do
+              "$RELEASE_BUILD_DIR"/libtessera_*.a "$RELEASE_BUILD_DIR/src/tessera/shell/libtessera_shell.a"; do
   strings "$binary" >"$work/strings"
   if grep -q PATHWELL_TEST_ "$work/strings"; then
     fail "$binary names a test seam: $(grep PATHWELL_TEST_ "$work/strings" | sort -u | tr '\n' ' ')"

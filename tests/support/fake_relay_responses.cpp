@@ -1,21 +1,17 @@
 #include "support/fake_relay_responses.h"
 
-#include <cctype>
 #include <chrono>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "tessera/util/ascii.h"
 
 namespace tessera::testing {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The text of the last user message of a Responses request's "input"; its content is a text or a list of
 // parts of which the input_text ones count.
@@ -68,7 +64,7 @@ std::vector<FakeResponses::Call> FakeResponses::calls() const {
 Reply FakeResponses::answer(const RecordedRequest& request) {
   Call call;
   for (const auto& [name, value] : request.headers) {
-    if (lower(name) != "authorization") call.headers[lower(name)] = value;
+    if (ascii_lower(name) != "authorization") call.headers[ascii_lower(name)] = value;
   }
   const std::string authorization = request.header("Authorization").value_or("");
   if (authorization.rfind("Bearer ", 0) == 0) call.key = authorization.substr(7);

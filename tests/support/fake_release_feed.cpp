@@ -1,6 +1,7 @@
 #include "support/fake_release_feed.h"
 
 #include "support/package_builder.h"
+#include "tessera/util/digest.h"
 
 namespace tessera::testing {
 

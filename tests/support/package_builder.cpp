@@ -1,6 +1,5 @@
 #include "support/package_builder.h"
 
-#include <sodium.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -181,14 +180,6 @@ std::string pseudo_random_bytes(std::size_t size, std::uint64_t seed) {
     out[i] = static_cast<char>(x >> 24);
   }
   return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[2 * crypto_hash_sha256_BYTES + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
 }
 
 }  // namespace tessera::testing

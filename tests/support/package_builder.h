@@ -79,7 +79,4 @@ std::string zstd_rle_stream(std::string_view prefix, char fill, std::uint64_t co
 // Incompressible bytes, the same for the same seed.
 std::string pseudo_random_bytes(std::size_t size, std::uint64_t seed);
 
-// The SHA-256 of the bytes in lower-case hexadecimal.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace tessera::testing

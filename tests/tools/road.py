@@ -1,4 +1,5 @@
-"""Shared pieces of the script-driven roads: the fake relay as a process and one run of bridge-driver."""
+"""Shared pieces of the script-driven suites: the fake relay as a process, and bridge-driver run over a whole
+input or called one command at a time."""
 
 import json
 import os
@@ -10,6 +11,41 @@ from pathlib import Path
 DRIVER = os.environ.get("BRIDGE_DRIVER", "")
 FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
 MAIN_URL = "pathwell://localhost/index.html"
+
+
+def call_line(command, args_json, window="main", url=MAIN_URL):
+    """One input line; args_json is raw JSON text so that number forms survive unchanged."""
+    head = {"window": window, "url": url, "command": command}
+    text = json.dumps(head, ensure_ascii=False)
+    if args_json is None:
+        return text
+    return text[:-1] + ', "args": ' + args_json + "}"
+
+
+def run_driver(lines, env=None, timeout=60):
+    proc = subprocess.run([DRIVER], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                          env=env, timeout=timeout)
+    if proc.returncode != 0:
+        raise AssertionError(f"bridge-driver exited {proc.returncode}: {proc.stderr}")
+    answers = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
+    by_seq = {a["seq"]: a for a in answers}
+    if len(by_seq) != len(answers):
+        raise AssertionError("a call was answered twice: " + proc.stdout)
+    return by_seq
+
+
+def isolated_env(root):
+    """Environment with its own HOME and XDG folders, so no desktop settings of the machine apply."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    root = Path(root)
+    for name in ("home", "data", "config", "cache", "empty"):
+        (root / name).mkdir(exist_ok=True)
+    env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
+               XDG_CONFIG_HOME=str(root / "config"), XDG_CACHE_HOME=str(root / "cache"),
+               XDG_DATA_DIRS=str(root / "empty"), XDG_CONFIG_DIRS=str(root / "empty"),
+               GIO_USE_VFS="local")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
 
 
 class FakeRelay:

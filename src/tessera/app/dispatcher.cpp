@@ -3,34 +3,28 @@
 #include <exception>
 #include <utility>
 
-#include "tessera/app/app_handle.h"
 #include "tessera/app/command_table.h"
-#include "tessera/app/messages.h"
 #include "tessera/app/origin_guard.h"
+#include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/command/messages.h"
+#include "tessera/util/json_text.h"
 
 namespace tessera {
-
-namespace {
-
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string reply_value(const nlohmann::ordered_json& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = true;
   out["value"] = value;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
 std::string reply_failure(std::string_view message) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = false;
   out["error"] = message;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
 std::string reply_refusal(std::string_view message) {
@@ -38,11 +32,10 @@ std::string reply_refusal(std::string_view message) {
   out["ok"] = false;
   out["error"] = message;
   out["refusal"] = true;
-  return dump(out);
+  return dump_json_replacing(out);
 }
 
-Dispatcher::Dispatcher(TesseraState& state, std::shared_ptr<AppHandle> app, WorkerPool& pool)
-    : state_(state), app_(std::move(app)), pool_(pool) {}
+Dispatcher::Dispatcher(TesseraState& state, WorkerPool& pool) : state_(state), pool_(pool) {}
 
 DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
   const CommandEntry* entry = find_command(call.name);
@@ -61,15 +54,14 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
       if (Status guard = check_window_origin(window); !guard) {
         answer = reply_failure(guard.error());
       } else {
-        CommandContext ctx{window, state_, app_};
-        CommandResult result = body(ctx);
+        CommandResult result = body(state_.context(window));
         answer = result ? reply_value(result.value()) : reply_failure(result.error());
       }
     } catch (...) {
       // A body that ends abnormally still answers once; the locks it held are marked broken.
       answer = reply_refusal(messages::command_aborted(name));
     }
-    app_->run_on_main([reply = std::move(reply), answer = std::move(answer)]() { reply(answer); });
+    state_.app()->run_on_main([reply = std::move(reply), answer = std::move(answer)]() { reply(answer); });
   });
   return DispatchOutcome::Handled;
 }

@@ -14,11 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/app/commands.h"
+#include "tessera/command/command.h"
 
 namespace tessera {
 
 class WorkerPool;
+struct TesseraState;
 
 struct CommandCall {
   std::string name;
@@ -37,9 +38,10 @@ std::string reply_refusal(std::string_view message);
 
 class Dispatcher {
  public:
-  Dispatcher(TesseraState& state, std::shared_ptr<AppHandle> app, WorkerPool& pool);
+  // Answers through the state's application, which must be set.
+  Dispatcher(TesseraState& state, WorkerPool& pool);
 
-  // Called on the main thread. NotHandled means the name is none of the 22; the caller then answers the
+  // Called on the main thread. NotHandled means no command has the name; the caller then answers the
   // shell's not-found refusal. Argument errors are answered before this returns; everything else is
   // answered later from a worker thread through the application's main thread.
   DispatchOutcome dispatch_command(CommandCall call, ReplyFn reply);
@@ -50,7 +52,6 @@ class Dispatcher {
 
  private:
   TesseraState& state_;
-  std::shared_ptr<AppHandle> app_;
   WorkerPool& pool_;
 };
 

@@ -1,10 +1,9 @@
 #include "tessera/app/opener.h"
 
-#include <gio/gio.h>
+#include <array>
 
-#include "tessera/app/app_handle.h"
-#include "tessera/app/commands.h"
 #include "tessera/build_config.h"
+#include "tessera/command/app_handle.h"
 #include "tessera/net/relay.h"
 
 namespace tessera {
@@ -19,19 +18,23 @@ std::optional<std::string> external_entry_address(std::string_view kind) {
   return std::nullopt;
 }
 
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) return {};
-  std::string reason = error ? error->message : "launch failed";
-  g_clear_error(&error);
-  return fail(std::move(reason));
-}
-
 CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args) {
   auto address = external_entry_address(args.kind);
   if (!address) return fail(kUnknownSiteEntry);
   if (!ctx.app || !ctx.app->open_url(*address)) return fail(kBrowserUnavailable);
   return nlohmann::ordered_json(nullptr);
 }
+
+namespace {
+
+OpenArgs decode_open(ArgDecoder& d) { return {d.text("kind")}; }
+
+constexpr std::array kEntries{
+    CommandEntry{"tessera_open", &bind_command<OpenArgs, decode_open, open_external_entry>},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> app_command_entries() { return kEntries; }
 
 }  // namespace tessera

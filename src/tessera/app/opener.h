@@ -1,13 +1,14 @@
-// Opening one of a fixed set of pages in the user's default browser (`tessera_open`).
+// Opening one of a fixed set of pages in the user's default browser (`tessera_open`), the command app/
+// answers itself.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "tessera/command/command.h"
 #include "tessera/util/result.h"
-
-typedef struct _GAppLaunchContext GAppLaunchContext;
 
 namespace tessera {
 
@@ -18,8 +19,12 @@ inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请�
 // exactly; none for any other text.
 std::optional<std::string> external_entry_address(std::string_view kind);
 
-// Starts the default handler of the address's scheme through GIO (never through a shell). `context` may be
-// null. Fails with GIO's description, which callers replace by their own text.
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context);
+struct OpenArgs {
+  std::string kind;
+};
+CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args);
+
+// The entries of the commands app/ answers itself.
+std::span<const CommandEntry> app_command_entries();
 
 }  // namespace tessera

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tessera/app/messages.h"
+#include "tessera/command/messages.h"
 #include "tessera/build_config.h"
 #include "tessera/net/url.h"
 

@@ -2,7 +2,7 @@
 // interface.
 #pragma once
 
-#include "tessera/app/commands.h"
+#include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
 namespace tessera {

@@ -1,9 +1,20 @@
 #include "tessera/app/state.h"
 
+#include <utility>
+
+#include "tessera/command/app_handle.h"
+#include "tessera/commerce/web_window.h"
+
 namespace tessera {
 
-std::unique_ptr<SessionSlot> new_session_slot() { return std::make_unique<SessionSlot>(); }
+TesseraState::TesseraState(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {
+  auth.on_account_end = [this](std::uint64_t ended_generation) {
+    return commerce::close_web_window(app_.get(), commerce, ended_generation);
+  };
+}
 
-TesseraState::TesseraState() : session(new_session_slot()) {}
+CommandContext TesseraState::context(const WindowInfo& window) {
+  return CommandContext{window, app_.get(), auth, codex, commerce, update};
+}
 
 }  // namespace tessera

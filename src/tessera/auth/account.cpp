@@ -5,6 +5,7 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 
@@ -69,13 +70,13 @@ std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iter
 
 }  // namespace
 
-Result<Json> account(TesseraState& state, std::string_view proxy) {
+Result<Json> account(AuthState& state, std::string_view proxy) {
   auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy);
   if (!me) return fail(std::move(me).error());
   return account_summary(me->value);
 }
 
-Result<Json> keys(TesseraState& state, std::string_view proxy) {
+Result<Json> keys(AuthState& state, std::string_view proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, proxy);
   if (!list) return fail(std::move(list).error());
   const Json& items = member(list->value, "items");
@@ -97,7 +98,7 @@ Result<Json> keys(TesseraState& state, std::string_view proxy) {
   return answer;
 }
 
-Result<Json> groups(TesseraState& state, std::string_view proxy) {
+Result<Json> groups(AuthState& state, std::string_view proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/groups/available", std::nullopt, proxy);
   if (!list) return fail(std::move(list).error());
   if (auto current = check_session_generation(state, list->generation); !current) {
@@ -110,7 +111,7 @@ Result<Json> groups(TesseraState& state, std::string_view proxy) {
   return answer;
 }
 
-Result<Json> create_key(TesseraState& state, std::int64_t group_id, std::string_view proxy) {
+Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy) {
   Json body = Json::object();
   body["name"] = kNewKeyName;
   body["group_id"] = group_id;
@@ -122,17 +123,29 @@ Result<Json> create_key(TesseraState& state, std::int64_t group_id, std::string_
   return Json(nullptr);
 }
 
-Result<std::string> selected_key_text(TesseraState& state, std::int64_t key_id) {
+Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id) {
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
-  const auto& cache = (*session)->key_cache;
-  auto it = cache.find(key_id);
-  if (it == cache.end()) return fail(kNoSelectedKey);
-  return it->second;
+  if (!session) return Err(KeyError::SessionUnavailable);
+  const SessionState& s = **session;
+  if (!s.access_token) return Err(KeyError::NotSignedIn);
+  auto it = s.key_cache.find(key_id);
+  if (it == s.key_cache.end()) return Err(KeyError::NotListed);
+  return SelectedKey{it->second, s.generation};
 }
 
-Result<Json> redeem(TesseraState& state, std::string_view code, std::string_view proxy) {
-  const std::string_view trimmed = detail::trim_unicode_space(code);
+Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key) {
+  auto session = state.session->lock();
+  if (!session) return Err(KeyError::SessionUnavailable);
+  const SessionState& s = **session;
+  auto it = s.key_cache.find(key_id);
+  if (s.generation != key.generation || it == s.key_cache.end() || it->second != key.text) {
+    return Err(KeyError::Changed);
+  }
+  return SessionPin(std::move(*session));
+}
+
+Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
+  const std::string_view trimmed = trim_unicode_space(code);
   if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return fail(kBadRedeemCode);
   Json body = Json::object();
   body["code"] = std::string(trimmed);
@@ -144,18 +157,12 @@ Result<Json> redeem(TesseraState& state, std::string_view code, std::string_view
   return Json(nullptr);
 }
 
-Result<Json> models(TesseraState& state, std::int64_t key_id, std::string_view proxy) {
-  std::uint64_t generation = 0;
-  {
-    auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    generation = (*session)->generation;
-  }
-  auto key = selected_key_text(state, key_id);
-  if (!key) return fail(std::move(key).error());
-  auto list = net::public_request("GET", "/v1/models", std::nullopt, proxy, *key);
+Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy) {
+  auto key = selected_key(state, key_id);
+  if (!key) return fail(key.error() == KeyError::SessionUnavailable ? kSessionUnavailable : kNoSelectedKey);
+  auto list = net::public_request("GET", "/v1/models", std::nullopt, proxy, key->text);
   if (!list) return fail(std::move(list).error().message);
-  if (auto current = check_session_generation(state, generation); !current) {
+  if (auto current = check_session_generation(state, key->generation); !current) {
     return fail(std::move(current).error());
   }
   const Json& data = member(*list, "data");

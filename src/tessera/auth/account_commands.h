@@ -1,5 +1,5 @@
-// The bodies of the ten account commands, after the command layer has checked the calling window and
-// read the arguments. Each answers the JSON value for the page or a message text.
+// The work of the account commands, after the command layer has checked the calling window and read
+// the arguments. Each answers the JSON value for the page or a message text.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,15 @@ inline constexpr const char* kNewKeyName = "青禾云栈助手";
 // Longest redeem code accepted, in bytes as the page sent it.
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 
-Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, std::string_view password,
+Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
                    std::string_view proxy, bool remember);
-Result<Json> login_2fa(TesseraState& state, std::string_view code, std::string_view proxy, bool remember);
-Result<Json> logout(TesseraState& state, AppHandle* app);
-Result<Json> account(TesseraState& state, std::string_view proxy);
-Result<Json> keys(TesseraState& state, std::string_view proxy);
-Result<Json> groups(TesseraState& state, std::string_view proxy);
-Result<Json> create_key(TesseraState& state, std::int64_t group_id, std::string_view proxy);
-Result<Json> redeem(TesseraState& state, std::string_view code, std::string_view proxy);
-Result<Json> models(TesseraState& state, std::int64_t key_id, std::string_view proxy);
-
-// The cached text of a key the last key list delivered.
-Result<std::string> selected_key_text(TesseraState& state, std::int64_t key_id);
+Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember);
+Result<Json> logout(AuthState& state);
+Result<Json> account(AuthState& state, std::string_view proxy);
+Result<Json> keys(AuthState& state, std::string_view proxy);
+Result<Json> groups(AuthState& state, std::string_view proxy);
+Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy);
+Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy);
+Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy);
 
 }  // namespace tessera::auth

@@ -3,7 +3,7 @@
 //
 // Every operation here blocks its calling worker thread across network waits. The session lock is never
 // held across one; the refresh lock is (see `refresh_session`). Lock order: refresh lock, session lock,
-// remembered-sign-in store lock; the application-handle and site-window slots are taken only after the
+// remembered-sign-in store lock; the account-end hook (which closes the site window) runs only after the
 // session lock has been released.
 #pragma once
 
@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/app/state.h"
 #include "tessera/auth/session_store.h"
+#include "tessera/auth/state.h"
 #include "tessera/net/relay.h"
 #include "tessera/util/result.h"
 
@@ -32,12 +32,12 @@ inline constexpr std::size_t kMaxTokenTextBytes = 32768;
 // ---- Account generation and the end of a session ----
 
 // Fails "账号已切换，请重新操作" when the session's generation is no longer `expected`.
-Status check_session_generation(TesseraState& state, std::uint64_t expected);
+Status check_session_generation(AuthState& state, std::uint64_t expected);
 
 // Ends the session if it is still the one of generation `expected`: raises the generation, clears the
-// tokens, forgets the remembered sign-in and closes the site window. The refresh token is dropped, not
+// tokens, forgets the remembered sign-in and tells the account-end hook. The refresh token is dropped, not
 // revoked (the relay already declared the sign-in lost).
-Status invalidate_session(TesseraState& state, std::uint64_t expected);
+Status invalidate_session(AuthState& state, std::uint64_t expected);
 
 struct ForgetOutcome {
   enum class Kind { Cleared, Warning, Error };
@@ -78,7 +78,7 @@ Result<SavedSession> parse_token_response(const Json& answer, std::string_view p
 
 // Checks a sign-in answer and writes it into the session if the generation is still `expected`.
 // Answers the signed-in LoginOutcome.
-Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Json& answer,
+Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
                           std::string_view proxy, bool remember);
 
 // ---- Authorised requests and token refresh ----
@@ -90,7 +90,7 @@ struct AuthorizedAnswer {
 
 // A relay call for the signed-in account: refreshes an expiring token first, and once more (with one
 // retry) when the relay says the sign-in is lost; ends the session when the retry is refused too.
-Result<AuthorizedAnswer> authorized_request(TesseraState& state, std::string_view method,
+Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
                                             std::string_view path, const std::optional<Json>& body,
                                             std::string_view proxy,
                                             std::optional<std::uint64_t> expected_generation = {});
@@ -102,15 +102,45 @@ struct RefreshResult {
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
 // replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
-Result<RefreshResult> refresh_session(TesseraState& state, std::string_view proxy,
+Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
                                       const std::string& used_token, std::uint64_t generation);
 
 // The relay exchange that turns a refresh token into new tokens.
 Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record);
 
+// ---- The key list's keys, for other modules ----
+
+// A key as the last key list delivered it, with the account generation that list belongs to.
+struct SelectedKey {
+  std::string text;
+  std::uint64_t generation = 0;
+};
+
+enum class KeyError {
+  SessionUnavailable,  // the session lock is broken
+  NotSignedIn,
+  NotListed,           // no active key of that id in the last key list
+  Changed,             // the account or the key list changed since the key was read
+};
+
+// The key `key_id` of the last key list (active keys only).
+Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id);
+
+// Holds the session lock while alive: no sign-in, sign-out, refresh, resume or key list lands meanwhile.
+class SessionPin {
+ public:
+  explicit SessionPin(SessionSlot::Lock lock) : lock_(std::move(lock)) {}
+
+ private:
+  SessionSlot::Lock lock_;
+};
+
+// Pins the session while `key` is still the key `key_id` of its account generation; Changed otherwise.
+Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key);
+
 // ---- Resume ----
 
 // Brings back a live or remembered sign-in; answers the ResumeOutcome object.
-Result<Json> resume_session(TesseraState& state, const std::optional<std::string>& proxy);
+Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy);
 
 }  // namespace tessera::auth

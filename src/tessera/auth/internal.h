@@ -22,9 +22,6 @@ inline std::uint64_t now_unix_seconds() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-// Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 // A JSON member, or null when the value is no object or lacks it.
 const Json& member(const Json& object, const char* key);
 
@@ -36,8 +33,12 @@ struct AccountReset {
   ForgetOutcome forget;
 };
 
+// Tells the account-end hook, if any, that the session of `ended_generation` ended. Called without the
+// session lock.
+Status end_account(AuthState& state, std::uint64_t ended_generation);
+
 // Under the session lock: takes the refresh token out, raises the generation, clears the session and
 // forgets the remembered sign-in.
-Result<AccountReset> reset_account(TesseraState& state);
+Result<AccountReset> reset_account(AuthState& state);
 
 }  // namespace tessera::auth::detail

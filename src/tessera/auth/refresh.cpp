@@ -15,14 +15,14 @@ constexpr const char* kNoNewRefreshToken = "服务未返回新的续期凭据，
 constexpr const char* kRetryLeadOut = "；请重试当前操作，关闭后需要重新登录。";
 
 // The end of a session that the relay declared lost: the failure of the invalidation, else the plain text.
-std::string end_lost_session(TesseraState& state, std::uint64_t generation) {
+std::string end_lost_session(AuthState& state, std::uint64_t generation) {
   auto ended = invalidate_session(state, generation);
   return ended ? std::string(kSignInLost) : std::move(ended).error();
 }
 
 }  // namespace
 
-Result<AuthorizedAnswer> authorized_request(TesseraState& state, std::string_view method,
+Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
                                             std::string_view path, const std::optional<Json>& body,
                                             std::string_view proxy,
                                             std::optional<std::uint64_t> expected_generation) {
@@ -65,7 +65,7 @@ Result<AuthorizedAnswer> authorized_request(TesseraState& state, std::string_vie
   return fail(std::move(retried).error().message);
 }
 
-Result<RefreshResult> refresh_session(TesseraState& state, std::string_view proxy,
+Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
                                       const std::string& used_token, std::uint64_t generation) {
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();

@@ -52,7 +52,7 @@ Json signed_in_answer(Json user, bool remembered, const std::optional<std::strin
 }
 
 // A live session: confirm it with the relay and apply a newly given proxy text.
-Result<Json> resume_live(TesseraState& state, TaskLock::Hold flight, std::uint64_t generation,
+Result<Json> resume_live(AuthState& state, TaskLock::Hold flight, std::uint64_t generation,
                          const std::optional<std::string>& given_proxy, const std::string& session_proxy) {
   const std::string proxy = given_proxy ? *given_proxy : session_proxy;
   // The call below may need the refresh lock itself to refresh the token.
@@ -86,7 +86,7 @@ Result<Json> resume_live(TesseraState& state, TaskLock::Hold flight, std::uint64
 
 // The answer for a relay failure during a remembered resume: a lost sign-in ends the session, anything
 // else is reported as offline.
-Result<Json> remembered_failure(TesseraState& state, std::uint64_t generation, const net::ServiceError& error,
+Result<Json> remembered_failure(AuthState& state, std::uint64_t generation, const net::ServiceError& error,
                                 bool remembered, const std::optional<std::string>& warning,
                                 const std::string& proxy) {
   if (auto current = check_session_generation(state, generation); !current) {
@@ -100,7 +100,7 @@ Result<Json> remembered_failure(TesseraState& state, std::uint64_t generation, c
 }
 
 // No live session: load, refresh and confirm the remembered sign-in, holding the refresh lock throughout.
-Result<Json> resume_remembered(TesseraState& state, std::uint64_t generation,
+Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
                                const std::optional<std::string>& given_proxy) {
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
@@ -109,7 +109,9 @@ Result<Json> resume_remembered(TesseraState& state, std::uint64_t generation,
   if (!*loaded) return Json{{"remembered", false}};
   SavedSession record = std::move(**loaded);
   if (given_proxy) record.proxy = *given_proxy;
-  if (auto client = net::build_http_client(record.proxy); !client) return fail(std::move(client).error());
+  if (auto client = net::build_http_client(record.proxy); !client) {
+    return fail(net::client_error_message(client.error()));
+  }
 
   bool remembered = true;
   std::optional<std::string> warning;
@@ -163,7 +165,7 @@ Result<Json> resume_remembered(TesseraState& state, std::uint64_t generation,
 
 }  // namespace
 
-Result<Json> resume_session(TesseraState& state, const std::optional<std::string>& proxy) {
+Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy) {
   auto flight = state.refresh_lock.take();
   bool signed_in = false;
   std::uint64_t generation = 0;

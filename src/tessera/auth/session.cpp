@@ -3,10 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "tessera/app/app_handle.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
-#include "tessera/commerce/web_window.h"
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 
@@ -31,20 +29,16 @@ void clear_session(SessionState& session) {
   session.key_cache.clear();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
-Status check_session_generation(TesseraState& state, std::uint64_t expected) {
+Status check_session_generation(AuthState& state, std::uint64_t expected) {
   auto session = state.session->lock();
   if (!session) return fail(kSessionUnavailable);
   if ((*session)->generation != expected) return fail(kAccountSwitched);
   return {};
 }
 
-Status invalidate_session(TesseraState& state, std::uint64_t expected) {
+Status invalidate_session(AuthState& state, std::uint64_t expected) {
   ForgetOutcome forget;
   {
     auto session = state.session->lock();
@@ -55,17 +49,7 @@ Status invalidate_session(TesseraState& state, std::uint64_t expected) {
     forget = forget_remembered_login();
   }
 
-  std::shared_ptr<AppHandle> app;
-  {
-    auto slot = state.app_handle.lock();
-    if (!slot) return fail(kAppStateUnavailable);
-    app = **slot;
-  }
-  // Before the shell has stored its handle there is no window to close.
-  if (app) {
-    auto closed = close_web_window(app.get(), state, expected);
-    if (!closed) return fail(kForgetLeadIn + closed.error());
-  }
+  if (auto told = detail::end_account(state, expected); !told) return fail(kForgetLeadIn + told.error());
   if (forget.kind == ForgetOutcome::Kind::Error) return fail(kForgetLeadIn + forget.message);
   return {};
 }
@@ -75,12 +59,10 @@ ForgetOutcome forget_remembered_login() {
   if (!home) return {ForgetOutcome::Kind::Error, home.error()};
   auto cleared = clear_remembered_session(*home, net::api_origin());
   if (cleared) return {};
-  std::string message = std::move(cleared).error();
-  // The store's two partly-done texts; everything else failed outright.
-  if (starts_with(message, "自动登录已停用") || starts_with(message, "登录凭据已删除")) {
-    return {ForgetOutcome::Kind::Warning, std::move(message)};
-  }
-  return {ForgetOutcome::Kind::Error, std::move(message)};
+  ClearFailure failure = std::move(cleared).error();
+  // Half done is a warning; nothing done failed outright.
+  const bool half_done = failure.done != ClearFailure::Done::Nothing;
+  return {half_done ? ForgetOutcome::Kind::Warning : ForgetOutcome::Kind::Error, std::move(failure.message)};
 }
 
 RememberOutcome remember_login(const SavedSession& session, bool remember) {
@@ -105,7 +87,12 @@ void revoke_refresh_token(const std::optional<std::string>& token, std::string_v
   (void)client->send(request);
 }
 
-Result<detail::AccountReset> detail::reset_account(TesseraState& state) {
+Status detail::end_account(AuthState& state, std::uint64_t ended_generation) {
+  if (!state.on_account_end) return {};
+  return state.on_account_end(ended_generation);
+}
+
+Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   auto session = state.session->lock();
   if (!session) return fail(kSessionUnavailable);
   SessionState& s = **session;
@@ -119,11 +106,10 @@ Result<detail::AccountReset> detail::reset_account(TesseraState& state) {
   return reset;
 }
 
-Result<Json> logout(TesseraState& state, AppHandle* app) {
+Result<Json> logout(AuthState& state) {
   auto reset = detail::reset_account(state);
   if (!reset) return fail(std::move(reset).error());
-  auto closed = close_web_window(app, state, reset->old_generation);
-  if (!closed) return fail(std::move(closed).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
   const ForgetOutcome& forget = reset->forget;
   if (forget.kind == ForgetOutcome::Kind::Error) return fail(forget.message);

@@ -5,12 +5,11 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::auth {
 
 using detail::member;
-using detail::trim_unicode_space;
 
 namespace {
 
@@ -58,16 +57,8 @@ void revoke_answer_token(const Json& answer, std::string_view proxy) {
 std::optional<std::string> token_text(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  if (text.empty() || text.size() > kMaxTokenTextBytes) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8 (the parser has already checked the encoding).
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return std::nullopt;
-    }
-  }
+  // The parser has already checked the encoding.
+  if (text.empty() || text.size() > kMaxTokenTextBytes || has_control_character(text)) return std::nullopt;
   return text;
 }
 
@@ -99,7 +90,7 @@ Result<SavedSession> parse_token_response(const Json& answer, std::string_view p
   return record;
 }
 
-Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Json& answer,
+Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
                           std::string_view proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
   if (!user) return fail(std::move(user).error());
@@ -129,7 +120,7 @@ Result<Json> commit_login(TesseraState& state, std::uint64_t expected, const Jso
   return answer_out;
 }
 
-Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, std::string_view password,
+Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
                    std::string_view proxy, bool remember) {
   const std::string_view trimmed_email = trim_unicode_space(email);
   if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
@@ -138,8 +129,7 @@ Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, 
   if (!reset) return fail(std::move(reset).error());
   if (reset->forget.kind == ForgetOutcome::Kind::Error) return fail(reset->forget.message);
   const std::uint64_t expected = reset->old_generation + 1;
-  auto closed = close_web_window(app, state, reset->old_generation);
-  if (!closed) return fail(std::move(closed).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
 
   Json body = Json::object();
@@ -163,7 +153,7 @@ Result<Json> login(TesseraState& state, AppHandle* app, std::string_view email, 
   return committed;
 }
 
-Result<Json> login_2fa(TesseraState& state, std::string_view code, std::string_view proxy, bool remember) {
+Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
   if (!six_digits) return fail(kBadCode);

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <exception>
 
-#include "tessera/app/commands.h"
-#include "tessera/app/state.h"
 #include "tessera/codex/cli_install.h"
+#include "tessera/codex/commands.h"
 #include "tessera/codex/launch.h"
+#include "tessera/codex/state.h"
 
-namespace tessera {
+namespace tessera::codex {
 
 namespace {
 
@@ -27,33 +27,33 @@ class InstallingFlag {
 }  // namespace
 
 CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args) {
-  if (ctx.state.installing.exchange(true)) return fail(codex::kInstallRunning);
-  InstallingFlag flag(ctx.state.installing);
-  auto installed = codex::install_codex_cli(args.proxy);
+  if (ctx.codex.installing.exchange(true)) return fail(kInstallRunning);
+  InstallingFlag flag(ctx.codex.installing);
+  auto installed = install_codex_cli(args.proxy);
   if (!installed) return fail(installed.error());
-  return codex::install_result_to_json(*installed);
+  return install_result_to_json(*installed);
 }
 
 CommandResult tessera_runtime(const CommandContext&, const NoArgs&) {
   try {
-    return codex::serialize_runtime_status(codex::probe_runtime());
+    return serialize_runtime_status(probe_runtime());
   } catch (const std::exception&) {
-    return fail(codex::kCannotProbe);
+    return fail(kCannotProbe);
   }
 }
 
 CommandResult tessera_launch(const CommandContext&, const NoArgs&) {
   try {
-    if (auto launched = codex::launch_desktop_app(); !launched) return fail(launched.error());
+    if (auto launched = launch_desktop_app(); !launched) return fail(launched.error());
     return nlohmann::ordered_json(nullptr);
   } catch (const std::exception&) {
-    return fail(codex::kCannotStartDesktopApp);
+    return fail(kCannotStartDesktopApp);
   }
 }
 
 CommandResult run_launch_cli(const CommandContext&, const NoArgs&) {
-  if (auto opened = codex::open_codex_terminal(); !opened) return fail(opened.error());
+  if (auto opened = open_codex_terminal(); !opened) return fail(opened.error());
   return nlohmann::ordered_json(nullptr);
 }
 
-}  // namespace tessera
+}  // namespace tessera::codex

@@ -17,6 +17,7 @@
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/util/ascii.h"
 
 namespace tessera::codex {
 
@@ -36,7 +37,6 @@ constexpr const char* kNoDigest = "官方未提供校验值，已停止安装";
 constexpr const char* kSizeUnsupported = "官方安装文件大小不受支持";
 constexpr const char* kProxyInvalid = "代理无效";
 constexpr const char* kDownloadClientFailed = "下载组件初始化失败";
-constexpr const char* kClientInitFailed = "网络组件初始化失败";  // build_http_client's own text
 constexpr const char* kDownloadFailed = "官方下载失败，请检查网络或代理";
 constexpr const char* kCannotCreateCache = "无法创建安装缓存";
 constexpr const char* kSizeMismatch = "下载大小不符合官方记录，已停止安装";
@@ -57,8 +57,6 @@ bool make_folders(const fs::path& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "sha256:" and exactly 64 hexadecimal digits; the digits in lower case.
 std::optional<std::string> parse_digest(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -68,7 +66,7 @@ std::optional<std::string> parse_digest(const nlohmann::json& value) {
   std::string digest;
   for (char c : std::string_view(text).substr(kPrefix.size())) {
     if (!is_hex_digit(c)) return std::nullopt;
-    digest += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    digest += ascii_lower(c);
   }
   return digest;
 }
@@ -222,7 +220,7 @@ class Receiver {
 
 Result<Plan> look_up_release(std::string_view proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(client.error());
+  if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = kReleaseLookupUrl;
   auto response = client->send(request);
@@ -272,7 +270,7 @@ Result<Plan> look_up_release(std::string_view proxy) {
 
 Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(client.error() == kClientInitFailed ? kDownloadClientFailed : kProxyInvalid);
+  if (!client) return fail(client.error() == net::ClientError::Setup ? kDownloadClientFailed : kProxyInvalid);
 
   Receiver receiver(plan.releases, plan.size);
   const auto deadline = Clock::now() + limits.total_timeout;

@@ -7,7 +7,9 @@
 #include "tessera/codex/model_catalog.h"
 #include "tessera/codex/toml_edit.h"
 #include "tessera/net/relay.h"
+#include "tessera/util/json_text.h"
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::codex {
 namespace {
@@ -97,30 +99,16 @@ Result<std::string> edit_config(const std::string& current, std::string_view key
 
 bool is_valid_key_text(std::string_view key) {
   if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes) return false;
-  for (std::size_t i = 0; i < key.size();) {
-    const auto lead = static_cast<unsigned char>(key[i]);
-    if (lead <= 0x20 || lead == 0x7F) return false;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
-    if (lead == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F) return false;
-    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    i += len;
-  }
-  return is_valid_utf8(key);
+  return is_valid_utf8(key) && !has_control_character(key) && key.find(' ') == std::string_view::npos;
 }
 
 Result<std::string> codex_auth_bytes(std::string_view key) {
-  try {
-    nlohmann::ordered_json auth = nlohmann::ordered_json::object();
-    auth["auth_mode"] = "apikey";
-    auth["OPENAI_API_KEY"] = std::string(key);
-    return auth.dump(2) + "\n";
-  } catch (const std::exception&) {
-    return fail(kAuthFileFailed);
-  }
+  nlohmann::ordered_json auth = nlohmann::ordered_json::object();
+  auth["auth_mode"] = "apikey";
+  auth["OPENAI_API_KEY"] = std::string(key);
+  auto text = dump_json(auth, 2);
+  if (!text) return fail(kAuthFileFailed);
+  return *text + "\n";
 }
 
 Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
@@ -166,15 +154,10 @@ Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view ke
     if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return fail(written.error());
   }
   if (!entry_exists(dir / "auth-snapshot.json")) {
-    std::string auth_snapshot;
-    try {
-      auth_snapshot = (backup.original_auth ? nlohmann::ordered_json(*backup.original_auth)
-                                            : nlohmann::ordered_json(nullptr))
-                          .dump(2);
-    } catch (const std::exception&) {
-      return fail(backup_failed_error());
-    }
-    if (auto written = write_config_file(dir / "auth-snapshot.json", auth_snapshot); !written) {
+    auto auth_snapshot =
+        dump_json(backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
+    if (!auth_snapshot) return fail(backup_failed_error());
+    if (auto written = write_config_file(dir / "auth-snapshot.json", *auth_snapshot); !written) {
       return fail(written.error());
     }
   }

@@ -1,9 +1,7 @@
 #include "tessera/codex/codex_files.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -12,7 +10,11 @@
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/path_text.h"
 #include "tessera/platform/regular_file.h"
+#include "tessera/util/digest.h"
+#include "tessera/util/json_text.h"
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
+#include "tessera/util/uuid.h"
 
 namespace tessera::codex {
 namespace {
@@ -30,17 +32,8 @@ Result<std::optional<std::string>> read_text_file(const fs::path& path, const ch
   return std::move(*bytes);
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // The id names a folder under backups/: only the lower-case hyphenated UUID form the assistant writes.
-bool is_record_id(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t k = 0; k < id.size(); ++k) {
-    const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
-    if (dash ? id[k] != '-' : !is_lower_hex(id[k])) return false;
-  }
-  return true;
-}
+bool is_record_id(std::string_view id) { return normalize_uuid(id) == id; }
 
 ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -59,11 +52,9 @@ ordered_json backup_json(const Backup& b) {
 }
 
 Result<std::string> dump(const ordered_json& j, int indent) {
-  try {
-    return j.dump(indent);
-  } catch (const std::exception&) {
-    return fail(kBackupFailed);
-  }
+  auto text = dump_json(j, indent);
+  if (!text) return fail(kBackupFailed);
+  return text;
 }
 
 bool read_optional_text(const ordered_json& object, const char* key, std::optional<std::string>& out) {
@@ -152,19 +143,6 @@ Status remove_config_file(const fs::path& path) {
   return config_io_error(ec);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
-}
-
 std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return sha256_hex(*text);
@@ -188,19 +166,9 @@ bool mentions_assistant_dir(std::string_view text) { return text.find(kAssistant
 
 std::string backup_id_or_new(const std::optional<std::string>& id) {
   if (id) return *id;
-  if (sodium_init() < 0) std::abort();  // libsodium cannot work at all: nothing sensible is left to do
-  std::array<unsigned char, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t k = 0; k < b.size(); ++k) {
-    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
-    out += kHex[b[k] >> 4];
-    out += kHex[b[k] & 0xF];
-  }
-  return out;
+  auto made = new_uuid_v4();
+  if (!made) std::abort();  // libsodium cannot work at all: nothing sensible is left to do
+  return *made;
 }
 
 std::optional<std::string> take_backup_original(const std::optional<Backup>& backup) {

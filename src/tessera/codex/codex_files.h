@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/platform/atomic_write.h"
+#include "tessera/util/digest.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
@@ -72,7 +73,7 @@ Status config_io_error(const std::error_code& removal);
 // Removes a file without following a link; a missing file is no failure.
 Status remove_config_file(const fs::path& path);
 
-std::string sha256_hex(std::string_view bytes);
+// sha256_hex of the text when there is one.
 std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text);
 
 // Whether config.toml is no longer the assistant's: it matches neither the text the latest apply wrote, nor

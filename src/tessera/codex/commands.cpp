@@ -1,22 +1,23 @@
-// The bodies of the Codex configuration commands: `tessera_status` and `tessera_restore` work on the files
-// alone; `tessera_apply` first asks the relay for the key's models.
+// The Codex commands' entries, and the bodies of the configuration commands.
+#include "tessera/codex/commands.h"
+
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "tessera/app/commands.h"
-#include "tessera/app/state.h"
+#include "tessera/auth/auth.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
+#include "tessera/codex/state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
+#include "tessera/util/ascii.h"
 
-namespace tessera {
+namespace tessera::codex {
 namespace {
-
-using codex::codex_status_to_json;
 
 constexpr const char* kSignInFirst = "请先登录青禾云栈账号";
 constexpr const char* kChooseKey = "请先选择有效密钥";
@@ -27,7 +28,7 @@ constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；
 constexpr std::size_t kModelListCap = 2 * 1024 * 1024;
 constexpr std::string_view kModelListPath = "/v1/models?client_version=0.162.1";
 
-CommandResult answer(Result<codex::CodexStatus> status) {
+CommandResult answer(Result<CodexStatus> status) {
   if (!status) return fail(std::move(status).error());
   return codex_status_to_json(*status);
 }
@@ -35,8 +36,6 @@ CommandResult answer(Result<codex::CodexStatus> status) {
 std::string refused_status(long status) {
   return "无法读取此密钥的模型目录（HTTP " + std::to_string(status) + "），未修改Codex配置；请核对账号余额、密钥和分组";
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "application/json" or "application/<anything>+json", parameters and letter case aside.
 bool is_json_content_type(std::string_view value) {
@@ -46,8 +45,7 @@ bool is_json_content_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  std::string type(value);
-  for (char& c : type) c = ascii_lower(c);
+  const std::string type = ascii_lower(value);
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 
@@ -63,7 +61,7 @@ bool declares_more_than_cap(const std::optional<std::string>& content_length) {
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
 Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = net::api_origin() + std::string(kModelListPath);
   request.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + key}};
@@ -86,58 +84,71 @@ Result<nlohmann::json> fetch_model_list(const std::string& key, const std::strin
   return parsed;
 }
 
+RestoreArgs decode_restore(ArgDecoder& d) { return {d.optional_bool("force", false)}; }
+ApplyArgs decode_apply(ArgDecoder& d) {
+  return {d.integer("keyId"), d.text("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
+}
+
+constexpr std::array kEntries{
+    CommandEntry{"tessera_status", &bind_command<NoArgs, decode_none, run_status>},
+    CommandEntry{"tessera_restore", &bind_command<RestoreArgs, decode_restore, run_restore>},
+    CommandEntry{"tessera_launch_cli", &bind_command<NoArgs, decode_none, run_launch_cli>},
+    CommandEntry{"tessera_runtime", &bind_command<NoArgs, decode_none, tessera_runtime>},
+    CommandEntry{"tessera_apply", &bind_command<ApplyArgs, decode_apply, tessera_apply>},
+    CommandEntry{"tessera_diagnose", &bind_command<ProxyArgs, decode_proxy, tessera_diagnose>},
+    CommandEntry{"tessera_launch", &bind_command<NoArgs, decode_none, tessera_launch>},
+    CommandEntry{"tessera_install", &bind_command<ProxyArgs, decode_proxy, tessera_install>},
+};
+
 }  // namespace
 
+std::span<const CommandEntry> command_entries() { return kEntries; }
+
 CommandResult run_status(const CommandContext& ctx, const NoArgs&) {
-  auto config_lock = ctx.state.config_lock.lock();
+  auto config_lock = ctx.codex.config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
-  return answer(codex::read_codex_status(*home));
+  return answer(read_codex_status(*home));
 }
 
 CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
-  auto config_lock = ctx.state.config_lock.lock();
+  auto config_lock = ctx.codex.config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
-  return answer(codex::restore_codex_config(*home, args.force));
+  return answer(restore_codex_config(*home, args.force));
 }
-
-}  // namespace tessera
-
-namespace tessera {
 
 CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
-  std::string key;
-  std::uint64_t generation = 0;
-  {
-    auto session = ctx.state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if (!(*session)->access_token) return fail(kSignInFirst);
-    const auto found = (*session)->key_cache.find(args.key_id);
-    if (found == (*session)->key_cache.end()) return fail(kChooseKey);
-    key = found->second;
-    generation = (*session)->generation;
+  auto key = auth::selected_key(ctx.auth, args.key_id);
+  if (!key) {
+    switch (key.error()) {
+      case auth::KeyError::SessionUnavailable:
+        return fail(auth::kSessionUnavailable);
+      case auth::KeyError::NotSignedIn:
+        return fail(kSignInFirst);
+      case auth::KeyError::NotListed:
+      case auth::KeyError::Changed:
+        return fail(kChooseKey);
+    }
   }
 
-  auto models = fetch_model_list(key, args.proxy);
+  auto models = fetch_model_list(key->text, args.proxy);
   if (!models) return fail(std::move(models).error());
 
-  // Configuration lock first, session lock second; both stay held while Codex's files are written, so no
+  // Configuration lock first, session second; both stay held while Codex's files are written, so no
   // sign-in, sign-out or key refresh lands in between.
-  auto config_lock = ctx.state.config_lock.lock();
+  auto config_lock = ctx.codex.config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
-  auto session = ctx.state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
-  const auto found = (*session)->key_cache.find(args.key_id);
-  if ((*session)->generation != generation || found == (*session)->key_cache.end() || found->second != key) {
-    return fail(kSwitched);
+  auto pinned = auth::pin_selected_key(ctx.auth, args.key_id, *key);
+  if (!pinned) {
+    return fail(pinned.error() == auth::KeyError::SessionUnavailable ? auth::kSessionUnavailable : kSwitched);
   }
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
-  return answer(args.automatic ? codex::auto_apply_codex_config(*home, key, *models)
-                               : codex::apply_codex_config(*home, key, *models, args.force));
+  return answer(args.automatic ? auto_apply_codex_config(*home, key->text, *models)
+                               : apply_codex_config(*home, key->text, *models, args.force));
 }
 
-}  // namespace tessera
+}  // namespace tessera::codex

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "tessera/build_config.h"
+#include "tessera/codex/commands.h"
+#include "tessera/command/messages.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 
@@ -54,10 +56,13 @@ std::vector<DiagnoseTarget> diagnose_targets() {
 
 Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const DiagnoseTarget& target : diagnose_targets()) items.push_back(serialize_diagnose_item(ask(*client, target)));
   return items;
 }
+
+// Not in this version yet.
+CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
 
 }  // namespace tessera::codex

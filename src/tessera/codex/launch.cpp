@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "tessera/codex/app_probe.h"
 #include "tessera/codex/package_unpack.h"
+#include "tessera/platform/desktop_entries.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/process.h"
@@ -13,6 +13,7 @@ namespace tessera::codex {
 namespace {
 
 constexpr const char* kPlatform = "linux";
+constexpr const char* kDesktopEntryPrefix = "OpenAI.Codex";
 
 bool is_regular_file_or_link_to_one(const std::filesystem::path& path) {
   struct stat st {};
@@ -37,10 +38,14 @@ RuntimeStatus probe_runtime() {
   return status;
 }
 
+std::optional<std::filesystem::path> find_codex_desktop_entry() {
+  return platform::find_desktop_entry(kDesktopEntryPrefix);
+}
+
 Status launch_desktop_app() {
   const auto entry = find_codex_desktop_entry();
   if (!entry) return fail(kDesktopAppMissing);
-  if (!launch_desktop_entry(*entry)) return fail(kCannotStartDesktopApp);
+  if (!platform::launch_desktop_entry(*entry)) return fail(kCannotStartDesktopApp);
   return {};
 }
 

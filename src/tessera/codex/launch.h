@@ -3,6 +3,8 @@
 // Enter after the tool exits.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status);
 
 // Never fails: what cannot be examined counts as not installed.
 RuntimeStatus probe_runtime();
+
+// The desktop app's entry: the first usable desktop entry whose id begins with "OpenAI.Codex" (in any
+// letter case, as the app's package name is matched); none when there is none.
+std::optional<std::filesystem::path> find_codex_desktop_entry();
 
 Status launch_desktop_app();
 

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "tessera/codex/builtin_model_catalog_json.h"
+#include "tessera/util/ascii.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::codex {
 namespace {
@@ -48,26 +50,8 @@ bool is_u64(const json* value) {
   return value->is_number_unsigned() || value->get<std::int64_t>() >= 0;
 }
 
-bool unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Whether the (valid UTF-8) text holds a character that is not Unicode white space.
-bool has_visible_char(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!unicode_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
+// Whether the text holds a character that is not Unicode white space.
+bool has_visible_char(std::string_view text) { return !trim_unicode_space(text).empty(); }
 
 bool is_nonblank_text(const json* value) {
   return is_text(value) && has_visible_char(value->get_ref<const std::string&>());
@@ -104,9 +88,7 @@ bool entry_is_valid(const json& entry) {
 
 bool kept(const json& entry, const std::unordered_set<std::string>& seen) {
   if (entry["visibility"] != "list" || entry["supported_in_api"] != true) return false;
-  std::string lower = entry["slug"].get<std::string>();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = ascii_lower(entry["slug"].get<std::string>());
   for (const char* word : {"audio", "auto-review", "auto_review"}) {
     if (lower.find(word) != std::string::npos) return false;
   }

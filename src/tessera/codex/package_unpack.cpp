@@ -19,6 +19,9 @@
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/platform/write_all.h"
+#include "tessera/util/json_text.h"
+#include "tessera/util/utf8.h"
+#include "tessera/util/uuid.h"
 
 namespace tessera::codex {
 
@@ -60,46 +63,12 @@ std::string temp_name() {
   return name;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 enum class PathProblem { NotText, Unsafe };
 
 // The normal parts of an entry path; "." and empty parts are dropped. Both "/" and "\" separate parts,
 // as they do where the package format comes from, so "a\..\b" is as unsafe as "a/../b".
 Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view path) {
-  if (!valid_utf8(path) || path.find('\0') != std::string_view::npos) return Err{PathProblem::NotText};
+  if (!is_valid_utf8(path) || path.find('\0') != std::string_view::npos) return Err{PathProblem::NotText};
   if (path.size() > kMaxEntryPathBytes) return Err{PathProblem::Unsafe};
   if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return Err{PathProblem::Unsafe};
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
@@ -220,8 +189,6 @@ bool is_regular_below(int folder, std::string_view relative) {
   return ::fstatat(folder, std::string(relative).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 fs::path codex_folder(const fs::path& profile) { return profile / ".kovo-assistant" / "codex"; }
@@ -285,8 +252,9 @@ Result<std::string> install_codex_package(TempDownload download, const fs::path&
     if (!is_regular_below(staging->fd(), required)) return install_error(kIncompatiblePackage);
   }
 
-  const std::string id = new_uuid_v4();
-  const fs::path release = releases / id;
+  const auto id = new_uuid_v4();
+  if (!id) return install_error(kCannotSaveRelease);
+  const fs::path release = releases / *id;
   if (auto guard = platform::check_no_reparse_points(release); !guard) return fail(guard.error());
   if (::rename(staging->path().c_str(), release.c_str()) != 0) return install_error(kCannotSaveRelease);
   staging->saved();
@@ -294,51 +262,11 @@ Result<std::string> install_codex_package(TempDownload download, const fs::path&
   const fs::path record = codex / "current.json";
   if (auto guard = platform::check_no_reparse_points(record); !guard) return fail(guard.error());
   nlohmann::ordered_json current;
-  current["id"] = id;
+  current["id"] = *id;
   current["version"] = version;
-  const std::string text = current.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = dump_json_replacing(current);
   if (!platform::write_file_atomically(record, text)) return install_error(kCannotSwitchRelease);
   return version;
-}
-
-std::optional<std::string> normalize_uuid(std::string_view text) {
-  if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  std::string digits;
-  if (text.size() == 32) {
-    digits = text;
-  } else if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash != (text[i] == '-')) return std::nullopt;
-      if (!dash) digits += text[i];
-    }
-  } else {
-    return std::nullopt;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (!is_hex(digits[i])) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += static_cast<char>(digits[i] >= 'A' && digits[i] <= 'F' ? digits[i] - 'A' + 'a' : digits[i]);
-  }
-  return out;
-}
-
-std::string new_uuid_v4() {
-  unsigned char bytes[16];
-  (void)ensure_sodium();  // randombytes initialises itself when this could not
-  randombytes_buf(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0f];
-  }
-  return out;
 }
 
 fs::path installed_codex_exe_path(const fs::path& profile) {

@@ -72,10 +72,4 @@ Result<std::string> install_codex_package(TempDownload download, const std::file
 // there is no usable record. Never fails.
 std::filesystem::path installed_codex_exe_path(const std::filesystem::path& profile);
 
-// Reads a UUID in its simple, hyphenated, braced or URN form and writes it lower-case hyphenated.
-std::optional<std::string> normalize_uuid(std::string_view text);
-
-// A random version-4 UUID, lower-case hyphenated.
-std::string new_uuid_v4();
-
 }  // namespace tessera::codex

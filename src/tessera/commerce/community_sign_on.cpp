@@ -7,7 +7,7 @@
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -47,7 +47,7 @@ Result<std::string> forum_transaction_state(const net::HttpResponse& answer) {
 
 Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& entry) {
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
 
   net::HttpRequest start;
@@ -83,7 +83,7 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
 Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
                                                    std::vector<net::Cookie> cookies) {
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
 
   auto cookie_header = cookie_header_value(cookies);
@@ -108,4 +108,4 @@ Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const
   return CommunityCallback{std::move(cookies), std::move(payload).value()};
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -14,7 +14,7 @@
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 // What the forum's callback page gave: the forum's cookies (those sent with the request, with the ones the
 // callback set replacing any of the same name and standing last) and the community sign-in result.
@@ -33,4 +33,4 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
 Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
                                                    std::vector<net::Cookie> cookies);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

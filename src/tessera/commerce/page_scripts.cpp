@@ -5,7 +5,7 @@
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -104,4 +104,4 @@ PageLoadAction decide_page_load(PageLoadEvent event, std::optional<std::string_v
   return {};
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

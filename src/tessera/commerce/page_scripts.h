@@ -11,7 +11,7 @@
 #include "tessera/commerce/web_window.h"
 #include "tessera/net/url.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 // The script that completes a sign-on hand-off inside the site. Shop: stores the intent in the page's
 // session storage under "tessera_sso:<state>" and the destination under "kovo_client_destination", then
@@ -49,4 +49,4 @@ using PageLoadAction = std::variant<std::monostate, StartSignOnTask, InjectHando
 PageLoadAction decide_page_load(PageLoadEvent event, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -7,7 +7,7 @@
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -52,7 +52,7 @@ Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, 
   if (!entry) return fail(kUnsupportedEntry);
 
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   auto granted = authorize_sign_on(*client, entry->authorize_path, state, access_token, OriginHeader::Relay);
   if (!granted) return Err(std::move(granted).error());
   const Json* redirect = nullptr;
@@ -78,4 +78,4 @@ Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, 
   return result;
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -14,7 +14,7 @@
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 // The failure when the shell cannot carry the cookie request to the web view or its answer back.
 inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
@@ -35,4 +35,4 @@ using WebCookieReader = std::function<Result<std::vector<net::Cookie>>(const net
 Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
                                            std::string_view access_token, std::string_view proxy);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -9,7 +9,7 @@
 
 #include "tessera/commerce/site_rules.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -87,7 +87,7 @@ Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono::syste
 
 Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination) {
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
   const std::string shop = site_origin("shop");
   const ProofKey key = new_proof_key();
 
@@ -137,4 +137,4 @@ Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view acces
   return result;
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -13,7 +13,7 @@
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 struct ProofKey {
   std::string verifier;   // 43 characters of URL-safe Base64
@@ -37,4 +37,4 @@ Result<nlohmann::ordered_json> shop_sign_on_intent(const std::string& verifier,
 // through a client for `proxy`); run it on a worker. Every failure is a message for the user.
 Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -7,8 +7,9 @@
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -274,4 +275,4 @@ Result<Json> parse_community_callback_page(std::string_view body) {
   return std::move(value).value();
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

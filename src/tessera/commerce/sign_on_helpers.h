@@ -19,7 +19,7 @@
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 // Largest sign-on answer body: exactly this many bytes still pass.
 inline constexpr std::size_t kSignOnBodyCap = 131072;
@@ -104,4 +104,4 @@ std::vector<std::string> cookie_header_pairs(const std::vector<net::Cookie>& coo
 // "社区回调不兼容，请稍后重试或检查已有社区账号关联", "社区登录结果无效" or "社区登录结果不兼容".
 Result<nlohmann::ordered_json> parse_community_callback_page(std::string_view body);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

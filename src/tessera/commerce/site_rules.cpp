@@ -5,7 +5,7 @@
 #include "tessera/build_config.h"
 #include "tessera/net/relay.h"
 
-namespace tessera {
+namespace tessera::commerce {
 namespace {
 
 constexpr const char* kUnknownEntry = "未知云栈入口";
@@ -71,4 +71,4 @@ bool same_origin(const net::Url& a, const net::Url& b) {
   return a.scheme == b.scheme && *a.host == *b.host && a.port.value_or(*port) == b.port.value_or(*port);
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

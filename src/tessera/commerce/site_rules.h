@@ -9,7 +9,7 @@
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
 // "https://" and the host of a site kind: "home" (the maker's bare web domain), "shop", "forum",
 // "learn"; any other text gives the relay's API origin. No trailing slash.
@@ -38,4 +38,4 @@ std::optional<net::Url> new_window_redirect(const net::Url& address);
 // nothing.
 bool same_origin(const net::Url& a, const net::Url& b);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "tessera/app/app_handle.h"
+#include "tessera/command/app_handle.h"
 
-namespace tessera {
+namespace tessera::commerce {
 
-Status close_web_window(AppHandle* app, TesseraState& state, std::optional<std::uint64_t> bound) {
+Status close_web_window(AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound) {
   std::shared_ptr<WebWindowRecord> record;
   {
     auto slot = state.web_window.lock();
@@ -38,4 +38,4 @@ bool web_window_is_gone(const WebWindowRecord* record, AppHandle* app) {
   return !app->window_exists(record->label);
 }
 
-}  // namespace tessera
+}  // namespace tessera::commerce

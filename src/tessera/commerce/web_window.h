@@ -1,6 +1,6 @@
-// The one site window of the assistant, as the application state keeps it, and its closing. The window
-// itself is built and filled by the site command; sign-in, sign-out, a lost sign-in and the update
-// installation close it through `close_web_window`.
+// The one site window of the assistant, as the module's state keeps it, and its closing. The window
+// itself is built and filled by the site command; the end of an account's session (told through the
+// account module's hook) and the update installation close it through `close_web_window`.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/app/state.h"
+#include "tessera/commerce/state.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
 
 namespace tessera {
+
+class AppHandle;
+
+}  // namespace tessera
+
+namespace tessera::commerce {
 
 inline constexpr const char* kHandoffUnavailable = "网站登录暂不可用";
 inline constexpr const char* kWebWindowNotClosed = "网站窗口未能退出，请关闭助手后重新登录";
@@ -54,9 +60,9 @@ struct WebWindowRecord {
 // Closes the site window and wipes its browsing data. With a bound, a window built under a newer account
 // generation than the bound stays open. Without an application handle (no shell running) only the slot is
 // emptied.
-Status close_web_window(AppHandle* app, TesseraState& state, std::optional<std::uint64_t> bound);
+Status close_web_window(AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound);
 
 // True when a record is given and its window no longer exists.
 bool web_window_is_gone(const WebWindowRecord* record, AppHandle* app);
 
-}  // namespace tessera
+}  // namespace tessera::commerce

@@ -12,6 +12,8 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/url.h"
+#include "tessera/util/ascii.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::net {
 namespace {
@@ -56,69 +58,11 @@ bool append(Slist& list, const std::string& line) {
 
 // --- Proxy text ------------------------------------------------------------------------------------
 
-// Unicode White_Space, the set the user's text is trimmed by.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence at `i`; a malformed byte counts as one non-space character.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  }
-  if (length == 0 || i + length > s.size()) {
-    out = 0xFFFD;
-    return 1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      out = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  out = (cp < minimum || cp > 0x10FFFF) ? 0xFFFD : cp;
-  return length;
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t n = decode_utf8(s, i, cp);
-    if (!is_white_space(cp)) {
-      if (begin == s.size()) begin = i;
-      end = i + n;
-    }
-    i += n;
-  }
-  return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
-}
-
-namespace {
-
 // The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
 // otherwise take 1080 for a port-less http proxy).
-Result<std::string> proxy_address(std::string_view text) {
+Result<std::string, ClientError> proxy_address(std::string_view text) {
   const std::optional<Url> url = parse_url(text);
-  if (!url) return fail(kProxyFormatMessage);
+  if (!url) return Err(ClientError::ProxyFormat);
   std::uint16_t default_port = 0;
   if (url->scheme == "http") {
     default_port = 80;
@@ -127,12 +71,12 @@ Result<std::string> proxy_address(std::string_view text) {
   } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
     default_port = 1080;
   } else {
-    return fail(kProxyInvalidMessage);
+    return Err(ClientError::ProxyRefused);
   }
   const std::string path = url->pathname();
   if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
       !(path.empty() || path == "/") || url->query || url->fragment) {
-    return fail(kProxyInvalidMessage);
+    return Err(ClientError::ProxyRefused);
   }
   return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
 }
@@ -161,13 +105,6 @@ bool is_clean_value(std::string_view s) {
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7F;
   });
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -363,7 +300,7 @@ bool apply_test_seams(CURL* handle, Options& options, Slist& connect_to) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -371,22 +308,36 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::vector<std::string> HttpResponse::headers_named(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) values.push_back(value);
+    if (ascii_iequals(key, name)) values.push_back(value);
   }
   return values;
 }
 
-Result<HttpClient> build_http_client(std::string_view proxy_text) {
+Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
   HttpClient client;
-  const std::string_view trimmed = trim_white_space(proxy_text);
+  const std::string_view trimmed = trim_unicode_space(proxy_text);
   if (!trimmed.empty()) {
     auto address = proxy_address(trimmed);
-    if (!address) return Err(std::move(address).error());
-    if (!curl_accepts(*address)) return fail(proxy_unavailable());
+    if (!address) return Err(address.error());
+    if (!curl_accepts(*address)) return Err(ClientError::ProxyUnusable);
     client.proxy_ = std::move(*address);
   }
-  if (!curl_ready()) return fail(kClientInitMessage);
+  if (!curl_ready()) return Err(ClientError::Setup);
   return client;
+}
+
+std::string client_error_message(ClientError error) {
+  switch (error) {
+    case ClientError::ProxyFormat:
+      return kProxyFormatMessage;
+    case ClientError::ProxyRefused:
+      return kProxyInvalidMessage;
+    case ClientError::ProxyUnusable:
+      return proxy_unavailable();
+    case ClientError::Setup:
+      break;
+  }
+  return kClientInitMessage;
 }
 
 std::string proxy_unavailable() { return "代理不可用"; }
@@ -405,11 +356,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_clean_value(value)) return failure(HttpErrorKind::InvalidRequest);
-    if (same_name(name, "User-Agent")) {
+    if (ascii_iequals(name, "User-Agent")) {
       user_agent = value;
       continue;
     }
-    has_expect = has_expect || same_name(name, "Expect");
+    has_expect = has_expect || ascii_iequals(name, "Expect");
     // "Name;" is libcurl's way to send an empty value ("Name:" would remove the header).
     if (!append(header_lines, value.empty() ? name + ";" : name + ": " + value)) return failure(HttpErrorKind::Other);
   }

@@ -77,6 +77,14 @@ struct HttpResponse {
   std::vector<std::string> headers_named(std::string_view name) const;
 };
 
+// Why no client was built.
+enum class ClientError {
+  ProxyFormat,    // the proxy text is no address at all
+  ProxyRefused,   // a scheme other than http, https, socks5 and socks5h, a user name, a path, ...
+  ProxyUnusable,  // an address libcurl cannot use as a proxy
+  Setup,          // the network library could not start
+};
+
 class HttpClient {
  public:
   // Sends one request. Fails only when no answer head arrived; a failure after the head is reported in
@@ -87,16 +95,15 @@ class HttpClient {
   const std::string& proxy() const { return proxy_; }
 
  private:
-  friend Result<HttpClient> build_http_client(std::string_view proxy_text);
+  friend Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
   std::string proxy_;
 };
 
-// Builds a client for the proxy text as the user typed it (trimmed; empty = direct). The failure is a
-// message for the user.
-Result<HttpClient> build_http_client(std::string_view proxy_text);
+// Builds a client for the proxy text as the user typed it (trimmed; empty = direct).
+Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
 
-// The user's text without Unicode white space at either end, as a proxy text is read.
-std::string_view trim_white_space(std::string_view text);
+// The user's text for a client that could not be built.
+std::string client_error_message(ClientError error);
 
 // "代理不可用"
 std::string proxy_unavailable();

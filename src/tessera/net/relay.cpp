@@ -8,6 +8,7 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/http_client.h"
+#include "tessera/util/json_text.h"
 
 namespace tessera::net {
 namespace {
@@ -75,7 +76,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
                               std::string_view proxy, const std::optional<std::string>& bearer,
                               std::stop_token stop) {
   auto client = build_http_client(proxy);
-  if (!client) return failure(std::move(client).error(), false);
+  if (!client) return failure(client_error_message(client.error()), false);
 
   HttpRequest request;
   request.method = std::string(method);
@@ -84,7 +85,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
   if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = dump_json_replacing(*body);
   }
   request.stop = std::move(stop);
 

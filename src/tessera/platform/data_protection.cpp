@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessera/build_config.h"
+#include "tessera/platform/gobject_ptr.h"
 
 namespace tessera::platform {
 
@@ -20,21 +21,6 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Blob: format byte, nonce, sealed data with its tag.
 constexpr unsigned char kBlobFormat = 1;
 constexpr std::size_t kBlobOverhead = 1 + kNonceBytes + kTagBytes;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct HashTableUnref {
   void operator()(GHashTable* t) const {

@@ -1,4 +1,5 @@
-// The display form of a path: its bytes as UTF-8, with every ill-formed sequence replaced by U+FFFD.
+// The display form of a path: its bytes as UTF-8, with every ill-formed sequence replaced by U+FFFD (one
+// per maximal subpart).
 #pragma once
 
 #include <filesystem>

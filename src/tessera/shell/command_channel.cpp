@@ -3,13 +3,17 @@
 #include <string>
 #include <utility>
 
-#include "tessera/app/commands.h"
+#include "tessera/command/command.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/messages.h"
-#include "tessera/shell/gobject_ptr.h"
+#include "tessera/command/messages.h"
+#include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 
 namespace tessera::shell {
+
+using platform::GObjectPtr;
+using platform::adopt;
+using platform::retain;
 
 namespace {
 

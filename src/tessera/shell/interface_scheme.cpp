@@ -5,9 +5,11 @@
 #include <libsoup/soup.h>
 
 #include "tessera/app/origin_guard.h"
-#include "tessera/shell/gobject_ptr.h"
+#include "tessera/platform/gobject_ptr.h"
 
 namespace tessera::shell {
+
+using platform::adopt;
 
 namespace {
 

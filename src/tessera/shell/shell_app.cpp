@@ -9,21 +9,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "tessera/app/app_handle.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/opener.h"
 #include "tessera/app/origin_guard.h"
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/platform/gobject_ptr.h"
+#include "tessera/platform/open_uri.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/command_channel.h"
-#include "tessera/shell/gobject_ptr.h"
 #include "tessera/shell/interface_scheme.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
 
 namespace tessera::shell {
+
+using platform::GObjectPtr;
+using platform::adopt;
 
 namespace {
 
@@ -78,7 +81,7 @@ class ShellApp final : public AppHandle {
     GdkDisplay* display = gdk_display_get_default();
     GObjectPtr<GAppLaunchContext> context;
     if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-    return launch_default_for_uri(url, context.get());
+    return platform::launch_default_for_uri(url, context.get());
   }
 
   int exit_status_ = 0;
@@ -88,13 +91,6 @@ class ShellApp final : public AppHandle {
 // The second-instance callback: the arguments and working folder of the later start are not used.
 void focus_main_window(ShellApp& app, std::vector<std::string>, std::string) {
   if (ShellWindow* main = app.window(build::kMainWindowLabel)) bring_to_front(*main);
-}
-
-Status store_app_handle(TesseraState& state, const std::shared_ptr<AppHandle>& app) {
-  auto slot = state.app_handle.lock();
-  if (!slot) return fail(kAppStateUnavailable);
-  **slot = app;
-  return {};
 }
 
 void exit_on_main_window_destroyed(GtkWidget*, gpointer data) {
@@ -160,10 +156,10 @@ Result<int> run(int argc, char** argv) {
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.
-  auto* state = new TesseraState();
   auto app = std::make_shared<ShellApp>();
+  auto* state = new TesseraState(app);
   auto* pool = new WorkerPool();
-  auto* dispatcher = new Dispatcher(*state, app, *pool);
+  auto* dispatcher = new Dispatcher(*state, *pool);
   const AppContext* ctx = context->release();
 
   (*instance)->listen([app](std::vector<std::string> a, std::string cwd) {
@@ -188,10 +184,6 @@ Result<int> run(int argc, char** argv) {
   attach_command_channel(webkit_web_view_get_user_content_manager(app->main_window.view), app->main_window,
                          *dispatcher);
   g_signal_connect(app->main_window.window, "destroy", G_CALLBACK(exit_on_main_window_destroyed), app.get());
-
-  if (Status stored = store_app_handle(*state, app); !stored) {
-    return fail(std::string(kStartupFailed) + stored.error());
-  }
 
   webkit_web_view_load_uri(app->main_window.view,
                            (std::string(kInterfaceScheme) + "://" + kInterfaceHost + "/").c_str());

@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "tessera/app/app_config.h"
-#include "tessera/app/commands.h"
+#include "tessera/command/command.h"
 
 namespace tessera::shell {
 

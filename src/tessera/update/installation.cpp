@@ -73,7 +73,7 @@ fs::path installer_program(const HandOverPlan& plan) {
 
 Result<std::string> download_installer(std::string_view proxy, const net::Url& url) {
   auto client = net::build_http_client(proxy);
-  if (!client) return Err(std::move(client).error());
+  if (!client) return fail(net::client_error_message(client.error()));
 
   std::string bytes;
   bool declared_too_large = false;

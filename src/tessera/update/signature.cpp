@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tessera/build_config.h"
-#include "tessera/net/http_client.h"
 #include "tessera/util/strict_json.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::update {
 
@@ -63,7 +63,7 @@ const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const
 }  // namespace
 
 Result<std::string> decode_base64_text(std::string_view text) {
-  const auto bytes = base64_bytes(net::trim_white_space(text));
+  const auto bytes = base64_bytes(trim_unicode_space(text));
   if (!bytes) return fail(kSignatureTextInvalid);
   std::string decoded(bytes->begin(), bytes->end());
   if (!is_valid_utf8(decoded)) return fail(kSignatureTextInvalid);

@@ -3,6 +3,7 @@
 #include "tessera/net/http_client.h"
 #include "tessera/update/manifest.h"
 #include "tessera/update/semver.h"
+#include "tessera/util/utf8.h"
 
 namespace tessera::update {
 
@@ -39,10 +40,12 @@ Json serialize_update_info(const UpdateInfo& info) {
 
 Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version) {
   // The proxy text is validated on its own first, so that its messages are the client's.
-  if (auto validation = net::build_http_client(proxy); !validation) return Err(std::move(validation).error());
+  if (auto validation = net::build_http_client(proxy); !validation) {
+    return fail(net::client_error_message(validation.error()));
+  }
   const std::optional<net::Url> endpoint = update_manifest_endpoint();
   if (!endpoint) return fail(kEndpointUnavailable);
-  if (const std::string_view trimmed = net::trim_white_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
+  if (const std::string_view trimmed = trim_unicode_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
     return fail(kProxyAddressInvalid);
   }
   auto client = net::build_http_client(proxy);

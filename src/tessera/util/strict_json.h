@@ -22,7 +22,4 @@ namespace tessera {
 Result<nlohmann::ordered_json> parse_json_strict(std::string_view text,
                                                  std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace tessera

@@ -1,0 +1,42 @@
+// The account commands: their argument records and entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tessera/command/command.h"
+
+namespace tessera::auth {
+
+struct ResumeArgs {
+  std::optional<std::string> proxy;
+};
+struct LoginArgs {
+  std::string email;
+  std::string password;
+  std::string proxy;
+  bool remember = true;
+};
+struct Login2faArgs {
+  std::string code;
+  std::string proxy;
+  bool remember = true;
+};
+struct CreateKeyArgs {
+  std::int64_t group_id = 0;
+  std::string proxy;
+};
+struct ModelsArgs {
+  std::int64_t key_id = 0;
+  std::string proxy;
+};
+struct RedeemArgs {
+  std::string code;
+  std::string proxy;
+};
+
+std::span<const CommandEntry> command_entries();
+
+}  // namespace tessera::auth

@@ -1,0 +1,110 @@
+#include "tessera/command/command.h"
+
+#include <cmath>
+#include <limits>
+
+#include "tessera/command/messages.h"
+
+namespace tessera {
+
+namespace {
+
+std::string_view describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "布尔值";
+    case nlohmann::json::value_t::string:
+      return "字符串";
+    case nlohmann::json::value_t::array:
+      return "数组";
+    case nlohmann::json::value_t::object:
+      return "对象";
+    case nlohmann::json::value_t::number_integer:
+      return "整数";
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? "超出范围的整数"
+                 : "整数";
+    case nlohmann::json::value_t::number_float: {
+      const double v = value.get<double>();
+      if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) >= 9223372036854775808.0) {
+        return "超出范围的整数";
+      }
+      return "带小数或指数的数字";
+    }
+    default:
+      return "无法识别的值";
+  }
+}
+
+}  // namespace
+
+ArgDecoder::ArgDecoder(std::string_view command, const nlohmann::json& args)
+    : command_(command), args_(args) {
+  if (!args_.is_object()) error_ = messages::arguments_not_object(command_);
+}
+
+const nlohmann::json* ArgDecoder::lookup(const char* key, bool required) {
+  if (error_) return nullptr;
+  auto it = args_.find(key);
+  if (it == args_.end()) {
+    if (required) error_ = messages::missing_argument(command_, key);
+    return nullptr;
+  }
+  return &*it;
+}
+
+void ArgDecoder::wrong_type(const char* key, std::string_view expected, const nlohmann::json& value) {
+  error_ = messages::wrong_argument_type(command_, key, expected, describe(value));
+}
+
+std::string ArgDecoder::text(const char* key) {
+  const nlohmann::json* v = lookup(key, true);
+  if (!v) return {};
+  if (!v->is_string()) {
+    wrong_type(key, "文本", *v);
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+std::optional<std::string> ArgDecoder::optional_text(const char* key) {
+  const nlohmann::json* v = lookup(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) {
+    wrong_type(key, "文本或null", *v);
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::int64_t ArgDecoder::integer(const char* key) {
+  const nlohmann::json* v = lookup(key, true);
+  if (!v) return 0;
+  // The parser keeps non-negative integers as unsigned and anything with a fraction or an exponent (or
+  // below the signed range) as floating point; only the first two kinds within range are integers here.
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  } else if (v->is_number_integer()) {
+    return v->get<std::int64_t>();
+  }
+  wrong_type(key, "整数", *v);
+  return 0;
+}
+
+bool ArgDecoder::optional_bool(const char* key, bool fallback) {
+  const nlohmann::json* v = lookup(key, false);
+  if (!v || v->is_null()) return fallback;
+  if (!v->is_boolean()) {
+    wrong_type(key, "布尔值或null", *v);
+    return fallback;
+  }
+  return v->get<bool>();
+}
+
+}  // namespace tessera

@@ -1,0 +1,16 @@
+// Opening an address with the user's default program for its scheme.
+#pragma once
+
+#include <string>
+
+#include "tessera/util/result.h"
+
+typedef struct _GAppLaunchContext GAppLaunchContext;
+
+namespace tessera::platform {
+
+// Starts the default handler of the address's scheme through GIO (never through a shell). `context` may be
+// null. Fails with GIO's description, which callers replace by their own text.
+Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context);
+
+}  // namespace tessera::platform

@@ -1,0 +1,280 @@
+// The configuration commands end to end. The apply: the session's key, the model-list request to a fake
+// relay on loopback, the checks of its answer, the account re-check under the locks, and the files written.
+// Status and restore: the configuration-operation lock and the home folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "codex_fixture.h"
+#include "support/fake_relay.h"
+#include "tessera/app/state.h"
+#include "tessera/auth/state.h"
+#include "tessera/codex/codex_config.h"
+#include "tessera/codex/commands.h"
+#include "tessera/codex/model_catalog.h"
+
+namespace tessera::codex {
+namespace {
+
+using namespace testing;
+using tessera::testing::FakeRelay;
+using tessera::testing::Reply;
+using tessera::testing::ScopedEnv;
+using nlohmann::json;
+
+constexpr std::int64_t kKeyId = 7;
+constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
+constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
+constexpr const char* kTooLarge = "模型目录超过大小限制，未修改Codex配置";
+constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Codex配置";
+
+class ApplyCommand : public ::testing::Test {
+ protected:
+  ApplyCommand() : home_env_("HOME", home_.path().string()) {
+    auto session = state_.auth.session->lock();
+    (*session)->access_token = "access";
+    (*session)->key_cache = {{kKeyId, kKey}, {8, "sk-other-key-000"}};
+    (*session)->generation = 3;
+    relay_.set("GET", "/v1/models", Reply::json(200, models_answer().dump()));
+  }
+
+  CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
+    return tessera_apply(state_.context(window_), args);
+  }
+  std::size_t requests() const { return relay_.count("GET", "/v1/models"); }
+
+  Home home_;
+  ScopedEnv home_env_;
+  TesseraState state_;
+  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+  FakeRelay relay_;
+};
+
+TEST_F(ApplyCommand, ConfiguresCodexWithTheKey) {
+  auto result = apply();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
+  EXPECT_EQ((*result)["configured"], true);
+  EXPECT_EQ(json::parse(*home_.get(home_.auth()))["OPENAI_API_KEY"], kKey);
+
+  const auto sent = relay_.requests("GET", "/v1/models");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/models?client_version=0.162.1");
+  EXPECT_EQ(sent[0].header("Accept"), "application/json");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + kKey);
+  EXPECT_EQ(sent[0].header("User-Agent"), "KovoAssistant/1");
+}
+
+TEST_F(ApplyCommand, SessionChecksComeBeforeTheRequest) {
+  {
+    auto session = state_.auth.session->lock();
+    (*session)->key_cache.clear();
+  }
+  EXPECT_EQ(apply().error(), "请先选择有效密钥");
+  {
+    auto session = state_.auth.session->lock();
+    (*session)->key_cache = {{kKeyId, kKey}};
+  }
+  EXPECT_EQ(apply({9, "", false, false}).error(), "请先选择有效密钥");
+  {
+    auto session = state_.auth.session->lock();
+    (*session)->access_token.reset();
+  }
+  EXPECT_EQ(apply().error(), "请先登录青禾云栈账号");
+  EXPECT_EQ(apply({kKeyId, "ftp://proxy:1", false, false}).error(), "请先登录青禾云栈账号");
+  state_.auth.session->mark_broken_for_test();
+  EXPECT_EQ(apply().error(), auth::kSessionUnavailable);
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_TRUE(home_.snapshot().empty());
+}
+
+TEST_F(ApplyCommand, RefusedAnswersChangeNothing) {
+  const std::string exact(2 * 1024 * 1024, ' ');
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string message;
+  };
+  auto with_type = [](const char* type) {
+    Reply r = Reply::json(200, models_answer().dump());
+    r.content_type = type;
+    return r;
+  };
+  const json empty_catalogue = {{"models", json::array()}};
+  Reply big = Reply::json(200, exact + "1");
+  Reply big_chunked = big;
+  big_chunked.chunked = true;
+  const Case cases[] = {
+      {"401", FakeRelay::error(401, "invalid api key", "INVALID_API_KEY"),
+       "无法读取此密钥的模型目录（HTTP 401），未修改Codex配置；请核对账号余额、密钥和分组"},
+      {"403", FakeRelay::error(403, "forbidden"),
+       "无法读取此密钥的模型目录（HTTP 403），未修改Codex配置；请核对账号余额、密钥和分组"},
+      {"302", Reply{.status = 302, .headers = {{"Location", "https://elsewhere.example/"}}},
+       "无法读取此密钥的模型目录（HTTP 302），未修改Codex配置；请核对账号余额、密钥和分组"},
+      {"text/json", with_type("text/json"), kNotJson},
+      {"no type", with_type(""), kNotJson},
+      {"json-ish", with_type("application/jsonx"), kNotJson},
+      {"one byte over", big, kTooLarge},
+      {"one byte over, chunked", big_chunked, kTooLarge},
+      {"not JSON", Reply::json(200, "{\"data\": ["), kBadJson},
+      {"BOM", Reply::json(200, "\xEF\xBB\xBF" + models_answer().dump()), kBadJson},
+      {"empty catalogue", Reply::json(200, empty_catalogue.dump()), kCatalogEmpty},
+      {"list form with a vendor id", Reply::json(200, R"({"data":[{"id":"openai/gpt-5.5"}]})"), kCatalogIncompatible},
+  };
+  for (const auto& c : cases) {
+    relay_.push("GET", "/v1/models", c.reply);
+    EXPECT_EQ(apply().error(), c.message) << c.what;
+  }
+  EXPECT_TRUE(home_.snapshot().empty());
+}
+
+TEST_F(ApplyCommand, AcceptedAnswerForms) {
+  // Exactly the size limit, padded with JSON white space, with and without a declared length.
+  std::string body = models_answer().dump();
+  body.append(2 * 1024 * 1024 - body.size(), ' ');
+  Reply exact = Reply::json(200, body);
+  Reply exact_chunked = exact;
+  exact_chunked.chunked = true;
+  Reply charset = Reply::json(200, models_answer().dump());
+  charset.content_type = "Application/JSON ; charset=utf-8";
+  Reply problem = Reply::json(200, models_answer().dump());
+  problem.content_type = "application/problem+json";
+  for (const Reply& reply : {exact, exact_chunked, charset, problem}) {
+    relay_.push("GET", "/v1/models", reply);
+    auto result = apply();
+    EXPECT_TRUE(result) << result.error() << " for " << reply.content_type;
+  }
+}
+
+TEST_F(ApplyCommand, TransportAndClientFailures) {
+  EXPECT_EQ(apply({kKeyId, "ftp://proxy:1", false, false}).error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
+  relay_.stop();
+  EXPECT_EQ(apply().error(), "连接失败，请检查网络、系统证书或代理");
+  EXPECT_TRUE(home_.snapshot().empty());
+}
+
+TEST_F(ApplyCommand, AccountOrKeyChangedDuringTheRequest) {
+  struct Case {
+    const char* what;
+    std::function<void(auth::SessionState&)> change;
+    bool proceeds;
+  };
+  const Case cases[] = {
+      {"signed out and in again", [](auth::SessionState& s) { s.generation += 1; }, false},
+      {"key removed", [](auth::SessionState& s) { s.key_cache.erase(kKeyId); }, false},
+      {"key text changed", [](auth::SessionState& s) { s.key_cache[kKeyId] = "sk-rotated-000000"; }, false},
+      {"key list refreshed, key unchanged", [](auth::SessionState& s) { s.key_cache = {{kKeyId, kKey}, {9, "sk-new-key-0000"}}; },
+       true},
+  };
+  for (const auto& c : cases) {
+    relay_.on("GET", "/v1/models", [&](const tessera::testing::RecordedRequest&) {
+      auto session = state_.auth.session->lock();
+      c.change(**session);
+      return Reply::json(200, models_answer().dump());
+    });
+    {
+      auto session = state_.auth.session->lock();
+      (*session)->key_cache = {{kKeyId, kKey}};
+    }
+    auto result = apply();
+    if (c.proceeds) {
+      EXPECT_TRUE(result) << c.what;
+    } else {
+      EXPECT_EQ(result.error(), kSwitched) << c.what;
+      EXPECT_TRUE(home_.snapshot().empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(ApplyCommand, BrokenConfigurationLock) {
+  state_.codex.config_lock.mark_broken_for_test();
+  EXPECT_EQ(apply().error(), kConfigBusy);
+  EXPECT_TRUE(home_.snapshot().empty());
+}
+
+TEST_F(ApplyCommand, AutomaticAndForcedModes) {
+  // Automatic with the marker present: the status, nothing written, whatever the models answer holds.
+  home_.put(home_.marker(), "1\n");
+  relay_.push("GET", "/v1/models", Reply::json(200, R"({"object":"list"})"));
+  const Tree before = home_.snapshot();
+  auto status = apply({kKeyId, "", true, true});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["autoEligible"], false);
+  EXPECT_EQ((*status)["configured"], false);
+  EXPECT_EQ(home_.snapshot(), before);
+
+  // A configuration changed by another program: refused without force, copied aside with it.
+  ASSERT_TRUE(apply());
+  home_.put(home_.config(), "theirs = 1\n");
+  EXPECT_EQ(apply().error(), kConfigChangedElsewhere);
+  EXPECT_EQ(home_.get(home_.config()), "theirs = 1\n");
+  // Automatic never forces.
+  auto automatic = apply({kKeyId, "", true, true});
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ((*automatic)["conflict"], true);
+  auto forced = apply({kKeyId, "", true, false});
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ((*forced)["conflict"], false);
+  EXPECT_EQ((*forced)["configured"], true);
+}
+
+TEST_F(ApplyCommand, HomeFolderMissing) {
+  ScopedEnv missing("HOME", (home_.path() / "gone").string());
+  EXPECT_EQ(apply().error(), "无法定位用户目录");
+  EXPECT_EQ(requests(), 1u);  // the home folder is looked up after the network step, under the locks
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  FileCommands() : home_env_("HOME", home_.path().string()) {}
+  CommandContext ctx() { return state_.context(window_); }
+
+  Home home_;
+  ScopedEnv home_env_;
+  TesseraState state_;
+  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+};
+
+TEST_F(FileCommands, StatusAndRestore) {
+  auto status = run_status(ctx(), NoArgs{});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), kNoRestoreRecord);
+
+  home_.put(home_.config(), "a = 1\n");
+  ASSERT_TRUE(apply_codex_config(home_.path(), kKey, models_answer(), false));
+  home_.put(home_.config(), "b = 2\n");
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{false}).error(), kRestoreConflict);
+  auto restored = run_restore(ctx(), RestoreArgs{true});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["canRestore"], false);
+  EXPECT_EQ(home_.get(home_.config()), "a = 1\n");
+}
+
+TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {
+  {
+    ScopedEnv missing("HOME", (home_.path() / "gone").string());
+    EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), "无法定位用户目录");
+    EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "无法定位用户目录");
+  }
+  state_.codex.config_lock.mark_broken_for_test();
+  EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), kConfigBusy);
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{true}).error(), kConfigBusy);
+}
+
+TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
+  auto held = state_.codex.config_lock.lock();
+  ASSERT_TRUE(held);
+  auto status = std::async(std::launch::async, [&] { return run_status(ctx(), NoArgs{}); });
+  EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  home_.put(home_.config(), "model_provider = \"kovo\"\n");  // what the operation holding the lock wrote
+  held->release();
+  auto answer = status.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["configured"], true);
+}
+
+}  // namespace
+}  // namespace tessera::codex
