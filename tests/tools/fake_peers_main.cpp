@@ -51,7 +51,9 @@ class Peers {
 
   Json handle(const Json& command) {
     if (!command.is_object() || command.size() != 1) return error("one command per line");
-    const auto& [name, value] = *command.items().begin();
+    const auto entry = command.begin();
+    const std::string name = entry.key();
+    const Json& value = entry.value();
     if (name == "route") return route(value);
     if (name == "hold_account") {
       gates_[value.at("gate").get<std::string>()] = accounts_.hold(value.at("path").get<std::string>());
