@@ -113,9 +113,10 @@ class UpdateBridgeTest(unittest.TestCase):
     def check(self, program):
         return program.value("tessera_check_update", {"proxy": ""})
 
-    def sign_in(self, program):
-        program.value("tessera_login", {"email": "alice@example.com", "password": "correct horse", "proxy": "",
-                                        "remember": False})
+    def sign_in(self, program, remember=False):
+        answer = program.value("tessera_login", {"email": "alice@example.com", "password": "correct horse",
+                                                 "proxy": "", "remember": remember})
+        self.assertEqual(answer["remember"], remember, answer)
         self.assertEqual(program.value("tessera_keys", {"proxy": ""})["total"], 0)
 
     def wait_for_exit(self, program):
@@ -299,8 +300,10 @@ class UpdateBridgeTest(unittest.TestCase):
 
     def test_after_a_failed_installer_start_the_session_stays_reset_and_the_update_stays(self):
         self.env["PATHWELL_TEST_INSTALLER"] = str(self.root / "no-such-installer")
+        # The keyring of the suite's D-Bus session, so that the sign-in can be remembered.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
         program = self.program()
-        self.sign_in(program)
+        self.sign_in(program, remember=True)
         self.announce()
         self.assertTrue(self.check(program)["available"])
         self.fails(program, "tessera_install_update", INSTALL_FAILED)
@@ -311,6 +314,10 @@ class UpdateBridgeTest(unittest.TestCase):
         self.fails(program, "tessera_install_update", INSTALL_FAILED)
         self.assertEqual(self.site_requests(), [MANIFEST, package_path(NEWER), package_path(NEWER)])
         self.assertFalse(list(self.temp.iterdir()))  # no package left behind
+        # The remembered sign-in was left alone: a resume brings the account back.
+        resumed = program.value("tessera_resume", {"proxy": None})
+        self.assertEqual((resumed["user"]["email"], resumed["remembered"]), ("alice@example.com", True), resumed)
+        self.assertEqual(program.value("tessera_keys", {"proxy": ""})["total"], 0)
         program.close()
 
 
