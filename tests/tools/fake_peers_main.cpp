@@ -96,8 +96,8 @@ class Peers {
     return gate;
   }
 
-  Json route(const Json& spec) {
-    const Json& r = spec.at("reply");
+  Json route(const Json& args) {
+    const Json& r = args.at("reply");
     Reply reply;
     reply.status = r.value("status", 200);
     reply.content_type = r.value("content_type", std::string("application/octet-stream"));
@@ -114,8 +114,8 @@ class Peers {
     reply.chunked = r.value("chunked", false);
     if (r.contains("stall_after")) reply.stall_after = r["stall_after"].get<std::size_t>();
     if (r.contains("hold")) reply.hold = gate(r["hold"].get<std::string>());
-    server(spec.at("site").get<std::string>())
-        .set(spec.value("method", std::string("GET")), spec.at("path").get<std::string>(), std::move(reply));
+    server(args.at("site").get<std::string>())
+        .set(args.value("method", std::string("GET")), args.at("path").get<std::string>(), std::move(reply));
     return ok();
   }
 
@@ -125,12 +125,12 @@ class Peers {
     return Json{{"requests", seen}};
   }
 
-  Json proxy(const Json& spec) {
-    const std::string kind = spec.at("kind").get<std::string>();
+  Json proxy(const Json& args) {
+    const std::string kind = args.at("kind").get<std::string>();
     if (kind != "tinyproxy" && kind != "microsocks") return error("unknown proxy " + kind);
     proxies_.push_back(std::make_unique<ProxyProcess>(
         kind == "tinyproxy" ? ProxyProcess::Kind::Tinyproxy : ProxyProcess::Kind::Microsocks,
-        spec.at("outgoing").get<std::string>()));
+        args.at("outgoing").get<std::string>()));
     return Json{{"port", proxies_.back()->port()}};
   }
 
