@@ -4,7 +4,8 @@
 # the record's version and its dependencies, and contain none of the test builds' seams; the feed it
 # writes must take the update engines all the way to the hand-over, in both signature forms.
 set -euo pipefail
-: "${PATHWELL_SOURCE_DIR:?}" "${RELEASE_BUILD_DIR:?}" "${TEST_PUBLIC_KEY:?}" "${TEST_SECRET_KEY:?}" "${FEED_TEST:?}"
+: "${PATHWELL_SOURCE_DIR:?}" "${RELEASE_BUILD_DIR:?}" "${RELEASE_FEED:?}" "${TEST_PUBLIC_KEY:?}" "${TEST_SECRET_KEY:?}"
+: "${FEED_TEST:?}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work="$(mktemp -d)"
@@ -13,8 +14,10 @@ trap 'rm -rf "$work"' EXIT
 version="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$PATHWELL_SOURCE_DIR/app/app.json")"
 package="pathwell_${version}_amd64.deb"
 
+# The feed stays for the update road, in both forms.
+rm -rf "$RELEASE_FEED"
 for form in prehashed legacy; do
-  out="$work/$form"
+  out="$RELEASE_FEED/$form"
   args=(--key "$TEST_SECRET_KEY" --pubkey "$TEST_PUBLIC_KEY" --build-dir "$RELEASE_BUILD_DIR" --out "$out"
         --notes "修复若干问题")
   [ "$form" = legacy ] && args+=(--legacy)
@@ -33,7 +36,7 @@ for form in prehashed legacy; do
     || { cat "$work/feed.log" >&2; fail "the $form feed did not reach the hand-over"; }
 done
 
-deb="$work/prehashed/$package"
+deb="$RELEASE_FEED/prehashed/$package"
 info="$(dpkg-deb --info "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 field() { sed -n "s/^ $1: //p" <<<"$info"; }

@@ -3,6 +3,7 @@
 The tests run inside `xvfb-run -a dbus-run-session`; every process a test starts is ended by its id when
 the test ends."""
 
+import base64
 import json
 import os
 import re
@@ -219,6 +220,10 @@ class WebDriver:
     def type(self, css, text):
         """Keystrokes into the first element the selector finds."""
         self._request("POST", self._s(f"/element/{self.element(css)}/value"), {"text": text})
+
+    def screenshot(self):
+        """The page as the window shows it, as PNG bytes."""
+        return base64.b64decode(self._request("GET", self._s("/screenshot")))
 
     def alert_text(self):
         return self._request("GET", self._s("/alert/text"))

@@ -10,6 +10,7 @@ from pathlib import Path
 
 DRIVER = os.environ.get("BRIDGE_DRIVER", "")
 FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
+FAKE_PEERS = os.environ.get("FAKE_PEERS", "")
 MAIN_URL = "pathwell://localhost/index.html"
 
 
@@ -39,7 +40,7 @@ def isolated_env(root):
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     root = Path(root)
     for name in ("home", "data", "config", "cache", "empty"):
-        (root / name).mkdir(exist_ok=True)
+        (root / name).mkdir(parents=True, exist_ok=True)
     env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
                XDG_CONFIG_HOME=str(root / "config"), XDG_CACHE_HOME=str(root / "cache"),
                XDG_DATA_DIRS=str(root / "empty"), XDG_CONFIG_DIRS=str(root / "empty"),
@@ -62,24 +63,77 @@ class FakeRelay:
         return json.loads(out.strip().splitlines()[-1])
 
 
-class Program:
-    """One run of bridge-driver, called one command at a time; keeps everything it printed."""
+class FakePeers:
+    """The fake-peers process: the relay, the shop and the maker's site, scripted one command at a time."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self):
+        self.proc = subprocess.Popen([FAKE_PEERS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.settings = json.loads(self.proc.stdout.readline())
+
+    def command(self, name, value=True):
+        self.proc.stdin.write(json.dumps({name: value}, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            raise AssertionError(f"fake-peers refused {name}: {answer['error']}")
+        return answer
+
+    def route(self, site, path, method="GET", **reply):
+        self.command("route", {"site": site, "method": method, "path": path, "reply": reply})
+
+    def wait(self, gate):
+        if not self.command("wait", gate)["ok"]:
+            raise AssertionError(f"nothing came to wait behind {gate}")
+
+    def requests(self, site):
+        return self.command("requests", site)["requests"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+
+class Program:
+    """One run of bridge-driver, called one command at a time (or several at once with send and answer);
+    keeps everything it printed."""
+
+    def __init__(self, env, argv=None):
+        self.proc = subprocess.Popen(argv or [DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=env)
         self.seq = 0
         self.output = ""
+        self.early = {}  # answers that came before the one waited for, by seq
 
-    def call(self, command, args=None):
+    def send(self, command, args=None):
+        """Sends a call without waiting for its answer; returns its seq."""
         line = {"window": "main", "url": MAIN_URL, "command": command, "args": args or {}}
         self.proc.stdin.write(json.dumps(line, ensure_ascii=False) + "\n")
         self.proc.stdin.flush()
+        self.seq += 1
+        return self.seq - 1
+
+    def answer(self, seq):
+        """The answer to call `seq`, reading (and keeping) the answers that come before it."""
+        while seq not in self.early:
+            text = self.proc.stdout.readline()
+            if not text:
+                raise AssertionError(f"bridge-driver ended before answering call {seq}")
+            self.output += text
+            answer = json.loads(text)
+            self.early[answer["seq"]] = answer
+        return self.early.pop(seq)
+
+    def call(self, command, args=None):
+        seq = self.send(command, args)
+        if self.early:
+            raise AssertionError(f"calls still unanswered: {sorted(self.early)}")
         text = self.proc.stdout.readline()
         self.output += text
         answer = json.loads(text)
-        if answer.get("seq") != self.seq:
+        if answer.get("seq") != seq:
             raise AssertionError(f"answer out of order: {answer}")
-        self.seq += 1
         return answer
 
     def value(self, command, args=None):

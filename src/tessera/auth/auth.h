@@ -138,6 +138,18 @@ class SessionPin {
 // Pins the session while `key` is still the key `key_id` of its account generation; Changed otherwise.
 Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key);
 
+// ---- Before the program is replaced by an update ----
+
+// The refresh lock, tried without waiting: none while a token refresh or a resume runs. While the hold
+// lives, neither can start.
+std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
+
+// Ends the session's in-memory access: raises the generation, drops the access and second-factor tokens
+// and empties the key cache. The refresh token, the expiry, the proxy text, the remembered flag and the
+// remembered sign-in on disk stay, so that a resume can bring the sign-in back. Nobody is told (the
+// caller closes the site window itself). Fails "会话不可用" when the session lock is broken.
+Status end_session_access(AuthState& state);
+
 // ---- Resume ----
 
 // Brings back a live or remembered sign-in; answers the ResumeOutcome object.

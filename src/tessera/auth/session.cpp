@@ -87,6 +87,19 @@ void revoke_refresh_token(const std::optional<std::string>& token, std::string_v
   (void)client->send(request);
 }
 
+std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state) { return state.refresh_lock.try_take(); }
+
+Status end_session_access(AuthState& state) {
+  auto session = state.session->lock();
+  if (!session) return fail(kSessionUnavailable);
+  SessionState& s = **session;
+  s.generation += 1;
+  s.access_token.reset();
+  s.temp_token.reset();
+  s.key_cache.clear();
+  return {};
+}
+
 Status detail::end_account(AuthState& state, std::uint64_t ended_generation) {
   if (!state.on_account_end) return {};
   return state.on_account_end(ended_generation);

@@ -4,7 +4,6 @@
 
 #include "tessera/build_config.h"
 #include "tessera/codex/commands.h"
-#include "tessera/command/messages.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 
@@ -62,7 +61,6 @@ Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
   return items;
 }
 
-// Not in this version yet.
-CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
+CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs& args) { return run_diagnose(args.proxy); }
 
 }  // namespace tessera::codex

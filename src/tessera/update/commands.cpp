@@ -1,8 +1,19 @@
 #include "tessera/update/commands.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "tessera/command/messages.h"
+#include "tessera/auth/auth.h"
+#include "tessera/build_config.h"
+#include "tessera/codex/state.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/commerce/web_window.h"
+#include "tessera/update/installation.h"
+#include "tessera/update/state.h"
+#include "tessera/update/update_check.h"
 
 namespace tessera::update {
 
@@ -13,11 +24,89 @@ constexpr std::array kEntries{
     CommandEntry{"tessera_install_update", &bind_command<ProxyArgs, decode_proxy, tessera_install_update>},
 };
 
+// The updating flag of one installation: set when made (unless it already was), cleared when the
+// installation ends with an answer. An installation that handed over keeps it set until the process
+// ends, so that nothing starts another update meanwhile.
+class UpdatingFlag {
+ public:
+  explicit UpdatingFlag(std::atomic<bool>& flag) : flag_(flag), was_set_(flag.exchange(true)) {}
+  UpdatingFlag(const UpdatingFlag&) = delete;
+  UpdatingFlag& operator=(const UpdatingFlag&) = delete;
+  ~UpdatingFlag() {
+    if (!was_set_ && !kept_) flag_.store(false);
+  }
+  bool was_set() const { return was_set_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool was_set_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
-// Not in this version yet.
-CommandResult tessera_check_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
-CommandResult tessera_install_update(const CommandContext&, const ProxyArgs&) { return fail(messages::kNotAvailable); }
+CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& args) {
+  // Held to the end, across the manifest fetch: checks and installations never overlap.
+  const auto operation = ctx.update.update_lock.try_take();
+  if (!operation) return fail(kUpdateBusy);
+  if (ctx.update.updating.load()) return fail(kUpdating);
+  // An earlier check's update is forgotten even when this one fails.
+  {
+    auto slot = ctx.update.pending_update.lock();
+    if (!slot) return fail(kPendingUpdateBusy);
+    (*slot)->reset();
+  }
+
+  auto check = check_for_update(args.proxy, build::kVersion);
+  if (!check) return fail(std::move(check).error());
+
+  {
+    auto slot = ctx.update.pending_update.lock();
+    if (!slot) return fail(kPendingUpdateBusy);
+    if (check->pending) **slot = std::make_shared<PendingUpdate>(std::move(*check->pending));
+  }
+  return serialize_update_info(check->info);
+}
+
+CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs& args) {
+  // What is taken here is given back in the reverse order when the body ends: the configuration lock,
+  // the package and the update's copy, the refresh lock, the updating flag, the update lock.
+  const auto operation = ctx.update.update_lock.try_take();
+  if (!operation) return fail(kUpdateBusy);
+  UpdatingFlag updating(ctx.update.updating);
+  if (updating.was_set()) return fail(kUpdating);
+  // Held through the download and the hand-over: no token refresh or resume writes a session meanwhile.
+  const auto flight = auth::try_hold_refresh_lock(ctx.auth);
+  if (!flight) return fail(kRefreshRunning);
+
+  std::shared_ptr<const PendingUpdate> pending;
+  {
+    auto slot = ctx.update.pending_update.lock();
+    if (!slot) return fail(kPendingUpdateBusy);
+    pending = **slot;  // the slot keeps it for another attempt
+  }
+  if (!pending) return fail(kNoPendingUpdate);
+
+  auto package = download_verified_update(args.proxy, *pending);
+  if (!package) return fail(std::move(package).error());
+
+  // Waits for a running apply or restore to finish writing Codex's files.
+  const auto config_lock = ctx.codex.config_lock.lock();
+  if (!config_lock) return fail(kConfigBusy);
+  if (auto reset = auth::end_session_access(ctx.auth); !reset) return fail(std::move(reset).error());
+  if (auto closed = commerce::close_web_window(ctx.app, ctx.commerce, std::nullopt); !closed) {
+    return fail(std::move(closed).error());
+  }
+  auto plan = hand_over_plan_for_this_process();
+  if (!plan) return fail(std::move(plan).error());
+  if (auto handed = hand_over_update(*package, *pending, *plan); !handed) return fail(std::move(handed).error());
+
+  // The helper waits for this process to end before it installs.
+  updating.keep();
+  if (ctx.app) ctx.app->exit(0);
+  return nlohmann::ordered_json(nullptr);
+}
 
 std::span<const CommandEntry> command_entries() { return kEntries; }
 

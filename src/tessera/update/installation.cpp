@@ -123,8 +123,14 @@ Result<std::string> download_verified_update(std::string_view proxy, const Pendi
 
 Result<HandOverPlan> hand_over_plan_for_this_process() {
   std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error || !program.is_absolute()) return fail(kInstallFailed);
+  // Once the package manager has replaced the running program (an upgrade from outside), the link
+  // names the old file with this note appended; the program to start again is the one now at its path.
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (const std::string link = program.string(); link.ends_with(kReplaced)) {
+    program = link.substr(0, link.size() - kReplaced.size());
+  }
   const fs::path temp_root = fs::temp_directory_path(error);
   if (error) return fail(kInstallFailed);
   return HandOverPlan{program.parent_path() / kUpdateHelperName, program, temp_root, ::getpid()};

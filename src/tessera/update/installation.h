@@ -50,8 +50,9 @@ struct HandOverPlan {
   pid_t assistant = 0;              // the process the helper waits for
 };
 
-// The plan for the running program: the helper beside /proc/self/exe, that program, the system's
-// temporary folder, this process.
+// The plan for the running program: the helper beside /proc/self/exe, that program (its path, also when
+// an upgrade from outside has replaced the file since it started), the system's temporary folder, this
+// process.
 Result<HandOverPlan> hand_over_plan_for_this_process();
 
 // Writes the verified bytes and starts the helper detached; "安装更新失败，当前版本仍可使用；可从官网下载新版"

@@ -10,7 +10,6 @@
 namespace tessera::update {
 
 inline constexpr const char* kPendingUpdateBusy = "更新操作繁忙";
-inline constexpr const char* kConfigBusyDuringUpdate = "正在配置Codex，请稍后更新";
 
 // Defined in update_check.h.
 struct PendingUpdate;

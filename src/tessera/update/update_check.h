@@ -17,7 +17,6 @@ namespace tessera::update {
 
 inline constexpr const char* kUpdateBusy = "更新操作繁忙，请稍候";
 inline constexpr const char* kUpdating = "助手正在更新，请稍候";
-inline constexpr const char* kUpdateSlotBroken = "更新操作繁忙";
 inline constexpr const char* kEndpointUnavailable = "更新地址不可用";
 inline constexpr const char* kProxyAddressInvalid = "代理地址无效";
 inline constexpr const char* kUpdaterUnavailable = "更新组件暂不可用";
