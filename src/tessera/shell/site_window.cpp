@@ -6,6 +6,7 @@
 
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/shell_handle.h"
+#include "tessera/shell/web_view_settings.h"
 
 namespace tessera::shell {
 
@@ -105,9 +106,12 @@ std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowSpec 
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
+  apply_web_view_settings(site->context.get(), settings, WebContent::RemoteSites);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // No window is ever opened ("create" answers none and at most moves this one), and a page can move its
+  // own window anyway: a new-window request made by script goes to "create" like one made by a click.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site->context.get(),
                                             "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
