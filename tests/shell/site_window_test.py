@@ -10,6 +10,7 @@ import ctypes
 import json
 import os
 import random
+import socket
 import stat
 import subprocess
 import tempfile
@@ -115,6 +116,53 @@ class Sites:
                 self.proc.kill()
                 self.proc.wait()
         return self.requests or []
+
+
+class RecordingProxy:
+    """An HTTP CONNECT proxy on loopback that tunnels to the fakes and records every target it is asked for."""
+
+    def __init__(self):
+        self.targets = []
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.address = f"http://127.0.0.1:{self.server.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 8192:
+                chunk = client.recv(1024)
+                if not chunk:
+                    return
+                head += chunk
+            method, target = head.split(b" ")[:2]
+            self.targets.append(target.decode())
+            if method != b"CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            host, port = target.decode().rsplit(":", 1)
+            with socket.create_connection((host, int(port))) as upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                pump = lambda a, b: [b.sendall(d) for d in iter(lambda: a.recv(65536), b"")]
+                threading.Thread(target=lambda: (pump(upstream, client), client.shutdown(socket.SHUT_WR)),
+                                 daemon=True).start()
+                try:
+                    pump(client, upstream)
+                    upstream.shutdown(socket.SHUT_WR)
+                    time.sleep(0.5)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.server.close()
 
 
 def page_load(host, path=None, **fields):
@@ -315,6 +363,39 @@ class SiteWindowTest(unittest.TestCase):
         self.assertTrue(answer["resolved"], answer)
         wait_until(lambda: not self.site_windows(), what="the window closed by sign-out")
         wait_until(lambda: self.sessions() == [], what="the signed-out window's folder removed")
+
+    def test_the_web_view_never_takes_the_assistants_proxy(self):
+        self.sign_in()
+        proxy = RecordingProxy()
+        try:
+            self.open_site("learn", proxy.address)
+            mark = self.sites.mark()
+            # A sign-on started by the shop inside the window: the window's own pages go straight to the
+            # sites; only the assistant's authorise call takes the proxy the page gave.
+            self.sites.queue(LEARN, f"https://{SHOP}/login")
+            self.open_site("learn", proxy.address)
+            self.sites.wait_event(lambda e: e.get("kind") == "user-token-set", mark, what="the shop signed in")
+            self.assertEqual(proxy.targets, [f"{RELAY}:443"])
+        finally:
+            proxy.stop()
+
+    def test_the_shop_screen_opens_the_window_signed_in(self):
+        """The interface's own road: the shop screen's entry, the sign-in it asks for, then the window."""
+        mark = self.sites.mark()
+        self.driver.click('nav[aria-label="主导航"] button:nth-child(3)')
+        self.driver.execute("""
+            const b = Array.from(document.querySelectorAll('button')).find((e) => e.textContent === '进入内置商城');
+            b.setAttribute('data-test', 'enter-shop');""")
+        self.driver.click('button[data-test="enter-shop"]')
+        wait_until(lambda: self.driver.execute("return !!document.querySelector('input[aria-label=\"登录邮箱\"]')"),
+                   what="the sign-in dialog")
+        self.driver.type('input[aria-label="登录邮箱"]', EMAIL)
+        self.driver.type('input[aria-label="登录密码"]', PASSWORD)
+        self.driver.click('.ts-modal form button[type="submit"]')
+        self.sites.wait_event(lambda e: e.get("kind") == "shop-signed-in", mark, what="the shop's sign-in")
+        self.sites.wait_event(lambda e: e.get("kind") == "user-token-set" and e["href"] == f"https://{SHOP}/", mark,
+                              what="the shop page signed in")
+        wait_until(lambda: len(self.site_windows()) == 1, what="the site window shown")
 
     def test_a_site_page_gets_no_command(self):
         self.open_site("learn")
