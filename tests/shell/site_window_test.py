@@ -203,6 +203,12 @@ class SiteWindowTest(unittest.TestCase):
 
     def setUp(self):
         self.home = harness.PrivateHome()
+        # What a site window of an earlier run left behind; the program removes it when it starts.
+        stale = (Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions" /
+                 "7c9e6679-7425-40de-944b-e07fc1f90ae7")
+        for folder in (stale.parent.parent, stale.parent, stale, stale / "data"):
+            folder.mkdir(mode=0o700)
+        (stale / "data" / "cookies.sqlite").write_bytes(b"shop_session=left-behind")
         self.wm = harness.start_window_manager(self.home.env)
         self.driver = harness.WebDriver(self.home.env)
         try:
@@ -249,7 +255,7 @@ class SiteWindowTest(unittest.TestCase):
         wait_until(lambda: harness.geometry(window)[2:] == (1120, 780), what="the site window's size")
         self.assertIn("minimum size: 800 by 600", harness.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]))
 
-        [uuid] = self.sessions()
+        [uuid] = self.sessions()  # the earlier run's folder is gone
         folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions" / uuid
         self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(folder.parent.stat().st_mode), 0o700)
