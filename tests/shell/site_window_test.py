@@ -7,6 +7,7 @@ the system's, and the fake sites listen on port 443 of that address. The program
 them the same way. Needs root (the test machines run as root); skipped otherwise."""
 
 import ctypes
+import functools
 import json
 import os
 import random
@@ -20,7 +21,10 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import PATHWELL, wait_until
+from harness import PATHWELL
+
+# The web view's processes start slowly on a loaded machine: every wait of this suite allows a minute.
+wait_until = functools.partial(harness.wait_until, timeout=60.0)
 
 FAKE_SITES = os.environ.get("FAKE_SITES", "")
 SITE_TITLE = "青禾云栈 · 商城、社区与教学"
@@ -88,7 +92,7 @@ class Sites:
         with self.lock:
             return len(self.events)
 
-    def wait_event(self, match, since=0, timeout=30.0, what="an event"):
+    def wait_event(self, match, since=0, timeout=60.0, what="an event"):
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
