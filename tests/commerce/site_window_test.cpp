@@ -89,13 +89,13 @@ TEST_F(SiteCommand, EntriesWithoutSignOnBuildTheWindowOnce) {
   WebWindowApp::Window& w = app_->only();
   EXPECT_EQ(first->label.rfind("commerce-", 0), 0u);
   EXPECT_EQ(first->label.size(), 45u);
-  EXPECT_EQ(w.spec.title, "青禾云栈 · 商城、社区与教学");
-  EXPECT_EQ((std::vector<int>{w.spec.width, w.spec.height, w.spec.min_width, w.spec.min_height}),
+  EXPECT_EQ(w.options.title, "青禾云栈 · 商城、社区与教学");
+  EXPECT_EQ((std::vector<int>{w.options.width, w.options.height, w.options.min_width, w.options.min_height}),
             (std::vector<int>{1120, 780, 800, 600}));
-  EXPECT_EQ(w.spec.first_address, "about:blank");
-  EXPECT_EQ(w.spec.data_folder, sessions() / first->label.substr(9));
+  EXPECT_EQ(w.options.first_address, "about:blank");
+  EXPECT_EQ(w.options.data_folder, sessions() / first->label.substr(9));
   struct stat st {};
-  ASSERT_EQ(::stat(w.spec.data_folder.c_str(), &st), 0);
+  ASSERT_EQ(::stat(w.options.data_folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(w.address, std::string("https://") + build::kSiteHost + "/");
   EXPECT_TRUE(w.shown);

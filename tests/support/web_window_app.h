@@ -1,4 +1,4 @@
-// An application handle with web windows but no display: each window keeps the spec it was built with,
+// An application handle with web windows but no display: each window keeps the options it was built with,
 // its address, its cookie store and the scripts it was given; every operation is recorded and each kind
 // may be told to fail. "Main thread" work runs at once on the calling thread.
 #pragma once
@@ -18,7 +18,7 @@ namespace tessera::testing {
 class WebWindowApp final : public AppHandle {
  public:
   struct Window {
-    WebWindowSpec spec;
+    WebWindowOptions options;
     std::string address;
     std::vector<net::StoreCookie> cookies;
     std::vector<std::string> scripts;
@@ -43,14 +43,14 @@ class WebWindowApp final : public AppHandle {
     if (windows.erase(label) == 0) return fail("no window");
     return {};
   }
-  Status create_web_window(WebWindowSpec spec) override {
+  Status create_web_window(WebWindowOptions options) override {
     std::lock_guard lock(mutex_);
     calls.push_back("create");
     if (failing.count("create")) return fail("create failed");
-    const std::string label = spec.label;
+    const std::string label = options.label;
     Window& w = windows[label];
-    w.address = spec.first_address;
-    w.spec = std::move(spec);
+    w.address = options.first_address;
+    w.options = std::move(options);
     return {};
   }
   std::optional<std::string> window_address(const std::string& label) override {

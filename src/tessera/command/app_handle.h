@@ -18,7 +18,7 @@ enum class PageLoadEvent { Started, Finished };
 // An extra window with a web view of its own (the site window), as its owner asks the shell to build it.
 // The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
 // or for a lock that a worker holds while it waits for the main thread.
-struct WebWindowSpec {
+struct WebWindowOptions {
   std::string label;
   std::string title;
   int width = 0;  // inner size, logical pixels
@@ -70,8 +70,8 @@ class AppHandle {
   virtual Status clear_window_data(const std::string& label) { return missing_window(label); }
   virtual Status destroy_window(const std::string& label) { return missing_window(label); }
 
-  // Builds the window hidden, on `spec.first_address`.
-  virtual Status create_web_window(WebWindowSpec spec) { return missing_window(spec.label); }
+  // Builds the window hidden, on `options.first_address`.
+  virtual Status create_web_window(WebWindowOptions options) { return missing_window(options.label); }
   // The address the window's web view shows; none when there is no such window or it cannot be read.
   virtual std::optional<std::string> window_address(const std::string& label) {
     (void)label;

@@ -45,7 +45,7 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
   if (!home) return fail(std::move(home).error());
   auto folder = create_web_session_folder(*home, *uuid);
   if (!folder) return fail(kNoWebSession);
-  if (!ctx.app || !ctx.app->create_web_window(site_window_spec(binding, *home, *folder))) {
+  if (!ctx.app || !ctx.app->create_web_window(site_window_options(binding, *home, *folder))) {
     return fail(kWindowNotOpened);
   }
   slot = std::move(record);
@@ -54,35 +54,35 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
 
 }  // namespace
 
-WebWindowSpec site_window_spec(const SiteWindowBinding& binding, const std::filesystem::path& home,
+WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
                                const std::filesystem::path& data_folder) {
-  WebWindowSpec spec;
-  spec.label = binding.label;
-  spec.title = kSiteWindowTitle;
-  spec.width = kSiteWindowWidth;
-  spec.height = kSiteWindowHeight;
-  spec.min_width = kSiteWindowMinWidth;
-  spec.min_height = kSiteWindowMinHeight;
-  spec.first_address = kSiteWindowFirstAddress;
-  spec.data_folder = data_folder;
-  spec.allow_navigation = [](const std::string& address) {
+  WebWindowOptions options;
+  options.label = binding.label;
+  options.title = kSiteWindowTitle;
+  options.width = kSiteWindowWidth;
+  options.height = kSiteWindowHeight;
+  options.min_width = kSiteWindowMinWidth;
+  options.min_height = kSiteWindowMinHeight;
+  options.first_address = kSiteWindowFirstAddress;
+  options.data_folder = data_folder;
+  options.allow_navigation = [](const std::string& address) {
     const auto url = net::parse_url(address);
     return url && allow_web_navigation(*url);
   };
-  spec.new_window_target = [](const std::string& address) -> std::optional<std::string> {
+  options.new_window_target = [](const std::string& address) -> std::optional<std::string> {
     const auto url = net::parse_url(address);
     if (!url) return std::nullopt;
     auto target = new_window_redirect(*url);
     if (!target) return std::nullopt;
     return target->href();
   };
-  spec.on_page_load = [binding](PageLoadEvent event) { on_web_page_load(binding, event); };
+  options.on_page_load = [binding](PageLoadEvent event) { on_web_page_load(binding, event); };
   const std::string uuid = binding.label.substr(std::string_view(kSiteWindowLabelPrefix).size());
-  spec.on_gone = [app = binding.app, home, uuid] {
+  options.on_gone = [app = binding.app, home, uuid] {
     // The folder holds what the sites stored; it goes once nothing uses it any more.
     app->run_in_background([home, uuid] { (void)remove_web_session_folder(home, uuid); });
   };
-  return spec;
+  return options;
 }
 
 Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::Cookie>& cookies) {

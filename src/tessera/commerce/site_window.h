@@ -59,7 +59,7 @@ struct SiteWindowBinding {
 
 // The window as it is built: title, sizes, "about:blank", the navigation filter, the new-window handler,
 // the page-load handler, and the removal of its data folder once it is gone.
-WebWindowSpec site_window_spec(const SiteWindowBinding& binding, const std::filesystem::path& home,
+WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
                                const std::filesystem::path& data_folder);
 
 // The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on

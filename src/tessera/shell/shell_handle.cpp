@@ -194,12 +194,12 @@ Status ShellHandle::destroy_window(const std::string& label) {
       fail(kMainThreadBusy));
 }
 
-Status ShellHandle::create_web_window(WebWindowSpec spec) {
+Status ShellHandle::create_web_window(WebWindowOptions options) {
   return on_main<Status>(
-      [this, spec = std::move(spec)]() mutable -> Status {
-        if (window(spec.label)) return fail("a window of that label exists");
-        const std::string label = spec.label;
-        site_windows_.emplace(label, build_site_window(*this, std::move(spec)));
+      [this, options = std::move(options)]() mutable -> Status {
+        if (window(options.label)) return fail("a window of that label exists");
+        const std::string label = options.label;
+        site_windows_.emplace(label, build_site_window(*this, std::move(options)));
         return {};
       },
       fail(kMainThreadBusy));

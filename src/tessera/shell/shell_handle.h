@@ -44,7 +44,7 @@ class ShellHandle final : public AppHandle {
   Status hide_window(const std::string& label) override;
   Status clear_window_data(const std::string& label) override;
   Status destroy_window(const std::string& label) override;
-  Status create_web_window(WebWindowSpec spec) override;
+  Status create_web_window(WebWindowOptions options) override;
   std::optional<std::string> window_address(const std::string& label) override;
   Status navigate_window(const std::string& label, const std::string& address) override;
   Status show_window(const std::string& label) override;

@@ -30,7 +30,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* site = static_cast<SiteWindow*>(data);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = request_uri(action);
-  if (uri && site->spec.allow_navigation && site->spec.allow_navigation(uri)) return FALSE;
+  if (uri && site->options.allow_navigation && site->options.allow_navigation(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -40,8 +40,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* site = static_cast<SiteWindow*>(data);
   const char* uri = request_uri(action);
-  if (!uri || !site->spec.new_window_target) return nullptr;
-  if (auto target = site->spec.new_window_target(uri)) {
+  if (!uri || !site->options.new_window_target) return nullptr;
+  if (auto target = site->options.new_window_target(uri)) {
     ShellHandle* owner = site->owner;
     owner->run_on_main([owner, label = site->shell.label, target = *target] {
       (void)owner->navigate_window(label, target);
@@ -52,9 +52,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* site = static_cast<SiteWindow*>(data);
-  if (!site->spec.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->spec.on_page_load(PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) site->spec.on_page_load(PageLoadEvent::Finished);
+  if (!site->options.on_page_load) return;
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(PageLoadEvent::Finished);
 }
 
 // Location, camera, microphone, notifications and whatever else a site asks for: refused.
@@ -78,11 +78,11 @@ void on_context_finalized(gpointer data, GObject*) {
 
 }  // namespace
 
-std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowSpec spec) {
+std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options) {
   auto site = std::make_unique<SiteWindow>();
   site->owner = &owner;
-  site->spec = std::move(spec);
-  const WebWindowSpec& s = site->spec;
+  site->options = std::move(options);
+  const WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
   const std::string data_dir = (s.data_folder / "data").string();

@@ -23,14 +23,14 @@ class ShellHandle;
 struct SiteWindow {
   ShellHandle* owner = nullptr;
   ShellWindow shell;
-  WebWindowSpec spec;
+  WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
 };
 
-// Builds the window, hidden, and starts loading `spec.first_address`. When the window is destroyed it
-// tells `owner` (forget_site_window), and once its web context is finalised it calls `spec.on_gone`.
-std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowSpec spec);
+// Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
+// tells `owner` (forget_site_window), and once its web context is finalised it calls `options.on_gone`.
+std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options);
 
 // A cookie for the store: host-only (the domain without a leading dot), its expiry absolute.
 SoupCookie* soup_cookie_from(const net::StoreCookie& cookie);
