@@ -130,6 +130,9 @@ if(window.top===window.self)fetch("/__fake/next").then(r=>r.json()).then(a=>{if(
  if(how==="link"||how==="blank"){const l=document.createElement("a");l.href=a.navigate;if(how==="blank")l.target="_blank";l.textContent="next";document.body.appendChild(l);l.click();}
  else if(how==="open"){window.open(a.navigate);}
  else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;document.body.appendChild(f);}
+ else if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
+  if(!h){__fakeReport("posted",{answer:null});return;}
+  Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));}
  else{location.assign(a.navigate);}}).catch(()=>{});
 })();)JS";
 
@@ -264,7 +267,10 @@ Reply FakeSites::route(const RecordedRequest& request) {
         it->second.pop_front();
       }
     }
-    return json_reply(200, action);
+    if (!action.empty()) record(Json{{"host", host}, {"kind", "action"}, {"action", action}});
+    Reply reply = json_reply(200, action);
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
   }
   if (request.path == "/__fake/redirect" && request.method == "GET") {
     const auto query = query_of(request);

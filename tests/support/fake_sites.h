@@ -27,8 +27,10 @@
 // Every page of every site reports to its own server (POST /__fake/report): on load its address,
 // session and local storage, whether it is the top window; the relay's sign-on pages also report their
 // body's text and markup whenever it changes. On load each page asks GET /__fake/next for one queued
-// action (navigate by link, by a target=_blank link, by window.open, by location, or load a frame) so
-// that a test can steer a window it cannot script. GET /__fake/redirect?to=<address> answers 302 there.
+// action (navigate by link, by a target=_blank link, by window.open, by location, load a frame, or post
+// the command named by "navigate" to the web view's command channel and report the answer) so
+// that a test can steer a window it cannot script; handing one out is recorded ({"kind": "action"}).
+// GET /__fake/redirect?to=<address> answers 302 there.
 #pragma once
 
 #include <chrono>
@@ -75,7 +77,7 @@ class FakeSites : public FakeServer {
   // The forum knows this relay account already: its sign-on answers {"loggedIn":true}.
   void link_forum_user(const std::string& email);
   // One action for the next page of `host` that asks: {"navigate": address, "how": "link" | "blank" |
-  // "open" | "assign" | "frame"}.
+  // "open" | "assign" | "frame" | "post"}.
   void queue_action(const std::string& host, Json action);
 
   // ---- Inspection ----

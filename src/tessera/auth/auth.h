@@ -150,6 +150,26 @@ std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
 // caller closes the site window itself). Fails "会话不可用" when the session lock is broken.
 Status end_session_access(AuthState& state);
 
+// ---- The session as other modules see it ----
+
+// The access token with its expiry and the account generation, copied under one hold of the session lock.
+struct SessionSnapshot {
+  std::optional<std::string> access_token;
+  std::uint64_t expires_at = 0;  // Unix seconds; 0 = unknown
+  std::uint64_t generation = 0;
+};
+
+// Fails "会话不可用" when the session lock is broken.
+Result<SessionSnapshot> session_snapshot(AuthState& state);
+
+enum class PinError {
+  SessionUnavailable,  // the session lock is broken
+  Changed,             // another generation, or another (or no) access token, than the snapshot's
+};
+
+// Pins the session while its generation and access token are still those of `snapshot`.
+Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot);
+
 // ---- Resume ----
 
 // Brings back a live or remembered sign-in; answers the ResumeOutcome object.

@@ -38,6 +38,21 @@ Status check_session_generation(AuthState& state, std::uint64_t expected) {
   return {};
 }
 
+Result<SessionSnapshot> session_snapshot(AuthState& state) {
+  auto session = state.session->lock();
+  if (!session) return fail(kSessionUnavailable);
+  const SessionState& s = **session;
+  return SessionSnapshot{s.access_token, s.expires_at, s.generation};
+}
+
+Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot) {
+  auto session = state.session->lock();
+  if (!session) return Err(PinError::SessionUnavailable);
+  const SessionState& s = **session;
+  if (s.generation != snapshot.generation || s.access_token != snapshot.access_token) return Err(PinError::Changed);
+  return SessionPin(std::move(*session));
+}
+
 Status invalidate_session(AuthState& state, std::uint64_t expected) {
   ForgetOutcome forget;
   {

@@ -2,12 +2,43 @@
 // driver of the test build implements it without a display.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tessera/net/cookie.h"
 #include "tessera/util/result.h"
 
 namespace tessera {
+
+enum class PageLoadEvent { Started, Finished };
+
+// An extra window with a web view of its own (the site window), as its owner asks the shell to build it.
+// The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
+// or for a lock that a worker holds while it waits for the main thread.
+struct WebWindowOptions {
+  std::string label;
+  std::string title;
+  int width = 0;  // inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string first_address;
+  // The web view keeps all its web data (cookies, storage, caches) below this folder and shares none with
+  // any other view. Its traffic takes the system's default proxy settings, never one of the assistant's.
+  std::filesystem::path data_folder;
+  // Asked before every navigation of the window's main frame and of its frames; false cancels it.
+  std::function<bool(const std::string& address)> allow_navigation;
+  // A page asked for a new window with this address. No new window is ever opened; an answer moves this
+  // window there (from a later turn of the main loop).
+  std::function<std::optional<std::string>(const std::string& address)> new_window_target;
+  // A page of the window started or finished loading.
+  std::function<void(PageLoadEvent event)> on_page_load;
+  // The window has been destroyed and its web view has let go of `data_folder`.
+  std::function<void()> on_gone;
+};
 
 class AppHandle {
  public:
@@ -16,6 +47,10 @@ class AppHandle {
   // Runs `task` on the thread that owns the windows, after the tasks posted before it. Never waits.
   virtual void run_on_main(std::function<void()> task) = 0;
 
+  // Runs `task` on a worker thread, for work a window handler starts and does not wait for. Without
+  // workers of its own, an implementation runs it at once on the calling thread.
+  virtual void run_in_background(std::function<void()> task) { task(); }
+
   // Opens `url` with the user's default program for it. Waits until the program has been started (not
   // until it ends). Safe to call from any thread.
   virtual Status open_url(const std::string& url) = 0;
@@ -23,16 +58,47 @@ class AppHandle {
   // Ends the application with `status` as soon as the main thread gets to it.
   virtual void exit(int status) = 0;
 
-  // The assistant's extra windows, found by label. Safe to call from any thread; each waits for the main
-  // thread. Without a window implementation no such window exists.
+  // The assistant's extra windows, found by label. Safe to call from any thread: from another thread each
+  // waits for the main thread, for a bounded time, and fails (or finds no window) when it runs out.
+  // Without a window implementation no such window exists.
   virtual bool window_exists(const std::string& label) {
     (void)label;
     return false;
   }
   virtual Status hide_window(const std::string& label) { return missing_window(label); }
-  // Wipes everything the window's web view stored: cookies, caches, local storage.
+  // Wipes everything the window's web view stored: cookies, caches, local storage. Waits until it is done.
   virtual Status clear_window_data(const std::string& label) { return missing_window(label); }
   virtual Status destroy_window(const std::string& label) { return missing_window(label); }
+
+  // Builds the window hidden, on `options.first_address`.
+  virtual Status create_web_window(WebWindowOptions options) { return missing_window(options.label); }
+  // The address the window's web view shows; none when there is no such window or it cannot be read.
+  virtual std::optional<std::string> window_address(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
+  virtual Status navigate_window(const std::string& label, const std::string& address) {
+    (void)address;
+    return missing_window(label);
+  }
+  virtual Status show_window(const std::string& label) { return missing_window(label); }
+  virtual Status focus_window(const std::string& label) { return missing_window(label); }
+  // Runs `script` in the page world of the window's main frame; does not wait for it to run.
+  virtual Status evaluate_script(const std::string& label, const std::string& script) {
+    (void)script;
+    return missing_window(label);
+  }
+  // Sets one cookie in the window's cookie store, host-only for `cookie.domain`. Waits until it is set.
+  virtual Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
+    (void)cookie;
+    return missing_window(label);
+  }
+  // The cookies the window's store would send to `address`, in the store's order (expiry in `expires`).
+  // Fails with the store's own text, or the shell's when the request or its answer cannot be carried.
+  virtual Result<std::vector<net::Cookie>> window_cookies(const std::string& label, const std::string& address) {
+    (void)address;
+    return fail("no window " + label);
+  }
 
  private:
   static Status missing_window(const std::string& label) { return fail("no window " + label); }

@@ -1,8 +1,9 @@
 #include "tessera/commerce/commands.h"
 
 #include <array>
+#include <utility>
 
-#include "tessera/command/messages.h"
+#include "tessera/commerce/site_window.h"
 
 namespace tessera::commerce {
 
@@ -16,8 +17,10 @@ constexpr std::array kEntries{
 
 }  // namespace
 
-// Not in this version yet.
-CommandResult tessera_commerce(const CommandContext&, const CommerceArgs&) { return fail(messages::kNotAvailable); }
+CommandResult tessera_commerce(const CommandContext& ctx, const CommerceArgs& args) {
+  if (auto opened = open_commerce_window(ctx, args.kind, args.proxy); !opened) return fail(std::move(opened).error());
+  return nlohmann::ordered_json(nullptr);
+}
 
 std::span<const CommandEntry> command_entries() { return kEntries; }
 

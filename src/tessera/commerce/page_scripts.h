@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tessera/command/app_handle.h"
 #include "tessera/commerce/web_window.h"
 #include "tessera/net/url.h"
 
@@ -29,7 +30,7 @@ const std::string& destination_script();
 // Replaces the whole content of the relay's sign-on page by the message, as plain text.
 std::string sign_on_error_script(std::string_view message);
 
-enum class PageLoadEvent { Started, Finished };
+using tessera::PageLoadEvent;
 
 // What the page-load handler does for one event.
 struct StartSignOnTask {  // the page is one of the relay's sign-on pages: start the sign-on task for it

@@ -5,6 +5,7 @@
 
 #include "tessera/command/command.h"
 #include "tessera/app/dispatcher.h"
+#include "tessera/app/origin_guard.h"
 #include "tessera/command/messages.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
@@ -101,6 +102,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ChannelBinding*>(data); }
 
+gboolean on_refused_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+  const auto* label = static_cast<const std::string*>(data);
+  WindowInfo window;
+  window.label = *label;
+  Status guard = check_window_origin(window);
+  PendingReply pending(reply, jsc_value_get_context(value));
+  pending.answer(reply_failure(guard ? messages::kWindowNotAllowed : guard.error()));
+  return TRUE;
+}
+
+void free_label(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+
 }  // namespace
 
 void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, Dispatcher& dispatcher) {
@@ -112,6 +126,12 @@ void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& wind
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+void attach_refusing_channel(WebKitUserContentManager* manager, const std::string& label) {
+  g_signal_connect_data(manager, "script-message-with-reply-received::pathwell", G_CALLBACK(on_refused_message),
+                        new std::string(label), free_label, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
 }
 
 }  // namespace tessera::shell

@@ -1,6 +1,5 @@
 #include "tessera/shell/shell_app.h"
 
-#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,86 +14,28 @@
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/platform/gobject_ptr.h"
-#include "tessera/platform/open_uri.h"
+#include "tessera/commerce/web_sessions.h"
+#include "tessera/platform/home.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/interface_scheme.h"
+#include "tessera/shell/shell_handle.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
 
 namespace tessera::shell {
 
-using platform::GObjectPtr;
-using platform::adopt;
-
 namespace {
 
 constexpr const char* kStartupFailed = "青禾云栈助手启动失败: ";
 
-// The running application as command bodies reach it.
-class ShellApp final : public AppHandle {
- public:
-  void run_on_main(std::function<void()> task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
-
-  Status open_url(const std::string& url) override {
-    if (g_main_context_is_owner(g_main_context_default())) return launch(url);
-    auto done = std::make_shared<std::promise<Status>>();
-    std::future<Status> result = done->get_future();
-    run_on_main([this, url, done] { done->set_value(launch(url)); });
-    return result.get();
-  }
-
-  void exit(int status) override {
-    run_on_main([this, status] { quit(status); });
-  }
-
-  // Main thread only.
-  void quit(int status) {
-    exit_status_ = status;
-    if (!quitting_) {
-      quitting_ = true;
-      gtk_main_quit();
-    }
-  }
-  int exit_status() const { return exit_status_; }
-
-  // The window of that label, if it exists. Main thread only.
-  ShellWindow* window(const std::string& label) {
-    if (main_window.window && main_window.label == label) return &main_window;
-    return nullptr;
-  }
-
-  ShellWindow main_window;
-
- private:
-  Status launch(const std::string& url) {
-    GdkDisplay* display = gdk_display_get_default();
-    GObjectPtr<GAppLaunchContext> context;
-    if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-    return platform::launch_default_for_uri(url, context.get());
-  }
-
-  int exit_status_ = 0;
-  bool quitting_ = false;
-};
-
 // The second-instance callback: the arguments and working folder of the later start are not used.
-void focus_main_window(ShellApp& app, std::vector<std::string>, std::string) {
+void focus_main_window(ShellHandle& app, std::vector<std::string>, std::string) {
   if (ShellWindow* main = app.window(build::kMainWindowLabel)) bring_to_front(*main);
 }
 
 void exit_on_main_window_destroyed(GtkWidget*, gpointer data) {
-  auto* app = static_cast<ShellApp*>(data);
+  auto* app = static_cast<ShellHandle*>(data);
   app->main_window.window = nullptr;
   app->main_window.view = nullptr;
   app->quit(0);
@@ -114,7 +55,7 @@ void set_default_icon(const AppContext& context) {
 constexpr const char* kAutomationSwitch = "--automation";
 
 GtkWidget* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto* app = static_cast<ShellApp*>(data);
+  auto* app = static_cast<ShellHandle*>(data);
   return app->main_window.view ? GTK_WIDGET(app->main_window.view) : nullptr;
 }
 
@@ -156,10 +97,14 @@ Result<int> run(int argc, char** argv) {
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.
-  auto app = std::make_shared<ShellApp>();
-  auto* state = new TesseraState(app);
   auto* pool = new WorkerPool();
+  auto app = std::make_shared<ShellHandle>(pool);
+  auto* state = new TesseraState(app);
   auto* dispatcher = new Dispatcher(*state, *pool);
+  // Site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
+  pool->submit([state] {
+    if (auto home = platform::home_dir()) commerce::remove_stale_web_sessions(state->commerce, *home);
+  });
   const AppContext* ctx = context->release();
 
   (*instance)->listen([app](std::vector<std::string> a, std::string cwd) {

@@ -94,8 +94,13 @@ void build_main_window(ShellWindow& out, const AppConfig& config, const MainWind
 
 void bring_to_front(ShellWindow& window) {
   if (!window.window) return;
+  gtk_widget_show_all(GTK_WIDGET(window.window));
+  give_focus(window);
+}
+
+void give_focus(ShellWindow& window) {
+  if (!window.window) return;
   GtkWidget* widget = GTK_WIDGET(window.window);
-  gtk_widget_show_all(widget);
   gtk_window_deiconify(window.window);
   guint32 timestamp = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11

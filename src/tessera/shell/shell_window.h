@@ -1,5 +1,5 @@
 // The shell's windows. The main window shows the embedded interface and carries the command channel; the
-// site window of the shop and forum will join it here with a web context of its own.
+// site window of the shop and forum (site_window.h) has a web context of its own.
 #pragma once
 
 #include <string>
@@ -32,5 +32,7 @@ void build_main_window(ShellWindow& out, const AppConfig& config, const MainWind
 
 // Shows, un-minimises and focuses the window, in that order. Failures are ignored.
 void bring_to_front(ShellWindow& window);
+// Un-minimises and focuses the window. Failures are ignored.
+void give_focus(ShellWindow& window);
 
 }  // namespace tessera::shell

@@ -1,0 +1,103 @@
+#include "tessera/commerce/page_load.h"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "tessera/commerce/page_sign_on.h"
+
+namespace tessera::commerce {
+
+namespace {
+
+std::uint64_t now_unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+// A usable access token for the window's account: refreshed when it expires within the margin. None ends
+// the task (no account, another account, a broken lock or a failed refresh).
+std::optional<std::pair<std::string, std::string>> prepare(const SiteWindowBinding& window) {
+  std::string proxy;
+  {
+    auto slot = window.proxy->lock();
+    if (!slot) return std::nullopt;
+    proxy = **slot;
+  }
+  auto snapshot = auth::session_snapshot(*window.auth);
+  if (!snapshot || !snapshot->access_token) return std::nullopt;
+  std::string token = *snapshot->access_token;
+  if (snapshot->expires_at != 0 && snapshot->expires_at <= now_unix_seconds() + auth::kRefreshMarginSecs) {
+    // Serialised with every other refresh by the refresh lock; whatever it does to the session stays.
+    auto refreshed = auth::refresh_session(*window.auth, proxy, token, snapshot->generation);
+    if (!refreshed) return std::nullopt;
+    token = std::move(refreshed->access_token);
+  }
+  if (snapshot->generation != window.generation) return std::nullopt;
+  return std::pair{std::move(proxy), std::move(token)};
+}
+
+// Applies the exchange's outcome while the site-window lock is held, the account unchanged and the window
+// still on the page the exchange started from.
+void apply(const SiteWindowBinding& window, const std::string& page_address, Result<SignOnResult> outcome) {
+  auto slot = window.commerce->web_window.lock();
+  if (!slot) return;
+  if (!auth::check_session_generation(*window.auth, window.generation)) return;
+  const std::shared_ptr<WebWindowRecord> record = **slot;
+  if (!record || record->label != window.label) return;
+  AppHandle& app = *window.app;
+  const auto current = app.window_address(window.label);
+  if (!current || *current != page_address) return;
+
+  if (!outcome) {
+    // The relay's page shows only the message, as text.
+    (void)app.evaluate_script(window.label, sign_on_error_script(outcome.error()));
+    return;
+  }
+  SignOnResult& result = *outcome;
+  if (result.cookies) {
+    if (!install_cookies(app, window.label, *result.cookies)) return;
+    auto handoff = record->handoff->lock();
+    if (!handoff) return;
+    **handoff = std::move(result.handoff);
+  }
+  (void)app.navigate_window(window.label, result.target.href());
+}
+
+}  // namespace
+
+void on_web_page_load(const SiteWindowBinding& window, PageLoadEvent event) {
+  if (event != PageLoadEvent::Finished) return;
+  PageLoadAction action;
+  std::optional<std::string> address;
+  {
+    auto slot = window.handoff->lock();
+    if (!slot) return;
+    address = window.app->window_address(window.label);
+    if (!address) return;
+    action = decide_page_load(event, *address, **slot);
+    if (std::holds_alternative<InjectHandoffScript>(action)) (**slot).reset();  // taken, at most once
+  }
+  if (std::holds_alternative<StartSignOnTask>(action)) {
+    window.app->run_in_background([window, page = *address] { complete_web_sign_on(window, page); });
+  } else if (const auto* handoff = std::get_if<InjectHandoffScript>(&action)) {
+    (void)window.app->evaluate_script(window.label, handoff->script);
+  } else if (std::holds_alternative<InjectDestinationScript>(action)) {
+    (void)window.app->evaluate_script(window.label, destination_script());
+  }
+}
+
+void complete_web_sign_on(const SiteWindowBinding& window, const std::string& page_address) {
+  const auto page = net::parse_url(page_address);
+  if (!page) return;
+  auto ready = prepare(window);
+  if (!ready) return;
+  const auto& [proxy, token] = *ready;
+  const WebCookieReader read_cookies = [&window](const net::Url& address) {
+    return window.app->window_cookies(window.label, address.href());
+  };
+  apply(window, page_address, page_sign_on_exchange(read_cookies, *page, token, proxy));
+}
+
+}  // namespace tessera::commerce

@@ -1,0 +1,25 @@
+// What the site window does when a page has finished loading, and the sign-on task it starts on the
+// relay's sign-on pages.
+#pragma once
+
+#include <string>
+
+#include "tessera/commerce/page_scripts.h"
+#include "tessera/commerce/site_window.h"
+
+namespace tessera::commerce {
+
+// The page-load handler, on the main thread. On a finished load, in this order: the relay's
+// "/commerce-sso/" or "/forum-sso/" page starts the sign-on task on a worker; a page of a pending
+// hand-off's origin takes the hand-off and gets its script; any other shop page gets the destination
+// script. Takes only the hand-off slot, and releases it before anything else is started or run.
+void on_web_page_load(const SiteWindowBinding& window, PageLoadEvent event);
+
+// The sign-on task for the relay's sign-on page `page_address` (as the web view gave it): a usable access
+// token (refreshed when it is about to expire), the exchange, and then, under the site-window lock and
+// only while the account, the window and its page are unchanged, the window moved on (with the forum's
+// cookies and hand-off installed) or the exchange's failure written into the page. Anything that ends it
+// earlier ends it silently. Blocks on the network and on the main thread; runs on a worker.
+void complete_web_sign_on(const SiteWindowBinding& window, const std::string& page_address);
+
+}  // namespace tessera::commerce

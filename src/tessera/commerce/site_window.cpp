@@ -1,0 +1,167 @@
+#include "tessera/commerce/site_window.h"
+
+#include <chrono>
+#include <utility>
+
+#include "tessera/commerce/community_sign_on.h"
+#include "tessera/commerce/page_load.h"
+#include "tessera/commerce/shop_sign_on.h"
+#include "tessera/commerce/site_rules.h"
+#include "tessera/commerce/web_sessions.h"
+#include "tessera/platform/home.h"
+#include "tessera/util/uuid.h"
+
+namespace tessera::commerce {
+
+namespace {
+
+std::int64_t now_unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+enum class SignOnKind { None, Shop, Community };
+
+SignOnKind sign_on_kind(std::string_view kind) {
+  if (kind == "shop" || kind == "orders" || kind == "account") return SignOnKind::Shop;
+  if (kind == "forum") return SignOnKind::Community;
+  return SignOnKind::None;
+}
+
+// Builds a new window for the slot: a new label and data folder, the record stored once the window
+// stands. Called with both locks of the window step held.
+Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
+                    std::uint64_t generation) {
+  auto uuid = new_uuid_v4();
+  if (!uuid) return fail(kWindowNotOpened);
+  auto record = std::make_shared<WebWindowRecord>();
+  record->label = kSiteWindowLabelPrefix + *uuid;
+  record->generation = generation;
+  **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
+
+  SiteWindowBinding binding{ctx.app, &ctx.auth, &ctx.commerce, record->label, record->handoff, record->proxy,
+                            generation};
+  auto home = platform::home_dir();
+  if (!home) return fail(std::move(home).error());
+  auto folder = create_web_session_folder(*home, *uuid);
+  if (!folder) return fail(kNoWebSession);
+  if (!ctx.app || !ctx.app->create_web_window(site_window_options(binding, *home, *folder))) {
+    return fail(kWindowNotOpened);
+  }
+  slot = std::move(record);
+  return {};
+}
+
+}  // namespace
+
+WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
+                               const std::filesystem::path& data_folder) {
+  WebWindowOptions options;
+  options.label = binding.label;
+  options.title = kSiteWindowTitle;
+  options.width = kSiteWindowWidth;
+  options.height = kSiteWindowHeight;
+  options.min_width = kSiteWindowMinWidth;
+  options.min_height = kSiteWindowMinHeight;
+  options.first_address = kSiteWindowFirstAddress;
+  options.data_folder = data_folder;
+  options.allow_navigation = [](const std::string& address) {
+    const auto url = net::parse_url(address);
+    return url && allow_web_navigation(*url);
+  };
+  options.new_window_target = [](const std::string& address) -> std::optional<std::string> {
+    const auto url = net::parse_url(address);
+    if (!url) return std::nullopt;
+    auto target = new_window_redirect(*url);
+    if (!target) return std::nullopt;
+    return target->href();
+  };
+  options.on_page_load = [binding](PageLoadEvent event) { on_web_page_load(binding, event); };
+  const std::string uuid = binding.label.substr(std::string_view(kSiteWindowLabelPrefix).size());
+  options.on_gone = [app = binding.app, home, uuid] {
+    // The folder holds what the sites stored; it goes once nothing uses it any more.
+    app->run_in_background([home, uuid] { (void)remove_web_session_folder(home, uuid); });
+  };
+  return options;
+}
+
+Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::Cookie>& cookies) {
+  const std::int64_t now = now_unix_seconds();
+  for (const net::Cookie& cookie : cookies) {
+    auto stored = net::store_cookie(cookie, now);
+    if (!stored || !app.set_window_cookie(label, *stored)) return fail(kCookieNotSet);
+  }
+  return {};
+}
+
+Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
+                        const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
+  auto slot = ctx.commerce.web_window.lock();
+  if (!slot) return fail(kWebWindowUnavailable);
+  // Held to the end with the site-window lock: no sign-in, sign-out or refresh lands meanwhile.
+  auto pin = auth::pin_session(ctx.auth, snapshot);
+  if (!pin) return fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
+
+  std::shared_ptr<WebWindowRecord>& current = **slot;
+  if (current && web_window_is_gone(current.get(), ctx.app)) current.reset();
+  if (!current) {
+    if (auto built = build_window(ctx, current, proxy, snapshot.generation); !built) return built;
+  }
+  const WebWindowRecord& record = *current;
+  AppHandle& app = *ctx.app;  // a window was built, so the application is there
+  if (!app.window_exists(record.label)) return fail(kWindowMissing);
+
+  {
+    auto proxy_slot = record.proxy->lock();
+    if (!proxy_slot) return fail(kProxyUnavailable);
+    **proxy_slot = std::string(proxy);
+  }
+
+  std::string target;
+  if (!sign_on) {
+    auto handoff = record.handoff->lock();
+    if (!handoff) return fail(kHandoffUnavailable);
+    (**handoff).reset();
+    target = entry.href();
+  } else {
+    // A result without cookies leaves the cookie store and the pending hand-off alone.
+    if (sign_on->cookies) {
+      if (auto installed = install_cookies(app, record.label, *sign_on->cookies); !installed) return installed;
+      auto handoff = record.handoff->lock();
+      if (!handoff) return fail(kHandoffUnavailable);
+      **handoff = std::move(sign_on->handoff);
+    }
+    target = sign_on->target.href();
+  }
+  // The hand-off slot is free again before the window moves: the page-load handler takes it.
+
+  if (!app.navigate_window(record.label, target)) return fail(kNavigationFailed);
+  if (!app.show_window(record.label)) return fail(kShowFailed);
+  (void)app.focus_window(record.label);
+  return {};
+}
+
+Status open_commerce_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy) {
+  auto entry = entry_url(kind);
+  if (!entry) return fail(std::move(entry).error());
+  const SignOnKind sign_on = sign_on_kind(kind);
+  if (sign_on != SignOnKind::None) {
+    // The relay confirms the session first (refreshing it when needed); its answer is not used.
+    auto me = auth::authorized_request(ctx.auth, "GET", "/api/v1/auth/me", std::nullopt, proxy);
+    if (!me) return fail(std::move(me).error());
+  }
+  auto snapshot = auth::session_snapshot(ctx.auth);
+  if (!snapshot) return fail(std::move(snapshot).error());
+
+  std::optional<SignOnResult> result;
+  if (sign_on != SignOnKind::None) {
+    if (!snapshot->access_token) return fail(kNoAccessToken);
+    auto signed_on = sign_on == SignOnKind::Shop ? shop_sign_on(proxy, *snapshot->access_token, *entry)
+                                                 : community_sign_on(proxy, *snapshot->access_token, *entry);
+    if (!signed_on) return fail(std::move(signed_on).error());
+    result = std::move(signed_on).value();
+  }
+  return open_window_step(ctx, *entry, proxy, *snapshot, std::move(result));
+}
+
+}  // namespace tessera::commerce

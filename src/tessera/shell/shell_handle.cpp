@@ -1,0 +1,289 @@
+#include "tessera/shell/shell_handle.h"
+
+#include <future>
+#include <utility>
+
+#include <gtk/gtk.h>
+
+#include "tessera/app/worker_pool.h"
+#include "tessera/commerce/page_sign_on.h"
+#include "tessera/platform/gobject_ptr.h"
+#include "tessera/platform/open_uri.h"
+#include "tessera/shell/site_window.h"
+
+namespace tessera::shell {
+
+using platform::GObjectPtr;
+using platform::adopt;
+
+namespace {
+
+constexpr const char* kMainThreadBusy = "the main thread did not answer in time";
+constexpr const char* kNoSuchWindow = "no such window";
+
+// The callback of one asynchronous WebKit call, freed when it has answered.
+template <class T>
+using Done = std::function<void(T)>;
+
+template <class T>
+gpointer hold(Done<T> done) {
+  return new Done<T>(std::move(done));
+}
+
+template <class T>
+void answer(gpointer data, T value) {
+  auto* done = static_cast<Done<T>*>(data);
+  (*done)(std::move(value));
+  delete done;
+}
+
+void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  platform::GErrorHolder error;
+  const gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
+  answer<Status>(data, ok ? Status{} : Status(fail(error.message())));
+}
+
+void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  platform::GErrorHolder error;
+  const gboolean ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+  answer<Status>(data, ok ? Status{} : Status(fail(error.message())));
+}
+
+void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
+  platform::GErrorHolder error;
+  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+  if (error) {
+    std::string message = error.message();
+    answer<Result<std::vector<net::Cookie>>>(data, fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
+    return;
+  }
+  std::vector<net::Cookie> cookies;
+  for (GList* item = list; item; item = item->next) cookies.push_back(cookie_from_soup(static_cast<SoupCookie*>(item->data)));
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  answer<Result<std::vector<net::Cookie>>>(data, std::move(cookies));
+}
+
+}  // namespace
+
+ShellHandle::ShellHandle(WorkerPool* workers) : main_thread_(std::this_thread::get_id()), workers_(workers) {}
+
+ShellHandle::~ShellHandle() {
+  // Only tests end a handle; the program keeps its own to the end of the process.
+  for (const std::string& label : site_window_labels()) {
+    if (SiteWindow* site = site_window(label)) gtk_widget_destroy(GTK_WIDGET(site->shell.window));
+  }
+}
+
+void ShellHandle::run_on_main(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void ShellHandle::run_in_background(std::function<void()> task) {
+  if (workers_) {
+    workers_->submit(std::move(task));
+  } else {
+    task();
+  }
+}
+
+template <class T>
+T ShellHandle::on_main(std::function<T()> work, T fallback) {
+  if (on_main_thread()) return work();
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> result = promise->get_future();
+  run_on_main([promise, work = std::move(work)] { promise->set_value(work()); });
+  if (result.wait_for(kMainThreadWait) != std::future_status::ready) return fallback;
+  return result.get();
+}
+
+template <class T>
+T ShellHandle::on_main_async(std::function<void(std::function<void(T)>)> start, T fallback) {
+  // The main thread cannot wait for its own answer.
+  if (on_main_thread()) return fallback;
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> result = promise->get_future();
+  run_on_main([promise, start = std::move(start)] {
+    start([promise](T value) { promise->set_value(std::move(value)); });
+  });
+  if (result.wait_for(kMainThreadWait) != std::future_status::ready) return fallback;
+  return result.get();
+}
+
+Status ShellHandle::open_url(const std::string& url) {
+  return on_main<Status>(
+      [url] {
+        GdkDisplay* display = gdk_display_get_default();
+        GObjectPtr<GAppLaunchContext> context;
+        if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        return platform::launch_default_for_uri(url, context.get());
+      },
+      fail(kMainThreadBusy));
+}
+
+void ShellHandle::exit(int status) {
+  run_on_main([this, status] { quit(status); });
+}
+
+void ShellHandle::quit(int status) {
+  exit_status_ = status;
+  if (!quitting_) {
+    quitting_ = true;
+    gtk_main_quit();
+  }
+}
+
+ShellWindow* ShellHandle::window(const std::string& label) {
+  if (main_window.window && main_window.label == label) return &main_window;
+  if (SiteWindow* site = site_window(label)) return &site->shell;
+  return nullptr;
+}
+
+SiteWindow* ShellHandle::site_window(const std::string& label) {
+  auto it = site_windows_.find(label);
+  return it == site_windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> ShellHandle::site_window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, site] : site_windows_) labels.push_back(label);
+  return labels;
+}
+
+void ShellHandle::forget_site_window(const std::string& label) { site_windows_.erase(label); }
+
+bool ShellHandle::window_exists(const std::string& label) {
+  return on_main<bool>([this, label] { return window(label) != nullptr; }, false);
+}
+
+Status ShellHandle::hide_window(const std::string& label) {
+  return on_main<Status>(
+      [this, label]() -> Status {
+        ShellWindow* w = window(label);
+        if (!w) return fail(kNoSuchWindow);
+        gtk_widget_hide(GTK_WIDGET(w->window));
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::clear_window_data(const std::string& label) {
+  return on_main_async<Status>(
+      [this, label](Done<Status> done) {
+        SiteWindow* site = site_window(label);
+        if (!site) return done(fail(kNoSuchWindow));
+        webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
+                                          hold<Status>(std::move(done)));
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::destroy_window(const std::string& label) {
+  return on_main<Status>(
+      [this, label]() -> Status {
+        SiteWindow* site = site_window(label);
+        if (!site) return fail(kNoSuchWindow);
+        gtk_widget_destroy(GTK_WIDGET(site->shell.window));  // its "destroy" handler forgets it
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::create_web_window(WebWindowOptions options) {
+  return on_main<Status>(
+      [this, options = std::move(options)]() mutable -> Status {
+        if (window(options.label)) return fail("a window of that label exists");
+        const std::string label = options.label;
+        site_windows_.emplace(label, build_site_window(*this, std::move(options)));
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+std::optional<std::string> ShellHandle::window_address(const std::string& label) {
+  return on_main<std::optional<std::string>>(
+      [this, label]() -> std::optional<std::string> {
+        ShellWindow* w = window(label);
+        if (!w) return std::nullopt;
+        return w->info().url;
+      },
+      std::nullopt);
+}
+
+Status ShellHandle::navigate_window(const std::string& label, const std::string& address) {
+  return on_main<Status>(
+      [this, label, address]() -> Status {
+        SiteWindow* site = site_window(label);
+        if (!site) return fail(kNoSuchWindow);
+        webkit_web_view_load_uri(site->shell.view, address.c_str());
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::show_window(const std::string& label) {
+  return on_main<Status>(
+      [this, label]() -> Status {
+        ShellWindow* w = window(label);
+        if (!w) return fail(kNoSuchWindow);
+        gtk_widget_show_all(GTK_WIDGET(w->window));
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::focus_window(const std::string& label) {
+  return on_main<Status>(
+      [this, label]() -> Status {
+        ShellWindow* w = window(label);
+        if (!w) return fail(kNoSuchWindow);
+        give_focus(*w);
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::evaluate_script(const std::string& label, const std::string& script) {
+  return on_main<Status>(
+      [this, label, script]() -> Status {
+        SiteWindow* site = site_window(label);
+        if (!site) return fail(kNoSuchWindow);
+        // The page's own world of the main frame; the answer is not waited for.
+        webkit_web_view_evaluate_javascript(site->shell.view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return {};
+      },
+      fail(kMainThreadBusy));
+}
+
+Status ShellHandle::set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
+  return on_main_async<Status>(
+      [this, label, cookie](Done<Status> done) {
+        SiteWindow* site = site_window(label);
+        if (!site) return done(fail(kNoSuchWindow));
+        SoupCookie* soup = soup_cookie_from(cookie);
+        webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
+                                         on_cookie_added, hold<Status>(std::move(done)));
+        soup_cookie_free(soup);
+      },
+      fail(kMainThreadBusy));
+}
+
+Result<std::vector<net::Cookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
+  using Cookies = Result<std::vector<net::Cookie>>;
+  return on_main_async<Cookies>(
+      [this, label, address](Done<Cookies> done) {
+        SiteWindow* site = site_window(label);
+        if (!site) return done(fail(commerce::kWebCookiesUnavailable));
+        webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(site->data), address.c_str(),
+                                          nullptr, on_cookies_read, hold<Cookies>(std::move(done)));
+      },
+      fail(commerce::kWebCookiesUnavailable));
+}
+
+}  // namespace tessera::shell

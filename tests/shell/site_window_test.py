@@ -1,0 +1,420 @@
+"""The site window of the real program under Xvfb, against the fake sites over real TLS.
+
+The web view resolves the built-in hosts itself, through its own network process, which no seam of ours
+steers. So the suite runs in a private mount namespace of its own: a hosts file that names the built-in hosts
+on a loopback address of this run, and the system CA bundle with the test CA appended, are bind-mounted over
+the system's, and the fake sites listen on port 443 of that address. The program's own HTTP client reaches
+them the same way. Needs root (the test machines run as root); skipped otherwise."""
+
+import ctypes
+import functools
+import json
+import os
+import random
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import harness
+from harness import PATHWELL
+
+# The web view's processes start slowly on a loaded machine: every wait of this suite allows a minute.
+wait_until = functools.partial(harness.wait_until, timeout=60.0)
+
+FAKE_SITES = os.environ.get("FAKE_SITES", "")
+SITE_TITLE = "青禾云栈 · 商城、社区与教学"
+RELAY, SHOP, FORUM, LEARN, HOME = ("api.kovo.example", "shop.kovo.example", "forum.kovo.example",
+                                   "learn.kovo.example", "kovo.example")
+# Hosts the window must never reach; the hosts file sends them to the fakes too, so a request shows.
+FOREIGN = ("evil.example", "sub.shop.kovo.example")
+EMAIL, PASSWORD = "alice@example.com", "correct horse"
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.__PATHWELL__.invoke(command, args).then(
+  (value) => done({resolved: true, value}),
+  (e) => done({resolved: false, text: e instanceof Error ? e.message : e}));
+"""
+
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE, MS_BIND = 0x4000, 0x40000, 0x1000
+
+
+def private_mounts():
+    """Moves this process into a mount namespace of its own; false when that is not allowed."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    return libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
+
+
+def bind(source, target):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.mount(str(source).encode(), str(target).encode(), None, MS_BIND, None) != 0:
+        raise OSError(ctypes.get_errno(), f"bind {source} over {target}")
+
+
+class Sites:
+    """The fake-sites program on port 443 of `address`; its events as they come."""
+
+    def __init__(self, address):
+        self.proc = subprocess.Popen([FAKE_SITES, "--listen", f"{address}:443"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.ready = json.loads(self.proc.stdout.readline())
+        self.events = []
+        self.requests = None
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            message = json.loads(line)
+            with self.lock:
+                if "event" in message:
+                    self.events.append(message["event"])
+                if "requests" in message:
+                    self.requests = message["requests"]
+                self.lock.notify_all()
+
+    def send(self, command):
+        self.proc.stdin.write(json.dumps(command) + "\n")
+        self.proc.stdin.flush()
+
+    def queue(self, host, navigate, how="assign"):
+        self.send({"queue": {"host": host, "action": {"navigate": navigate, "how": how}}})
+
+    def mark(self):
+        with self.lock:
+            return len(self.events)
+
+    def wait_event(self, match, since=0, timeout=60.0, what="an event"):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for event in self.events[since:]:
+                    if match(event):
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; events: {self.events[since:]}")
+                self.lock.wait(left)
+
+    def events_since(self, since):
+        with self.lock:
+            return list(self.events[since:])
+
+    def stop(self):
+        """Ends the fake; answers every request it saw as [host, method, target]."""
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            with self.lock:
+                self.lock.wait_for(lambda: self.requests is not None, timeout=15)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.requests or []
+
+
+class RecordingProxy:
+    """An HTTP CONNECT proxy on loopback that tunnels to the fakes and records every target it is asked for."""
+
+    def __init__(self):
+        self.targets = []
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.address = f"http://127.0.0.1:{self.server.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 8192:
+                chunk = client.recv(1024)
+                if not chunk:
+                    return
+                head += chunk
+            method, target = head.split(b" ")[:2]
+            self.targets.append(target.decode())
+            if method != b"CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            host, port = target.decode().rsplit(":", 1)
+            with socket.create_connection((host, int(port))) as upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                pump = lambda a, b: [b.sendall(d) for d in iter(lambda: a.recv(65536), b"")]
+                threading.Thread(target=lambda: (pump(upstream, client), client.shutdown(socket.SHUT_WR)),
+                                 daemon=True).start()
+                try:
+                    pump(client, upstream)
+                    upstream.shutdown(socket.SHUT_WR)
+                    time.sleep(0.5)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.server.close()
+
+
+def page_load(host, path=None, **fields):
+    """Matches a page's load report of `host` (and of `path`, when given) with the given fields."""
+    def match(event):
+        if event.get("host") != host or event.get("kind") != "load" or not event.get("top"):
+            return False
+        if path is not None and not event.get("href", "").split("?")[0].endswith(host + path):
+            return False
+        return all(event.get(k) == v for k, v in fields.items())
+    return match
+
+
+@unittest.skipUnless(PATHWELL and FAKE_SITES, "PATHWELL_BINARY or FAKE_SITES is not set")
+class SiteWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not private_mounts():
+            raise unittest.SkipTest("no private mount namespace (needs root)")
+        cls.address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+        cls.sites = Sites(cls.address)
+        cls.etc = tempfile.TemporaryDirectory(prefix="pathwell-site-net-")
+        hosts = Path(cls.etc.name) / "hosts"
+        hosts.write_text("127.0.0.1 localhost\n" + f"{cls.address} " + " ".join(
+            [RELAY, SHOP, FORUM, LEARN, HOME, *FOREIGN]) + "\n")
+        bundle = Path(cls.etc.name) / "ca-certificates.crt"
+        bundle.write_bytes(Path("/etc/ssl/certs/ca-certificates.crt").read_bytes() +
+                           Path(cls.sites.ready["ca_file"]).read_bytes())
+        bind(hosts, "/etc/hosts")
+        bind(bundle, "/etc/ssl/certs/ca-certificates.crt")
+
+    @classmethod
+    def tearDownClass(cls):
+        requests = cls.sites.stop()
+        foreign = [r for r in requests if r[0].split(":")[0] in FOREIGN]
+        cls.etc.cleanup()
+        assert not foreign, f"the window reached a foreign host: {foreign}"
+
+    def setUp(self):
+        self.home = harness.PrivateHome()
+        # What a site window of an earlier run left behind; the program removes it when it starts.
+        stale = (Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions" /
+                 "7c9e6679-7425-40de-944b-e07fc1f90ae7")
+        for folder in (stale.parent.parent, stale.parent, stale, stale / "data"):
+            folder.mkdir(mode=0o700)
+        (stale / "data" / "cookies.sqlite").write_bytes(b"shop_session=left-behind")
+        self.wm = harness.start_window_manager(self.home.env)
+        self.driver = harness.WebDriver(self.home.env)
+        try:
+            self.driver.start(PATHWELL)
+            wait_until(lambda: self.driver.execute("return document.readyState") == "complete", what="the page")
+        except Exception:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        self.driver.stop()
+        self.wm.stop()
+        self.home.cleanup()
+
+    # ---- helpers ----
+
+    def invoke(self, command, args):
+        return self.driver.execute_async(INVOKE, command, args)
+
+    def sign_in(self):
+        answer = self.invoke("tessera_login", {"email": EMAIL, "password": PASSWORD, "proxy": "",
+                                               "remember": False})
+        self.assertTrue(answer["resolved"], answer)
+
+    def open_site(self, kind, proxy=""):
+        answer = self.invoke("tessera_commerce", {"kind": kind, "proxy": proxy})
+        self.assertEqual(answer, {"resolved": True, "value": None})
+
+    def sessions(self):
+        folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
+        return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
+
+    def site_windows(self):
+        return harness.visible_windows(SITE_TITLE)
+
+    # ---- tests ----
+
+    def test_each_entry_opens_its_page_in_one_window_with_its_own_folder(self):
+        self.sign_in()
+        mark = self.sites.mark()
+        self.open_site("home")
+        self.sites.wait_event(page_load(HOME, "/"), mark, what="the home page")
+        window = wait_until(lambda: (self.site_windows() or [None])[0], what="the site window")
+        wait_until(lambda: harness.geometry(window)[2:] == (1120, 780), what="the site window's size")
+        self.assertIn("minimum size: 800 by 600", harness.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]))
+
+        [uuid] = self.sessions()  # the earlier run's folder is gone
+        folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions" / uuid
+        self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(folder.parent.stat().st_mode), 0o700)
+
+        for kind, host, path in [("learn", LEARN, "/"), ("orders", SHOP, "/me/orders"), ("account", SHOP, "/me"),
+                                 ("shop", SHOP, "/")]:
+            with self.subTest(kind=kind):
+                mark = self.sites.mark()
+                self.open_site(kind)
+                # The shop page ends on the asked page once the shop's own sign-in has set its token.
+                self.sites.wait_event(lambda e: page_load(host, path)(e) and (
+                    host != SHOP or e["local"].get("user_token")), mark, what=f"the {kind} page signed in")
+                if host == SHOP:
+                    callback = self.sites.wait_event(lambda e: e.get("kind") == "callback", mark)
+                    self.assertIn('"flow":"login"', callback["intent"])
+                    self.assertEqual(callback["session"].get("kovo_client_destination"), f"https://{SHOP}{path}")
+        self.assertEqual(len(self.site_windows()), 1)
+        self.assertEqual(self.sessions(), [uuid])
+
+    def test_forum_opens_signed_in(self):
+        self.sign_in()
+        mark = self.sites.mark()
+        self.open_site("forum")
+        done = self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", mark,
+                                     what="the forum's authenticationComplete")
+        self.assertEqual(done["payload"], {"loggedIn": True})
+        self.sites.wait_event(lambda e: e.get("kind") == "forum-page" and e.get("signed_in"), mark,
+                              what="the forum signed in")
+
+    def test_sign_on_started_by_the_sites_and_its_failure_as_text(self):
+        self.sign_in()
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), what="the learning site")
+
+        # The shop's own sign-in button, inside the window.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/login")
+        self.sites.wait_event(lambda e: e.get("kind") == "shop-signed-in", mark, what="the shop's sign-in")
+        self.sites.wait_event(lambda e: e.get("kind") == "user-token-set", mark, what="the shop page signed in")
+
+        # The forum's own sign-in link: the relay's forum page, then the forum with its cookies and payload.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{FORUM}/auth/tessera")
+        self.open_site("learn")
+        done = self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", mark,
+                                     what="the forum's authenticationComplete")
+        self.assertEqual(done["payload"], {"loggedIn": True})
+
+        # A sign-on page with a bad transaction shows the failure as plain text in place of its content.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state=short")
+        self.open_site("learn")
+        body = self.sites.wait_event(lambda e: e.get("kind") == "relay-body" and e.get("text") == "网页登录事务无效",
+                                     mark, what="the failure in the relay's page")
+        self.assertEqual(body["children"], 0)
+
+    def test_navigation_stays_on_the_sites_and_new_windows_move_the_one_window(self):
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), what="the learning site")
+        refused = [
+            ("link", "https://evil.example/"),
+            ("assign", f"https://{SHOP}:8443/"),
+            ("assign", f"http://{SHOP}/"),
+            ("link", f"https://user@{SHOP}/"),
+            ("assign", "https://sub.shop.kovo.example/"),
+            ("assign", f"https://{LEARN}/__fake/redirect?to=https%3A%2F%2Fevil.example%2F"),
+            ("frame", "https://evil.example/framed"),
+            ("blank", "https://evil.example/blank"),
+            ("open", "https://evil.example/opened"),
+        ]
+        for how, address in refused:
+            with self.subTest(how=how, address=address):
+                mark = self.sites.mark()
+                self.sites.queue(LEARN, address, how)
+                # The page takes the action when it loads again; then the window has a moment to go astray.
+                self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
+                self.sites.wait_event(lambda e: e.get("kind") == "action", mark, what="the action taken")
+                time.sleep(1.0)
+                loads = [e for e in self.sites.events_since(mark) if e.get("kind") == "load"]
+                self.assertTrue(all(e["host"] == LEARN for e in loads), loads)
+
+        # Allowed: a link to another site, and a target=_blank link that moves this window.
+        for how in ("link", "blank"):
+            mark = self.sites.mark()
+            self.sites.queue(LEARN, f"https://{HOME}/", how)
+            self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
+            self.sites.wait_event(page_load(HOME, "/"), mark, what=f"the home page by {how}")
+        self.assertEqual(len(self.site_windows()), 1)
+
+    def test_sign_out_closes_the_window_and_a_closed_window_is_rebuilt_afresh(self):
+        self.sign_in()
+        self.open_site("forum")
+        self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", what="the forum signed in")
+        [first] = self.sessions()
+
+        # The user closes the window: its folder goes, and the next entry builds a new one.
+        window = self.site_windows()[0]
+        harness.run(["xdotool", "windowclose", str(window)])
+        wait_until(lambda: not self.site_windows(), what="the window closed")
+        wait_until(lambda: self.sessions() == [], what="the closed window's folder removed")
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{FORUM}/")
+        self.open_site("learn")
+        page = self.sites.wait_event(lambda e: e.get("kind") == "forum-page", mark, what="the forum again")
+        # None of the old window's cookies came along.
+        self.assertEqual((page["signed_in"], page["remembered"]), (False, False))
+        [second] = self.sessions()
+        self.assertNotEqual(first, second)
+
+        answer = self.invoke("tessera_logout", {})
+        self.assertTrue(answer["resolved"], answer)
+        wait_until(lambda: not self.site_windows(), what="the window closed by sign-out")
+        wait_until(lambda: self.sessions() == [], what="the signed-out window's folder removed")
+
+    def test_the_web_view_never_takes_the_assistants_proxy(self):
+        self.sign_in()
+        proxy = RecordingProxy()
+        try:
+            self.open_site("learn", proxy.address)
+            mark = self.sites.mark()
+            # A sign-on started by the shop inside the window: the window's own pages go straight to the
+            # sites; only the assistant's authorise call takes the proxy the page gave.
+            self.sites.queue(LEARN, f"https://{SHOP}/login")
+            self.open_site("learn", proxy.address)
+            self.sites.wait_event(lambda e: e.get("kind") == "user-token-set", mark, what="the shop signed in")
+            self.assertEqual(proxy.targets, [f"{RELAY}:443"])
+        finally:
+            proxy.stop()
+
+    def test_the_shop_screen_opens_the_window_signed_in(self):
+        """The interface's own road: the shop screen's entry, the sign-in it asks for, then the window."""
+        mark = self.sites.mark()
+        self.driver.click('nav[aria-label="主导航"] button:nth-child(3)')
+        self.driver.execute("""
+            const b = Array.from(document.querySelectorAll('button')).find((e) => e.textContent === '进入内置商城');
+            b.setAttribute('data-test', 'enter-shop');""")
+        self.driver.click('button[data-test="enter-shop"]')
+        wait_until(lambda: self.driver.execute("return !!document.querySelector('input[aria-label=\"登录邮箱\"]')"),
+                   what="the sign-in dialog")
+        self.driver.type('input[aria-label="登录邮箱"]', EMAIL)
+        self.driver.type('input[aria-label="登录密码"]', PASSWORD)
+        self.driver.click('.ts-modal form button[type="submit"]')
+        self.sites.wait_event(lambda e: e.get("kind") == "shop-signed-in", mark, what="the shop's sign-in")
+        self.sites.wait_event(lambda e: e.get("kind") == "user-token-set" and e["href"] == f"https://{SHOP}/", mark,
+                              what="the shop page signed in")
+        wait_until(lambda: len(self.site_windows()) == 1, what="the site window shown")
+
+    def test_a_site_page_gets_no_command(self):
+        self.open_site("learn")
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, "tessera_status", "post")
+        self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
+        answer = self.sites.wait_event(lambda e: e.get("kind") == "posted", mark, what="the channel's answer")
+        self.assertEqual(answer["answer"], {"ok": False, "error": "此窗口没有本机权限"})
+
+
+if __name__ == "__main__":
+    unittest.main()
