@@ -126,6 +126,8 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
   }
   if (!server_->is_valid()) throw std::runtime_error("fake server: set-up failed");
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // As real servers do: a head and a body written apart must not wait for each other behind Nagle's rule.
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(options.connections == Connections::Keep ? 1000 : 1);
   // One catch-all handler per method: the route table below does the routing.
   const httplib::Server::Handler handle = [this](const httplib::Request& request, httplib::Response& response) {
