@@ -21,6 +21,8 @@ using testing::RecordedRequest;
 using testing::Reply;
 
 TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
+  // Ended after the servers, whose workers still hold tunnelled connections until they stop.
+  ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   FakeServer relay({.routed_hosts = {build::kRelayHost}});
   FakeServer shop({.routed_hosts = {build::kShopHost}});
   // Each answer names the request it answers and the address it came from.
@@ -29,7 +31,6 @@ TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
     server->on("GET", "/echo", echo);
     server->on("POST", "/echo", echo);
   }
-  ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   const std::string proxies[] = {"", tinyproxy.address("http")};
   const char* from[] = {"127.0.0.1", "127.0.0.2"};
 
