@@ -1,6 +1,13 @@
 // Kept connections over real sockets and TLS: the fakes count the TCP connections that carried requests and
 // the TLS handshakes they saw.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <chrono>
 #include <string>
@@ -168,6 +175,26 @@ TEST(ConnectionReuse, RequestThatMayChangeStateIsNeverSentTwice) {
       EXPECT_EQ(answer.error().kind, HttpErrorKind::Connect);
     }
   }
+}
+
+// A kept connection is never handed down to a program started while it waits for the next request.
+TEST(ConnectionReuse, KeptConnectionsAreNotInherited) {
+  FakeServer server;
+  server.set("GET", "/x", Reply::json(200, "{}"));
+  ASSERT_TRUE(send_with("", make("GET", server.url("/x"))).ok());
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != server.port()) {
+      continue;
+    }
+    ++kept;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(kept, 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tessera/net/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,6 +219,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Kept connections outlive the request: a program started meanwhile (a terminal, Codex) must not inherit
+// them, so sockets are made close-on-exec from the start.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Runs each time a connection is ready for the request to go out on it.
 int on_ready_to_send(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
@@ -425,6 +432,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
       .set(CURLOPT_XFERINFOFUNCTION, &on_progress)
       .set(CURLOPT_XFERINFODATA, &transfer)
       .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_OPENSOCKETFUNCTION, &open_socket)
       .set(CURLOPT_PREREQFUNCTION, &on_ready_to_send)
       .set(CURLOPT_PREREQDATA, &transfer);
   if (transfer.send_once) options.set(CURLOPT_MAXAGE_CONN, kAliveWindowSeconds);
