@@ -22,50 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that compress about as well as executables do: runs copied from a small vocabulary, mixed with
-// noise.
-std::string binary_like(std::size_t size, std::uint64_t seed) {
-  const std::string vocabulary = tessera::testing::pseudo_random_bytes(1 << 16, seed);
-  const std::string noise = tessera::testing::pseudo_random_bytes(size, seed + 1);
-  std::string out;
-  out.reserve(size);
-  std::uint64_t x = seed | 1;
-  while (out.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const std::size_t run = 16 + (x % 48);
-    if (x % 10 < 7) {
-      out.append(vocabulary, (x >> 16) % (vocabulary.size() - run), run);
-    } else {
-      out.append(noise, out.size() % (noise.size() - run), run);
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 struct Fixture {
   tessera::testing::TempDir dir;
   fs::path package = dir / "codex-package.tar.zst";
   std::uint64_t unpacked_bytes = 0;
 
-  Fixture() {
-    tessera::testing::TarBuilder tar;
-    tar.dir("bin/");
-    const auto add = [&](const std::string& path, std::string contents, std::uint32_t mode) {
-      unpacked_bytes += contents.size();
-      tar.file(path, contents, mode);
-    };
-    add("bin/codex", binary_like(96 << 20, 1), 0755);
-    add("bin/codex-code-mode-host", binary_like(16 << 20, 2), 0755);
-    add("codex-package.json", "{\"layoutVersion\":1}\n", 0644);
-    tar.dir("codex-path/");
-    add("codex-path/rg", binary_like(6 << 20, 3), 0755);
-    tar.dir("codex-resources/");
-    add("codex-resources/bwrap", binary_like(64 << 10, 4), 0755);
-    tessera::testing::write_file(package, tessera::testing::zstd_compress(tar.finish(), 3));
-  }
+  Fixture() { tessera::testing::write_file(package, tessera::testing::release_sized_codex_package(&unpacked_bytes)); }
 };
 
 Fixture& fixture() {

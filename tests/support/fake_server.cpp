@@ -1,7 +1,16 @@
 #include "support/fake_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace tessera::testing {
@@ -19,6 +28,36 @@ std::string route_key(std::string_view method, std::string_view path) {
 
 // Enough workers that held answers never starve the others.
 constexpr std::size_t kWorkers = 24;
+
+int port_of(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) : -1;
+}
+
+// Shuts down this process's connections from local port `local` to peer port `peer` (any peer: -1). The
+// server library keeps its sockets to itself: a request is left unanswered, and a kept connection ended
+// at once when the server stops, only by cutting the connection under it.
+void shut_down_connections(int local, int peer) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (fd <= 2 || fd == dirfd(fds) || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage mine{}, theirs{};
+    socklen_t mine_size = sizeof mine, theirs_size = sizeof theirs;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) {
+      continue;
+    }
+    if (port_of(mine) == local && (peer == -1 || port_of(theirs) == peer)) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(fds);
+}
+
+int count_hello(SSL*, int*, void* counter) {
+  ++*static_cast<std::atomic<std::size_t>*>(counter);
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
 
 }  // namespace
 
@@ -79,19 +118,28 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
     }
     const TlsIdentity identity = ca.issue(names);
     // The server takes its own references to the certificate and key.
-    server_ = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
+    auto tls_server = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
+    if (tls_server->is_valid()) SSL_CTX_set_client_hello_cb(tls_server->ssl_context(), &count_hello, &tls_hellos_);
+    server_ = std::move(tls_server);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("fake server: set-up failed");
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server_->set_keep_alive_max_count(1);
+  // As real servers do: a head and a body written apart must not wait for each other behind Nagle's rule.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(options.connections == Connections::Keep ? 1000 : 1);
   // One catch-all handler per method: the route table below does the routing.
   const httplib::Server::Handler handle = [this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.path, request.target,
                              {request.headers.begin(), request.headers.end()}, request.body,
-                             request.remote_addr};
-    serve(choose(recorded), response);
+                             request.remote_addr, request.remote_port};
+    Reply reply = choose(recorded);
+    if (reply.drop) {
+      shut_down_connections(port_, request.remote_port);
+      return;
+    }
+    serve(std::move(reply), response);
   };
   server_->Get(".*", handle).Post(".*", handle).Put(".*", handle).Patch(".*", handle).Delete(".*", handle)
       .Options(".*", handle);
@@ -113,6 +161,8 @@ void FakeServer::stop() {
   changed_.notify_all();
   if (thread_.joinable()) {
     server_->stop();
+    // Otherwise a kept connection holds its worker for the whole keep-alive time.
+    shut_down_connections(port_, -1);
     thread_.join();
   }
   seams_.clear();
@@ -180,6 +230,18 @@ bool FakeServer::wait_for_count(std::string_view method, std::string_view path, 
              return r.method == method && r.path == path;
            })) >= wanted;
   });
+}
+
+std::size_t FakeServer::connections_used() const {
+  std::lock_guard lock(mutex_);
+  std::set<std::pair<std::string, int>> seen;
+  for (const auto& r : log_) seen.emplace(r.remote_addr, r.remote_port);
+  return seen.size();
+}
+
+std::size_t FakeServer::tls_resumptions() const {
+  if (!tls_) return 0;
+  return static_cast<std::size_t>(SSL_CTX_sess_hits(static_cast<httplib::SSLServer&>(*server_).ssl_context()));
 }
 
 Reply FakeServer::unrouted(const RecordedRequest&) const { return Reply::text(404, "not found"); }

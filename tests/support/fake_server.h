@@ -98,6 +98,7 @@ struct Reply {
   std::size_t piece_size = 16 * 1024;
   std::optional<std::size_t> stall_after{};  // send this many body bytes, then never finish
   std::optional<GeneratedBody> generated{};  // in place of `body`
+  bool drop = false;  // no answer at all: the connection is shut down once the request is read
 
   static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
   static Reply text(int status, std::string body) {
@@ -115,10 +116,13 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string remote_addr;
+  int remote_port = 0;
 
   // First header of that name, compared without regard to letter case.
   std::optional<std::string> header(std::string_view name) const;
 };
+
+enum class Connections { Keep, CloseEach };
 
 class FakeServer {
  public:
@@ -135,6 +139,9 @@ class FakeServer {
     // Where to listen; port 0 takes a free one.
     std::string bind_address = "127.0.0.1";
     int port = 0;
+    // Whether a connection stays open for the next request (up to the keep-alive time of 5 s), as the
+    // real servers do, or is closed after each answer.
+    Connections connections = Connections::Keep;
   };
 
   FakeServer();
@@ -164,6 +171,12 @@ class FakeServer {
   // Waits until the route has seen `count` requests; false on time-out.
   bool wait_for_count(std::string_view method, std::string_view path, std::size_t count,
                       std::chrono::milliseconds timeout = 5s) const;
+
+  // TCP connections that carried a request, and TLS handshakes begun (whether they finished or not) and
+  // those of them that resumed an earlier session.
+  std::size_t connections_used() const;
+  std::size_t tls_handshakes() const { return tls_hellos_; }
+  std::size_t tls_resumptions() const;
 
   // Stops serving; held and stalled answers are cut off. The destructor does this too.
   void stop();
@@ -199,6 +212,7 @@ class FakeServer {
   Handler fallback_;
   std::vector<RecordedRequest> log_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> tls_hellos_{0};
 };
 
 }  // namespace tessera::testing

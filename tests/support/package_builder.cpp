@@ -144,6 +144,50 @@ std::string zstd_compress(std::string_view bytes, int level) {
   return out;
 }
 
+std::string binary_like_bytes(std::size_t size, std::uint64_t seed) {
+  const std::string vocabulary = pseudo_random_bytes(1 << 16, seed);
+  const std::string noise = pseudo_random_bytes(size, seed + 1);
+  std::string out;
+  out.reserve(size);
+  std::uint64_t x = seed | 1;
+  while (out.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const std::size_t run = 16 + (x % 48);
+    if (x % 10 < 7) {
+      out.append(vocabulary, (x >> 16) % (vocabulary.size() - run), run);
+    } else {
+      out.append(noise, out.size() % (noise.size() - run), run);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string release_sized_codex_package(std::uint64_t* unpacked) {
+  const std::vector<PackageFile> small = codex_package_files();
+  const auto contents = [&](const std::string& path) {
+    return std::find_if(small.begin(), small.end(), [&](const PackageFile& f) { return f.path == path; })->contents;
+  };
+  std::uint64_t total = 0;
+  TarBuilder tar;
+  const auto add = [&](const std::string& path, const std::string& bytes, std::uint32_t mode) {
+    total += bytes.size();
+    tar.file(path, bytes, mode);
+  };
+  tar.dir("bin/");
+  add("bin/codex", contents("bin/codex") + binary_like_bytes(96 << 20, 1), 0755);
+  add("bin/codex-code-mode-host", binary_like_bytes(16 << 20, 2), 0755);
+  add("codex-package.json", contents("codex-package.json"), 0644);
+  tar.dir("codex-path/");
+  add("codex-path/rg", binary_like_bytes(6 << 20, 3), 0755);
+  tar.dir("codex-resources/");
+  add("codex-resources/bwrap", binary_like_bytes(64 << 10, 4), 0755);
+  if (unpacked) *unpacked = total;
+  return zstd_compress(tar.finish(), 3);
+}
+
 std::string zstd_rle_stream(std::string_view prefix, char fill, std::uint64_t count) {
   constexpr std::uint32_t kMaxBlock = 128 * 1024;
   std::string out("\x28\xb5\x2f\xfd", 4);

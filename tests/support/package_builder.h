@@ -72,6 +72,13 @@ std::string codex_package(const std::string& version = "0.162.1");
 
 std::string zstd_compress(std::string_view bytes, int level = 3);
 
+// Bytes that compress about as well as executables do: runs copied from a small vocabulary, mixed with
+// noise.
+std::string binary_like_bytes(std::size_t size, std::uint64_t seed);
+// A Codex package whose files have the sizes of a real release's (about 118 MiB unpacked), compressed as
+// the release is; `unpacked` (when given) receives the files' total size.
+std::string release_sized_codex_package(std::uint64_t* unpacked = nullptr);
+
 // A single zstd frame made of raw blocks carrying `prefix` and then RLE blocks repeating `fill` for
 // `count` bytes: a few bytes of input that decode to as much as asked.
 std::string zstd_rle_stream(std::string_view prefix, char fill, std::uint64_t count);

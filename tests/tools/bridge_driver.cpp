@@ -6,7 +6,8 @@
 // Each answer is printed as one line, in the order the answers arrive:
 //   {"seq": n, "ok": true, "value": …}  or  {"seq": n, "ok": false, "error": text[, "refusal": true]}
 // where n is the 0-based index of the call's line (blank lines are counted but not answered). The program
-// ends when standard input is closed and every call has been answered.
+// ends when standard input is closed and every call has been answered. With --no-connection-reuse every
+// request opens a connection of its own (the road benchmarks compare both).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/messages.h"
+#include "tessera/net/http_client.h"
 #include "tessera/util/json_text.h"
 
 namespace {
@@ -36,7 +38,10 @@ void print_answer(std::size_t seq, const std::string& reply_text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--no-connection-reuse") {
+    tessera::net::set_connection_reuse(tessera::net::ConnectionReuse::Off);
+  }
   std::ios::sync_with_stdio(false);
   // The reader thread's std::cin must not flush std::cout, which only the main thread writes: a flush
   // from the reader racing the main thread's output printed some answers twice.

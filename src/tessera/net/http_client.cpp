@@ -1,6 +1,7 @@
 #include "tessera/net/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "tessera/build_config.h"
+#include "tessera/net/connection_pool.h"
 #include "tessera/net/url.h"
 #include "tessera/util/ascii.h"
 #include "tessera/util/utf8.h"
@@ -26,17 +28,17 @@ constexpr const char* kConnectMessage = "连接失败，请检查网络、系统
 
 using Clock = std::chrono::steady_clock;
 
+// A request that may change state reuses only a connection that carried an answer this recently (whole
+// seconds as libcurl counts them: idle under 2 s), well inside the shortest keep-alive time servers use
+// (5 s), so the server has not closed it in the meantime.
+constexpr long kAliveWindowSeconds = 1;
+
 // libcurl's global set-up runs once, before the first handle; its outcome decides whether clients can
 // be built at all.
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -129,6 +131,11 @@ struct Transfer {
   bool read_timed_out = false;
   bool stopped_at_head = false;  // on_head asked to stop
   bool failed = false;  // out of memory or a throwing body sink
+  // libcurl sends a request again on a fresh connection when a kept one gave no answer; for a request
+  // that may change state the server may have acted on the first, so the second is refused.
+  bool send_once = false;
+  int sends = 0;
+  bool resend_refused = false;
 };
 
 // Header lines of every head; a proxy's CONNECT answer never comes here (suppressed), so the answer
@@ -212,7 +219,24 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Kept connections outlive the request: a program started meanwhile (a terminal, Codex) must not inherit
+// them, so sockets are made close-on-exec from the start.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Runs each time a connection is ready for the request to go out on it.
+int on_ready_to_send(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.send_once && ++t.sends > 1) {
+    t.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 HttpErrorKind classify(CURLcode code, const Transfer& t, long os_errno) {
+  if (t.resend_refused) return HttpErrorKind::Connect;
   if (t.too_large) return HttpErrorKind::BodyTooLarge;
   if (t.aborted) return HttpErrorKind::Aborted;
   if (t.read_timed_out) return HttpErrorKind::Timeout;
@@ -296,6 +320,18 @@ bool apply_test_seams(CURL* handle, Options& options, Slist& connect_to) {
 }
 #endif
 
+// Connections are kept per proxy setting; in test builds the seams' settings are part of it too.
+std::string lane_key(const std::string& proxy) {
+  std::string key = proxy;
+#ifdef PATHWELL_TESTING
+  for (const char* name : {"PATHWELL_TEST_CONNECT_TO", "PATHWELL_TEST_CA_FILE"}) {
+    key += '\n';
+    if (const char* value = std::getenv(name)) key += value;
+  }
+#endif
+  return key;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -367,10 +403,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   // No "Expect: 100-continue" round trip before a body.
   if (!has_expect && !append(header_lines, "Expect:")) return failure(HttpErrorKind::Other);
 
-  EasyHandle handle(curl_easy_init());
+  const detail::LentHandle handle = detail::lend_handle(lane_key(proxy_), request.url);
   if (!handle) return failure(HttpErrorKind::Other);
   CURL* h = handle.get();
   Transfer transfer(request);
+  transfer.send_once = request.method != "GET" && request.method != "HEAD";
   const auto timeout = std::max<std::chrono::milliseconds>(request.timeout.value_or(kRequestTimeout),
                                                            std::chrono::milliseconds(1));
 
@@ -394,7 +431,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
       .set(CURLOPT_WRITEDATA, &transfer)
       .set(CURLOPT_XFERINFOFUNCTION, &on_progress)
       .set(CURLOPT_XFERINFODATA, &transfer)
-      .set(CURLOPT_NOPROGRESS, 0L);
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_OPENSOCKETFUNCTION, &open_socket)
+      .set(CURLOPT_PREREQFUNCTION, &on_ready_to_send)
+      .set(CURLOPT_PREREQDATA, &transfer);
+  if (transfer.send_once) options.set(CURLOPT_MAXAGE_CONN, kAliveWindowSeconds);
 
   if (request.body) {
     options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()))

@@ -1,6 +1,7 @@
 // The one factory of HTTP clients for everything sent to the relay and the maker's sites. A client is a
-// set of settings; every request opens its own connection with them, so nothing is shared between
-// operations and no system or environment proxy ever applies.
+// set of settings; no system or environment proxy ever applies. Connections are kept for the next request
+// to the same origin with the same proxy setting, also across clients; a request that may change state
+// is never sent a second time because a kept connection turned out dead.
 #pragma once
 
 #include <chrono>
@@ -98,6 +99,13 @@ class HttpClient {
   friend Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
   std::string proxy_;
 };
+
+#ifdef PATHWELL_TESTING
+// Test builds: with reuse off every request opens and closes a connection of its own (the benchmarks
+// compare both in one run).
+enum class ConnectionReuse { On, Off };
+void set_connection_reuse(ConnectionReuse reuse);
+#endif
 
 // Builds a client for the proxy text as the user typed it (trimmed; empty = direct).
 Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);

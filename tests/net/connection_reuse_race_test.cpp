@@ -1,0 +1,69 @@
+// Commands on many threads at once share the kept connections: every answer reaches the request that asked
+// for it, through the proxy setting it was sent with.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_server.h"
+#include "support/proxies.h"
+#include "tessera/build_config.h"
+#include "tessera/net/http_client.h"
+
+namespace tessera::net {
+namespace {
+
+using testing::FakeServer;
+using testing::ProxyProcess;
+using testing::RecordedRequest;
+using testing::Reply;
+
+TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
+  // Ended after the servers, whose workers still hold tunnelled connections until they stop.
+  ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
+  FakeServer relay({.routed_hosts = {build::kRelayHost}});
+  FakeServer shop({.routed_hosts = {build::kShopHost}});
+  // Each answer names the request it answers and the address it came from.
+  const auto echo = [](const RecordedRequest& r) { return Reply::text(200, r.target + " " + r.remote_addr); };
+  for (auto* server : {&relay, &shop}) {
+    server->on("GET", "/echo", echo);
+    server->on("POST", "/echo", echo);
+  }
+  const std::string proxies[] = {"", tinyproxy.address("http")};
+  const char* from[] = {"127.0.0.1", "127.0.0.2"};
+
+  constexpr int kThreads = 8;
+  constexpr int kRequests = 24;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const int setting = (t + i) % 2;
+        const char* host = i % 3 == 0 ? build::kShopHost : build::kRelayHost;
+        const std::string target = "/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
+        auto client = build_http_client(proxies[setting]);
+        if (!client) {
+          ++wrong;
+          continue;
+        }
+        HttpRequest request;
+        request.method = i % 2 ? "POST" : "GET";
+        request.url = std::string("https://") + host + target;
+        auto answer = client->send(request);
+        if (!answer || answer->body != target + " " + from[setting]) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const std::size_t sent = relay.total_count() + shop.total_count();
+  EXPECT_EQ(sent, static_cast<std::size_t>(kThreads * kRequests));
+  // Connections were kept: at most one per thread, proxy setting and service.
+  EXPECT_LE(relay.connections_used() + shop.connections_used(), static_cast<std::size_t>(kThreads * 2 * 2));
+}
+
+}  // namespace
+}  // namespace tessera::net
