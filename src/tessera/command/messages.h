@@ -12,9 +12,6 @@ inline constexpr const char* kWindowNotAllowed = "此窗口没有本机权限";
 inline constexpr const char* kOriginUnreadable = "无法核对窗口来源";
 inline constexpr const char* kPageNotAllowed = "此页面没有本机权限";
 
-// A command whose work is not available in this version.
-inline constexpr const char* kNotAvailable = "此功能尚未开放";
-
 // Shell-level refusals: the page receives them as an Error, not as a command's failure text.
 inline constexpr const char* kMalformedRequest = "命令请求格式不正确";
 
