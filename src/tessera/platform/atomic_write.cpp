@@ -190,6 +190,8 @@ Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& 
   return atomic_write_commit(*temp, folder, target);
 }
 
+void remove_stale_temp_files(const std::filesystem::path&, std::span<const std::string_view>) {}
+
 #ifdef PATHWELL_TESTING
 void set_write_hook_for_test(WriteHook hook) { g_hook = hook; }
 #endif
