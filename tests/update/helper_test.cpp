@@ -103,7 +103,9 @@ struct Staging {
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
     write_file(package, kPackage);
-    write_file(program, "#!/bin/sh\necho \"$#\" > \"" + started.string() + "\"\n");
+    // Written aside and renamed, so that the file is seen only once it holds its line.
+    write_file(program, "#!/bin/sh\necho \"$#\" > \"" + started.string() + ".part\" && mv \"" + started.string() +
+                            ".part\" \"" + started.string() + "\"\n");
     fs::permissions(program, fs::perms::owner_all);
   }
   bool program_started() const {

@@ -1,6 +1,9 @@
 #include "tessera/app/dispatcher.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "tessera/app/command_table.h"
@@ -12,6 +15,32 @@
 #include "tessera/util/json_text.h"
 
 namespace tessera {
+
+namespace {
+
+// How long the main thread waits for the answer of a call that a free worker took at once, before it
+// leaves the answer to be posted back. Most bodies that touch neither the network nor a busy lock finish
+// well within it, and answering straight away spares the main loop a wake-up, which costs as much as the
+// whole command.
+constexpr auto kAnswerWait = std::chrono::microseconds(300);
+
+// The answer of one call, handed from the worker to the main thread. Exactly one side wins `state`: the
+// worker by finishing while the main thread still waits (the main thread then answers), or the main
+// thread by giving up first (the worker then posts the answer to the main thread).
+struct Handoff {
+  enum State { kWaiting, kFinished, kPosted };
+  std::atomic<int> state{kWaiting};
+  std::string answer;  // written by the worker before it sets kFinished
+  ReplyFn reply;       // called, and let go, on the main thread only: it may hold the window's objects
+
+  void answer_now() {
+    ReplyFn once = std::move(reply);
+    reply = nullptr;
+    once(std::move(answer));
+  }
+};
+
+}  // namespace
 
 std::string reply_value(const nlohmann::ordered_json& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -47,8 +76,10 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
     return DispatchOutcome::Handled;
   }
 
-  pool_.submit([this, name = std::string(entry->name), window = std::move(call.window),
-                body = std::move(bound).value(), reply = std::move(reply)]() mutable {
+  auto handoff = std::make_shared<Handoff>();
+  handoff->reply = std::move(reply);
+  const Pickup pickup = pool_.submit([this, name = std::string(entry->name), window = std::move(call.window),
+                                      body = std::move(bound).value(), handoff]() mutable {
     std::string answer;
     try {
       if (Status guard = check_window_origin(window); !guard) {
@@ -61,8 +92,22 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
       // A body that ends abnormally still answers once; the locks it held are marked broken.
       answer = reply_refusal(messages::command_aborted(name));
     }
-    state_.app()->run_on_main([reply = std::move(reply), answer = std::move(answer)]() { reply(answer); });
+    handoff->answer = std::move(answer);
+    int waiting = Handoff::kWaiting;
+    if (handoff->state.compare_exchange_strong(waiting, Handoff::kFinished)) return;  // the main thread answers
+    state_.app()->run_on_main([handoff]() { handoff->answer_now(); });
   });
+
+  if (pickup == Pickup::Free) {
+    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+    while (handoff->state.load() == Handoff::kWaiting && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  }
+  int waiting = Handoff::kWaiting;
+  if (!handoff->state.compare_exchange_strong(waiting, Handoff::kPosted)) {
+    handoff->answer_now();  // finished while the main thread waited
+  }
   return DispatchOutcome::Handled;
 }
 

@@ -42,8 +42,9 @@ class Dispatcher {
   Dispatcher(TesseraState& state, WorkerPool& pool);
 
   // Called on the main thread. NotHandled means no command has the name; the caller then answers the
-  // shell's not-found refusal. Argument errors are answered before this returns; everything else is
-  // answered later from a worker thread through the application's main thread.
+  // shell's not-found refusal. Argument errors are answered before this returns. The body runs on a
+  // worker; when a free worker took it, this waits a fraction of a millisecond for its answer and gives
+  // it before returning, else the answer is posted to the application's main thread when it comes.
   DispatchOutcome dispatch_command(CommandCall call, ReplyFn reply);
 
   // A whole message of the page, {"command": name, "args": object}, as JSON text. Answers every message,

@@ -7,6 +7,7 @@
 #endif
 
 #include "tessera/app/origin_guard.h"
+#include "tessera/shell/web_view_settings.h"
 
 namespace tessera::shell {
 
@@ -73,6 +74,7 @@ void build_main_window(ShellWindow& out, const AppConfig& config, const MainWind
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
+  apply_web_view_settings(options.web_context, settings, WebContent::EmbeddedInterface);
   webkit_settings_set_enable_javascript(settings, wc.scripts_enabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

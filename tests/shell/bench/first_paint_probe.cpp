@@ -1,10 +1,15 @@
 // Starts a program and measures the time until its window first shows page content: the first moment
 // the window's pixels are no longer all of one colour. Prints the milliseconds, then ends the program.
+// With --idle-memory=SECONDS it then leaves the program alone that long and also prints the proportional
+// set size and the private memory, each summed over the program and every process below it (WebKit's web
+// and network processes), in KiB, and how many processes that was:
 //
-//   first-paint-probe <program> [arguments...]
+//   first-paint-probe [--idle-memory=SECONDS] <program> [arguments...]
+//   -> "<ms>" or "<ms> <pss-kib> <private-kib> <processes>"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,11 +99,69 @@ bool has_content(Display* dpy, Window w) {
   return varied;
 }
 
+// The parent of every process, read from /proc/<pid>/stat (the name may hold spaces: read after the last ')').
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    char state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) out[pid] = parent;
+  }
+  closedir(proc);
+  return out;
+}
+
+struct Memory {
+  long pss_kib = 0;
+  long private_kib = 0;  // pages no other process maps: the part no other program on the machine can shift
+  int processes = 0;
+};
+
+void add_rollup(pid_t pid, Memory& out) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) out.pss_kib += std::atol(line.c_str() + 4);
+    if (line.rfind("Private_Clean:", 0) == 0) out.private_kib += std::atol(line.c_str() + 14);
+    if (line.rfind("Private_Dirty:", 0) == 0) out.private_kib += std::atol(line.c_str() + 14);
+  }
+}
+
+// The memory of `root` and all its descendants.
+Memory tree_memory(pid_t root) {
+  const auto parent_of = parents();
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parent_of) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  Memory out;
+  for (pid_t pid : tree) add_rollup(pid, out);
+  out.processes = static_cast<int>(tree.size());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  double idle_seconds = -1;
+  if (argc > 1 && std::strncmp(argv[1], "--idle-memory=", 14) == 0) {
+    idle_seconds = std::atof(argv[1] + 14);
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s program [arguments...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--idle-memory=SECONDS] program [arguments...]\n", argv[0]);
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -123,7 +191,14 @@ int main(int argc, char** argv) {
     if (!w) w = find_window(dpy, DefaultRootWindow(dpy), child, pid_atom);
     if (w && has_content(dpy, w)) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      std::printf("%lld\n", static_cast<long long>(ms));
+      if (idle_seconds < 0) {
+        std::printf("%lld\n", static_cast<long long>(ms));
+      } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+        const Memory memory = tree_memory(child);
+        std::printf("%lld %ld %ld %d\n", static_cast<long long>(ms), memory.pss_kib, memory.private_kib,
+                    memory.processes);
+      }
       result = 0;
       break;
     }
