@@ -2,6 +2,8 @@
 // content or the new one, never a part of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -38,6 +40,9 @@ enum class FileAccess {
 // temporary file is removed and the target is untouched; folders created on the way stay.
 Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileAccess access = FileAccess::KeepExisting);
+// The same with the given permissions (`mode` & 0777) for the new file, whatever the replaced file had.
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  mode_t mode);
 
 // Removes what writes cut short by the end of their process left in `folder`: regular files of this user
 // named like the temporary files above whose process is no longer running (they may hold a secret).

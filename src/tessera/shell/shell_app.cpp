@@ -14,8 +14,10 @@
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
+#include "tessera/codex/codex_files.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/platform/gobject_ptr.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/open_uri.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/command_channel.h"
@@ -153,6 +155,8 @@ Result<int> run(int argc, char** argv) {
   auto instance = SingleInstance::claim(build::kAppId, args);
   if (!instance) return fail(std::string(kStartupFailed) + instance.error());
   if (!*instance) return 0;  // handed over to the running instance
+  // The only instance now: what an earlier one's interrupted writes left (secrets among it) goes.
+  if (auto home = tessera::platform::home_dir()) tessera::codex::remove_interrupted_writes(*home);
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.
