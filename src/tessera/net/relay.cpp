@@ -72,6 +72,15 @@ ServiceResult interpret(long status, Json body) {
 
 }  // namespace
 
+ServiceResult relay_answer(long status, std::optional<std::string_view> body) {
+  // A body that failed to arrive, ran over the cap or is not JSON within the depth limit counts as null.
+  Json parsed = nullptr;
+  if (body) {
+    if (auto value = parse_json_strict(*body, kMaxOutsideJsonDepth)) parsed = std::move(*value);
+  }
+  return interpret(status, std::move(parsed));
+}
+
 std::string api_origin() { return std::string("https://") + build::kRelayHost; }
 
 ServiceError service_error(std::string message) { return ServiceError{std::move(message), false}; }
@@ -96,12 +105,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
 
   auto sent = client->send(request);
   if (!sent) return failure(transport_error_message(sent.error()), false);
-  // A body that failed to arrive, ran over the cap or is not JSON within the depth limit counts as null.
-  Json parsed = nullptr;
-  if (!sent->body_error) {
-    if (auto value = parse_json_strict(sent->body, kMaxOutsideJsonDepth)) parsed = std::move(*value);
-  }
-  return interpret(sent->status, std::move(parsed));
+  return relay_answer(sent->status, sent->body_error ? std::nullopt : std::optional<std::string_view>(sent->body));
 }
 
 ServiceResult public_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
