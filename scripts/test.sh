@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the test build, the same suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and the
-# interface's own tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a short run
+# of each fuzz target, and the interface's own tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -27,6 +27,9 @@ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPATHW
 cmake --build "$root/build/tsan" --parallel "$jobs" --target tessera_concurrency_tests
 (cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 300 --label-regex concurrency)
+
+stage "fuzz targets (a few seconds each: they build, start and hold on their corpus)"
+bash "$root/scripts/fuzz.sh" --seconds 5 --jobs "$jobs"
 
 if [ -f "$root/ui/package.json" ]; then
   stage "interface"

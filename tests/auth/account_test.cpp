@@ -136,7 +136,8 @@ TEST_F(AccountTest, GroupsKeepsOpenAiGroupsInOrder) {
   });
   auto answer = auth::groups(state_, "");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), R"([{"id":3,"name":"云栈公开"},{"id":5,"name":null},{"id":"8","name":{"zh":"八"}}])");
+  // Values go over as they are, but a structure in place of one reaches the page as null.
+  EXPECT_EQ(answer->dump(), R"([{"id":3,"name":"云栈公开"},{"id":5,"name":null},{"id":"8","name":null}])");
 
   accounts_.tamper_next("/api/v1/groups/available", [](Answer& a) { a.body["data"] = Json::object(); });
   EXPECT_EQ(message_of(auth::groups(state_, "")), "分组列表格式不兼容");

@@ -46,8 +46,9 @@ TEST(TokenText, AcceptsOnlyBoundedTextsWithoutControlCharacters) {
 TEST(AccountSummary, CopiesTheFiveKeysWithTheirTypesInOrder) {
   const Json user = parse(
       R"({"status":"active","balance":"3.50","extra":1,"email":"a@example.com","id":7,"username":{"x":1}})");
+  // Plain values keep their type; a structure in place of one reaches the page as null.
   EXPECT_EQ(account_summary(user).dump(),
-            R"({"id":7,"username":{"x":1},"email":"a@example.com","balance":"3.50","status":"active"})");
+            R"({"id":7,"username":null,"email":"a@example.com","balance":"3.50","status":"active"})");
   EXPECT_EQ(account_summary(parse("[1]")).dump(),
             R"({"id":null,"username":null,"email":null,"balance":null,"status":null})");
 }

@@ -184,6 +184,9 @@ TEST_F(CliInstall, LookupAnswersThatAreNoRelease) {
       {Reply{.status = 302, .headers = {{"Location", "https://api.github.com/repos/openai/codex/releases/1"}}},
        kLookupFailed},
       {Reply::text(200, "<html>rate limited</html>"), "官方版本信息格式不兼容"},
+      // Read up to 4 MiB and 64 levels deep: a release record is a small fraction of that.
+      {Reply::json(200, base_.dump() + std::string(4 << 20, ' ')), "官方版本信息格式不兼容"},
+      {Reply::json(200, std::string(100000, '[') + std::string(100000, ']')), "官方版本信息格式不兼容"},
   };
   for (const auto& [reply, message] : cases) {
     feed_.api().set("GET", FakeReleaseFeed::kLatestPath, reply);

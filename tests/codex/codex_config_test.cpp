@@ -45,9 +45,16 @@ TEST(CodexStatus, FreshMachine) {
   EXPECT_TRUE(home.snapshot().empty());  // the status writes nothing
 }
 
+// A dotted key or a table header of `parts` parts.
+std::string dotted_key(std::size_t parts) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
+
 TEST(CodexStatus, ReadsTheConfiguration) {
   struct Case {
-    const char* config;
+    std::string config;
     bool configured, foreign, auto_eligible;
     json model;
   };
@@ -59,15 +66,19 @@ TEST(CodexStatus, ReadsTheConfiguration) {
       {"model_provider = { id = \"kovo\" }\n", false, false, true, nullptr},
       {"model = \"gpt-5.5\"\n", false, false, true, "gpt-5.5"},
       {"", false, false, true, nullptr},
+      // Nested past any real configuration: not TOML, before the parser's stack could run out.
+      {dotted_key(35000) + " = 1\n", false, true, false, nullptr},
+      {"[" + dotted_key(20000) + "]\n", false, true, false, nullptr},
   };
   for (const auto& c : cases) {
     Home home;
     home.put(home.config(), c.config);
     const auto status = status_json(home.path());
-    EXPECT_EQ(status["configured"], c.configured) << c.config;
-    EXPECT_EQ(status["foreignProvider"], c.foreign) << c.config;
-    EXPECT_EQ(status["autoEligible"], c.auto_eligible) << c.config;
-    EXPECT_EQ(status["model"], c.model) << c.config;
+    const std::string what = c.config.substr(0, 40);
+    EXPECT_EQ(status["configured"], c.configured) << what;
+    EXPECT_EQ(status["foreignProvider"], c.foreign) << what;
+    EXPECT_EQ(status["autoEligible"], c.auto_eligible) << what;
+    EXPECT_EQ(status["model"], c.model) << what;
   }
 }
 
@@ -285,6 +296,8 @@ TEST(CodexApply, RefusalsChangeNothing) {
       {"features = true\n", kKey, models_answer(), kFeaturesUnsupported},
       {"[[features]]\n", kKey, models_answer(), kFeaturesUnsupported},
       {"model = \n", kKey, models_answer(), kConfigNotToml},
+      {"[" + dotted_key(20000) + "]\n", kKey, models_answer(), kConfigNotToml},
+      {dotted_key(35000) + " = 1\n", kKey, models_answer(), kConfigNotToml},
       {"", kKey, json{{"models", json::array()}}, kCatalogEmpty},
       {"model = \n", kKey, json{{"data", json::array({{{"id", "a/b"}}})}}, kCatalogIncompatible},  // catalogue first
       {"", "sk-1234", models_answer(), kInvalidKey},
@@ -301,8 +314,9 @@ TEST(CodexApply, RefusalsChangeNothing) {
     if (!c.config.empty()) home.put(home.config(), c.config);
     home.put(home.auth(), kChatGptAuth);
     const Tree before = home.snapshot();
-    EXPECT_EQ(apply_codex_config(home.path(), c.key, c.answer, false).error(), c.message) << c.config << c.key;
-    EXPECT_EQ(home.snapshot(), before) << c.config;
+    const std::string what = c.config.substr(0, 40) + c.key;
+    EXPECT_EQ(apply_codex_config(home.path(), c.key, c.answer, false).error(), c.message) << what;
+    EXPECT_EQ(home.snapshot(), before) << what;
   }
 }
 
@@ -359,16 +373,37 @@ TEST(CodexApply, LaterAppliesKeepTheFirstRecord) {
   EXPECT_NE(second.installed_hash, first.installed_hash);
   EXPECT_EQ(home.get(dir / "snapshot.json"), snapshot);
   EXPECT_EQ(fs::directory_iterator(dir.parent_path())->path(), dir);  // one record folder
-  EXPECT_EQ(mode_of(home.config()), 0640u);
+  EXPECT_EQ(mode_of(home.config()), 0600u);  // holds the key
 }
 
-TEST(CodexApply, KeyFileIsNeverLeftReadableByOthers) {
-  Home home;
-  home.put(home.config(), "# mine\n", 0644);
-  home.put(home.auth(), kChatGptAuth, 0644);
-  ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
-  EXPECT_EQ(mode_of(home.auth()), 0600u);    // holds the key now
-  EXPECT_EQ(mode_of(home.config()), 0644u);  // the user's own choice stays
+TEST(CodexApply, FilesHoldingTheKeyAreNeverLeftReadableByOthers) {
+  const std::string with_old_key = "[model_providers.kovo]\nbase_url = \"" + relay_v1() +
+                                   "\"\nexperimental_bearer_token = \"sk-old-key-0000\"\n";
+  struct Case {
+    const char* what;
+    std::string original;
+    mode_t mode;
+    mode_t restored_mode;
+  };
+  const Case cases[] = {
+      {"readable by everyone", "# mine\n", 0644, 0644},
+      {"readable by the group", "# mine\n", 0640, 0640},
+      {"private already", "# mine\n", 0600, 0600},
+      // The user's own file held a key of ours already: it never goes back to being readable by others.
+      {"holding a key of ours", with_old_key, 0644, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    home.put(home.config(), c.original, c.mode);
+    home.put(home.auth(), kChatGptAuth, 0644);
+    ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+    EXPECT_EQ(mode_of(home.auth()), 0600u);  // both hold the key now
+    EXPECT_EQ(mode_of(home.config()), 0600u);
+    ASSERT_TRUE(restore_codex_config(home.path(), false));
+    EXPECT_EQ(home.get(home.config()), c.original);
+    EXPECT_EQ(mode_of(home.config()), c.restored_mode);
+  }
 }
 
 TEST(CodexApply, ConfigChangedByAnotherProgram) {

@@ -120,6 +120,9 @@ TEST_F(ApplyCommand, RefusedAnswersChangeNothing) {
       {"one byte over, chunked", big_chunked, kTooLarge},
       {"not JSON", Reply::json(200, "{\"data\": ["), kBadJson},
       {"BOM", Reply::json(200, "\xEF\xBB\xBF" + models_answer().dump()), kBadJson},
+      {"an entry nested 100,000 deep",
+       Reply::json(200, R"({"models":[{"slug":"m","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}"),
+       kBadJson},
       {"empty catalogue", Reply::json(200, empty_catalogue.dump()), kCatalogEmpty},
       {"list form with a vendor id", Reply::json(200, R"({"data":[{"id":"openai/gpt-5.5"}]})"), kCatalogIncompatible},
   };

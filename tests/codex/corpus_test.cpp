@@ -48,7 +48,7 @@ TEST_P(CorpusTest, ApplyEditsOnlyWhatItMustAndRestoreGivesBackTheBytes) {
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(home.get(home.config()), expected) << "actual:\n" << home.get(home.config()).value_or("<none>");
   EXPECT_EQ(home.get(home.auth()), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"" + kKey + "\"\n}\n");
-  EXPECT_EQ(mode_of(home.config()), 0644u);  // a replaced file keeps its mode
+  EXPECT_EQ(mode_of(home.config()), 0600u);  // holds the key; the restore gives the mode back
   EXPECT_TRUE(applied->configured);
   EXPECT_TRUE(applied->can_restore);
   EXPECT_FALSE(applied->conflict);

@@ -98,7 +98,9 @@ TEST_P(CrashTest, ApplyKilledAtEveryWriteStep) {
     ASSERT_NO_FATAL_FAILURE(expect_before_or_after_then_restorable(home, step, applied_config, applied_auth));
     if (!killed) break;
   }
-  EXPECT_EQ(step, 13);  // killed in both states of each of the six writes, then left to finish
+  // Killed in both states of each write, then left to finish: six writes, and a seventh keeping the mode
+  // of a config.toml that was there.
+  EXPECT_EQ(step, GetParam().config ? 15 : 13);
 }
 
 TEST_P(CrashTest, RestoreKilledAtEveryWriteStep) {

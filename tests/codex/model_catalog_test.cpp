@@ -77,8 +77,20 @@ TEST(ModelCatalog, ListFormIsMatchedAgainstTheBuiltinCatalogue) {
   EXPECT_EQ(build_model_catalog(id_list(many)).error(), kCatalogIncompatible);
 }
 
+// Arrays nested `depth` deep, built without recursion.
+json nested_arrays(std::size_t depth) { return json::parse(std::string(depth, '[') + std::string(depth, ']')); }
+
 TEST(ModelCatalog, AnswerShapes) {
   EXPECT_EQ(build_model_catalog(models({})).error(), kCatalogEmpty);
+  // Entries are checked where they stand: one nested far too deep to copy is refused like any other.
+  json deep_entry = models({entry("good")});
+  deep_entry["models"].push_back(nested_arrays(100000));
+  EXPECT_EQ(build_model_catalog(deep_entry).error(), kCatalogIncompatible);
+  json deep_slug = entry("bad");
+  deep_slug["slug"] = nested_arrays(100000);
+  json deep_slug_answer = models({entry("good")});
+  deep_slug_answer["models"].push_back(std::move(deep_slug));
+  EXPECT_EQ(build_model_catalog(deep_slug_answer).error(), kCatalogIncompatible);
   json null_models = id_list({"gpt-5.5"});
   null_models["models"] = nullptr;
   EXPECT_EQ(build_model_catalog(null_models).error(), kCatalogIncompatible);

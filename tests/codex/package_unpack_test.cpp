@@ -172,6 +172,12 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
   add("files adding up to 1 GiB and a byte",
       package_with(TarBuilder().file("a", std::string(100, 'a')).header(TarHeader("b").with_size((1ull << 30) - 99))),
       "安装包解压大小超限");
+  // A folder's size, even near 2^64, must not move the reader past an entry hidden in its "data".
+  add("folder with a pax size near 2^64 hiding an entry",
+      package_with(TarBuilder().pax({{"size", "18446744073709551615"}}).dir("bin/hidden/").file("bin/hidden-file", "x")),
+      "安装包文件损坏");
+  add("folder declaring data", package_with(TarBuilder().header(TarHeader("bin/data/").with_type('5').with_size(1)).data("x")),
+      "安装包文件损坏");
   add("sizes overflowing",
       package_with(TarBuilder().pax({{"size", "18446744073709551615"}}).header(TarHeader("b"))),
       "安装包大小异常");
@@ -194,6 +200,16 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
   add("long name with nothing after it", package_with(TarBuilder().long_name("orphan")), "安装包文件损坏");
   add_raw("not zstd at all", std::string(4096, 'Q'), "安装包文件损坏");
   // A few KiB that decode to 8 GiB: the header's size is refused before anything is written.
+  // 8 GiB of zeros as a folder's data: refused at its header, not decoded and skipped uncounted.
+  add_raw("folder declaring 8 GiB",
+          tessera::testing::zstd_rle_stream(
+              [] {
+                std::string tar = tessera::testing::codex_package_tar();
+                tar.resize(tar.size() - 1024);
+                return tar + TarBuilder().header(TarHeader("bin/big/").with_type('5').with_size(8ull << 30)).bytes();
+              }(),
+              '\0', (8ull << 30) + 1024),
+          "安装包文件损坏");
   add_raw("zstd bomb",
           tessera::testing::zstd_rle_stream(TarBuilder().header(TarHeader("bin/codex").with_size(4ull << 30)).bytes(),
                                             '\0', 8ull << 30),

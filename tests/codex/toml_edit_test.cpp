@@ -195,6 +195,13 @@ TEST(TomlEditor, OpenRefusesInvalidToml) {
   EXPECT_FALSE(TomlEditor::open("a = \n"));
   EXPECT_FALSE(TomlEditor::open("[a]\n[a]\n"));
   EXPECT_TRUE(TomlEditor::open(""));
+  // Keys and headers nested far past any real configuration are refused before they are parsed: the
+  // parser and the comparison of the editor both recurse once per level.
+  std::string deep = "a";
+  for (int i = 1; i < 35000; ++i) deep += ".a";
+  EXPECT_FALSE(TomlEditor::open(deep + " = 1\n"));
+  EXPECT_FALSE(TomlEditor::open("[" + deep.substr(0, 40000) + "]\n"));
+  EXPECT_FALSE(TomlEditor::open("[" + deep.substr(0, 40000) + "]\nx = 1\n"));
 }
 
 TEST(SameToml, ComparesMeaningNotForm) {

@@ -188,7 +188,7 @@ class UserRoad(unittest.TestCase):
         self.assertIn('model_provider = "kovo"', config)
         self.assertIn(f'experimental_bearer_token = "{key_text}"', config)
         self.assertEqual((self.codex / "auth.json").stat().st_mode & 0o777, 0o600)
-        self.assertEqual((self.codex / "config.toml").stat().st_mode & 0o777, 0o644)  # the user's own mode kept
+        self.assertEqual((self.codex / "config.toml").stat().st_mode & 0o777, 0o600)  # holds the key now
         # The key reaches Codex's files only, never the page.
         self.assertNotIn(key_text, self.driver.execute("return document.documentElement.outerHTML"))
 
@@ -200,6 +200,7 @@ class UserRoad(unittest.TestCase):
         self.assertFalse(view["restoreEnabled"])
         self.assertEqual(view["doneSteps"], ["登录云栈账号"])
         self.assertEqual(self.files(), {"config.toml": ORIGINAL_CONFIG, "auth.json": ORIGINAL_AUTH})
+        self.assertEqual((self.codex / "config.toml").stat().st_mode & 0o777, 0o644)  # the user's own mode back
 
         # Started again: the remembered sign-in comes back by itself, and Codex is not configured a second time.
         self.restart_program()

@@ -92,6 +92,18 @@ TEST(ServiceRequest, SendsTheCallAsTheRelayExpectsIt) {
 }
 
 // Every status and envelope the relay may send, and what the caller gets.
+// A key list whose one key has a name nested `depth` arrays deep.
+std::string key_named_deep(std::size_t depth) {
+  return R"({"code":0,"data":{"items":[{"id":1,"name":)" + std::string(depth, '[') + std::string(depth, ']') +
+         R"(,"status":"active","key":"sk-1"}],"total":1}})";
+}
+
+// A relay answer of exactly `size` bytes carrying data "ok", padded with JSON white space.
+std::string answer_of_size(std::size_t size) {
+  std::string body = R"({"code":0,"data":"ok"})";
+  return body + std::string(size - body.size(), ' ');
+}
+
 TEST(ServiceRequest, MapsStatusesAndEnvelopes) {
   FakeRelay relay;
   struct Case {
@@ -144,6 +156,13 @@ TEST(ServiceRequest, MapsStatusesAndEnvelopes) {
       {"404", FakeRelay::error(404, "not found", "REDEEM_CODE_NOT_FOUND"), failure(unavailable(404))},
       {"302 is not followed", Reply{.status = 302, .headers = {{"Location", "/api/v1/elsewhere"}}},
        failure(unavailable(302))},
+      // Answers are read up to 1 MiB and nested at most 64 deep; past that they count as no JSON at all.
+      {"exactly 1 MiB", Reply::json(200, answer_of_size(1 << 20)), value("ok")},
+      {"one byte over 1 MiB", Reply::json(200, answer_of_size((1 << 20) + 1)), failure(kMalformed)},
+      {"403 over 1 MiB", Reply::json(403, R"({"reason":"TOKEN_REVOKED"})" + std::string(1 << 20, ' ')),
+       failure(kForbidden, false)},
+      {"nested 64 deep", Reply::json(200, key_named_deep(60)), value(Json::parse(key_named_deep(60))["data"])},
+      {"a key's name nested 100,000 deep", Reply::json(200, key_named_deep(100000)), failure(kMalformed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

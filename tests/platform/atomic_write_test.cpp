@@ -213,8 +213,12 @@ TEST(AtomicWriteTest, KilledAtAnyStepLeavesOldOrNewNeverTorn) {
         ASSERT_FALSE(present) << "partial target after a kill at step " << kill_at;
         saw_old = true;
       }
-      // At most the temporary file is left beside the target.
+      // At most the temporary file is left beside the target, and the next start removes it.
       EXPECT_LE(names_in(dir.path()).size(), 2u);
+      const std::string_view targets[] = {"config.toml"};
+      remove_stale_temp_files(dir.path(), targets);
+      EXPECT_EQ(names_in(dir.path()), present ? std::set<std::string>{"config.toml"} : std::set<std::string>{})
+          << "after a kill at step " << kill_at;
       if (!killed) {
         EXPECT_EQ(now, new_content);
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
@@ -227,6 +231,53 @@ TEST(AtomicWriteTest, KilledAtAnyStepLeavesOldOrNewNeverTorn) {
     EXPECT_TRUE(saw_old);
     EXPECT_TRUE(saw_new);
   }
+}
+
+// A process id that no running process has: a child that has ended and been reaped.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(AtomicWriteTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getpid());
+  struct Entry {
+    std::string name;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"config.toml.tmp." + dead + ".1712000000000000000.0", true},
+      {"auth.json.tmp." + dead + ".1.17", true},
+      {"config.toml.tmp." + alive + ".1.0", false},  // a write still under way
+      {"other.json.tmp." + dead + ".1.0", false},    // not a file written here
+      {"config.toml.tmp." + dead + ".1", false},     // not this module's naming
+      {"config.toml.tmp." + dead + ".1.0.bak", false},
+      {"config.toml.tmp.x" + dead + ".1.0", false},
+      {"config.toml.tmp." + dead + "..0", false},
+      {"config.toml", false},
+  };
+  for (const auto& e : entries) write_file(dir / e.name, "secret");
+  fs::create_directory(dir / ("auth.json.tmp." + dead + ".2.0"));  // a folder is no temporary file
+  fs::create_symlink(dir / "config.toml", dir / ("config.toml.tmp." + dead + ".3.0"));
+
+  const std::string_view targets[] = {"config.toml", "auth.json"};
+  remove_stale_temp_files(dir.path(), targets);
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(dir / ("auth.json.tmp." + dead + ".2.0")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("config.toml.tmp." + dead + ".3.0")));
+
+  // Without a list of targets, every file of the naming goes: for folders only the program writes to.
+  remove_stale_temp_files(dir.path());
+  EXPECT_FALSE(fs::exists(dir / ("other.json.tmp." + dead + ".1.0")));
+  EXPECT_TRUE(fs::exists(dir / ("config.toml.tmp." + alive + ".1.0")));
+  EXPECT_TRUE(fs::exists(dir / "config.toml"));
+  // A folder that does not exist is nothing to clean.
+  remove_stale_temp_files(dir / "missing");
 }
 
 }  // namespace

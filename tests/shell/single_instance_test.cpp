@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tessera/shell/single_instance.h"
@@ -32,7 +35,23 @@ class SingleInstanceTest : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+  }
+
+  // A connected client of the instance's socket, or -1.
+  static int connect_to(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
 
   // Runs the default main context until `done` is ready.
   template <class T>
@@ -65,6 +84,31 @@ TEST_F(SingleInstanceTest, FolderIsPrivateAndRefusedWhenItIsNot) {
 
   std::ofstream(runtime_ / "file") << "x";
   EXPECT_FALSE(instance_folder("file"));
+}
+
+TEST_F(SingleInstanceTest, WithoutRuntimeFolderUsesAPrivateFolderInTheCache) {
+  // No runtime folder, or one open to others: never a folder in /tmp, which another user can make first.
+  const fs::path cache = dir_.path() / "cache";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  fs::create_directory(dir_.path() / "shared");
+  fs::permissions(dir_.path() / "shared", fs::perms::all, fs::perm_options::replace);
+  for (const char* runtime : {static_cast<const char*>(nullptr), "relative/run", "/nonexistent-run"}) {
+    if (runtime) {
+      setenv("XDG_RUNTIME_DIR", runtime, 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    auto folder = instance_folder("app.cache");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, cache / "app.cache");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  setenv("XDG_RUNTIME_DIR", (dir_.path() / "shared").c_str(), 1);
+  auto folder = instance_folder("app.cache");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, cache / "app.cache");
 }
 
 TEST_F(SingleInstanceTest, SecondClaimHandsItsArgumentsOver) {
@@ -119,6 +163,77 @@ TEST_F(SingleInstanceTest, OversizedMessageIsDroppedUnanswered) {
   });
   EXPECT_EQ(serve_until(sender), "");
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SingleInstanceTest, StartThatLeavesBeforeTheAnswerDoesNotEndTheRunningInstance) {
+  auto first = SingleInstance::claim("app.four", {});
+  ASSERT_TRUE(first && *first);
+  int calls = 0;
+  (*first)->listen([&](std::vector<std::string>, std::string) { ++calls; });
+
+  // The message is complete, but the sender is gone before the acknowledgement is written.
+  auto sender = std::async(std::launch::async, [path = runtime_ / "app.four" / "instance.sock"] {
+    const int fd = connect_to(path);
+    if (fd < 0) return false;
+    const std::string message = R"({"args":[],"cwd":"/"})";
+    const bool sent = send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    close(fd);
+    return sent;
+  });
+  EXPECT_TRUE(serve_until(sender));
+  while (calls == 0) g_main_context_iteration(nullptr, FALSE);
+
+  // Still serving.
+  auto second = std::async(std::launch::async, [] { return SingleInstance::claim("app.four", {"x"}).ok(); });
+  EXPECT_TRUE(serve_until(second));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(SingleInstanceTest, SecondStartRefusedMidMessageFailsWithoutDying) {
+  auto first = SingleInstance::claim("app.five", {});
+  ASSERT_TRUE(first && *first);
+  (*first)->listen([](std::vector<std::string>, std::string) {});
+  // Far over the message cap: the running instance stops reading and closes while this start still writes.
+  auto second = std::async(std::launch::async, [] {
+    return SingleInstance::claim("app.five", {std::string(4 << 20, 'x')}).ok();
+  });
+  EXPECT_FALSE(serve_until(second));
+}
+
+TEST_F(SingleInstanceTest, OutOfDescriptorsBacksOffInsteadOfSpinning) {
+  auto first = SingleInstance::claim("app.six", {});
+  ASSERT_TRUE(first && *first);
+  int calls = 0;
+  (*first)->listen([&](std::vector<std::string>, std::string) { ++calls; });
+  const int client = connect_to(runtime_ / "app.six" / "instance.sock");
+  ASSERT_GE(client, 0);
+
+  // Every descriptor taken: the waiting connection cannot be accepted.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = dup(client)) >= 0;) taken.push_back(fd);
+  int dispatched = 0;
+  for (int i = 0; i < 100; ++i) dispatched += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_LE(dispatched, 2);
+
+  // Descriptors free again: the waiting start is served after the pause.
+  auto sender = std::async(std::launch::async, [client] {
+    const std::string message = R"({"args":["late"],"cwd":"/"})";
+    (void)!send(client, message.data(), message.size(), MSG_NOSIGNAL);
+    shutdown(client, SHUT_WR);
+    char buf[8];
+    const ssize_t n = recv(client, buf, sizeof buf, 0);
+    close(client);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  });
+  EXPECT_EQ(serve_until(sender), "ok\n");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace tessera::auth {
 
 using detail::member;
+using detail::scalar_member;
 
 namespace {
 
@@ -43,10 +44,10 @@ std::optional<Json> key_summary(const Json& key, std::unordered_map<std::int64_t
   const Json& group = member(key, "group");
   Json summary = Json::object();
   summary["id"] = *id;
-  summary["name"] = member(key, "name");
-  summary["status"] = status;
-  summary["group"] = member(group, "name");
-  summary["platform"] = member(group, "platform");
+  summary["name"] = scalar_member(key, "name");
+  summary["status"] = scalar_member(key, "status");
+  summary["group"] = scalar_member(group, "name");
+  summary["platform"] = scalar_member(group, "platform");
   return summary;
 }
 
@@ -60,8 +61,8 @@ std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iter
   for (; it != end; ++it) {
     if (!it->is_object() || !is_openai_platform(*it)) continue;
     Json record = Json::object();
-    record["id"] = member(*it, "id");
-    record["name"] = member(*it, "name");
+    record["id"] = scalar_member(*it, "id");
+    record["name"] = scalar_member(*it, "name");
     ++it;
     return record;
   }
@@ -94,7 +95,7 @@ Result<Json> keys(AuthState& state, std::string_view proxy) {
   }
   Json answer = Json::object();
   answer["items"] = std::move(summaries);
-  answer["total"] = member(list->value, "total");
+  answer["total"] = scalar_member(list->value, "total");
   return answer;
 }
 

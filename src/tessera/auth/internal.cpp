@@ -9,4 +9,9 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
+Json scalar_member(const Json& object, const char* key) {
+  const Json& value = member(object, key);
+  return value.is_structured() ? Json(nullptr) : value;
+}
+
 }  // namespace tessera::auth::detail

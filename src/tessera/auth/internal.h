@@ -24,6 +24,9 @@ inline std::uint64_t now_unix_seconds() {
 
 // A JSON member, or null when the value is no object or lacks it.
 const Json& member(const Json& object, const char* key);
+// What of a relay value goes into a page's record: a text, a number, a boolean or null as it is; an
+// array or an object becomes null (the page reads no structure there).
+Json scalar_member(const Json& object, const char* key);
 
 // What the account reset of sign-in and sign-out leaves to do after the session lock is released.
 struct AccountReset {

@@ -64,7 +64,7 @@ std::optional<std::string> token_text(const Json& value) {
 
 Json account_summary(const Json& user) {
   Json summary = Json::object();
-  for (const char* key : {"id", "username", "email", "balance", "status"}) summary[key] = member(user, key);
+  for (const char* key : {"id", "username", "email", "balance", "status"}) summary[key] = detail::scalar_member(user, key);
   return summary;
 }
 

@@ -170,7 +170,7 @@ Result<SavedSession> saved_session_from(const Json& j) {
 }
 
 Result<Json> parse_record(std::string_view bytes, const char* record) {
-  auto json = parse_json_strict(bytes);
+  auto json = parse_json_strict(bytes, kMaxOutsideJsonDepth);
   if (!json) return refuse(record, json.error());
   if (!json->is_object()) return refuse(record, "not an object");
   return std::move(*json);

@@ -18,6 +18,7 @@
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/util/ascii.h"
+#include "tessera/util/strict_json.h"
 
 namespace tessera::codex {
 
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
 constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
 constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
+// A release record with a hundred assets is a few hundred KiB.
+constexpr std::size_t kMaxReleaseRecordBytes = 4u << 20;
 constexpr const char* kNoAsset = "官方暂无此系统安装文件，请使用官网下载";
 constexpr const char* kUrlMissing = "官方下载地址缺失";
 constexpr const char* kUrlInvalid = "官方下载地址无效";
@@ -223,12 +226,14 @@ Result<Plan> look_up_release(std::string_view proxy) {
   if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = kReleaseLookupUrl;
+  request.body_cap = kMaxReleaseRecordBytes;
   auto response = client->send(request);
   if (!response) return fail(net::transport_error_message(response.error()));
   if (response->status < 200 || response->status > 299) return fail(kLookupFailed);
   if (response->body_error) return fail(kLookupIncompatible);
-  const auto release = nlohmann::json::parse(response->body, nullptr, false);
-  if (release.is_discarded()) return fail(kLookupIncompatible);
+  const auto parsed = parse_json_strict(response->body, kMaxOutsideJsonDepth);
+  if (!parsed) return fail(kLookupIncompatible);
+  const nlohmann::json release(*parsed);
 
   if (!release.is_object()) return fail(kNoAsset);
   const auto assets = release.find("assets");

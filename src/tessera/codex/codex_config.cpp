@@ -38,6 +38,9 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A bearer token in the file makes it a secret, whoever's it is.
+bool holds_bearer_token(std::string_view text) { return text.find("experimental_bearer_token") != std::string_view::npos; }
+
 bool effort_supported_for_model(const toml::node* effort, const ModelCatalog& catalog, std::string_view model) {
   const auto* text = effort ? effort->as_string() : nullptr;
   return text && catalog_model_supports_effort(catalog, model, text->get());
@@ -152,6 +155,10 @@ Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view ke
     auto pretty = serialize_backup_pretty(backup);
     if (!pretty) return fail(std::move(pretty).error());
     if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return fail(written.error());
+    // The file is made owner-only below; its own mode goes back with its bytes.
+    if (!old) {
+      if (auto kept = keep_original_config_mode(home, backup.id); !kept) return fail(kept.error());
+    }
   }
   if (!entry_exists(dir / "auth-snapshot.json")) {
     auto auth_snapshot =
@@ -168,7 +175,9 @@ Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view ke
   if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
     return fail(written.error());
   }
-  if (auto written = write_config_file(codex_config_path(home), *new_config); !written) return fail(written.error());
+  if (auto written = write_config_file(codex_config_path(home), *new_config, platform::FileAccess::OwnerOnly); !written) {
+    return fail(written.error());
+  }
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
   return read_codex_status(home);
 }
@@ -196,8 +205,13 @@ Result<CodexStatus> restore_codex_config(const fs::path& home, bool force) {
 
   if (!backup.original) {
     if (auto removed = remove_config_file(codex_config_path(home)); !removed) return fail(removed.error());
-  } else if (auto written = write_config_file(codex_config_path(home), *backup.original); !written) {
-    return fail(written.error());
+  } else {
+    // The original's mode comes back unless the text holds a key: then it stays owner-only.
+    const auto mode = original_config_mode(home, backup.id);
+    auto written = holds_bearer_token(*backup.original) || !mode
+                       ? write_config_file(codex_config_path(home), *backup.original, platform::FileAccess::OwnerOnly)
+                       : write_config_file(codex_config_path(home), *backup.original, *mode);
+    if (!written) return fail(written.error());
   }
 
   if (backup.auth_captured) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include "tessera/codex/toml_edit.h"
 #include "tessera/platform/atomic_write.h"
@@ -82,7 +83,7 @@ fs::path backup_dir(const fs::path& home, std::string_view id) {
 }
 
 Result<Backup> deserialize_backup(std::string_view text) {
-  auto parsed = parse_json_strict(text);
+  auto parsed = parse_json_strict(text, kMaxOutsideJsonDepth);
   if (!parsed || !parsed->is_object()) return fail(kBackupCorrupt);
   const ordered_json& j = *parsed;
   Backup b;
@@ -126,10 +127,56 @@ Result<std::optional<Backup>> read_active_backup(const fs::path& home) {
   return std::optional<Backup>(std::move(*backup));
 }
 
-Status write_config_file(const fs::path& path, std::string_view bytes, platform::FileAccess access) {
+namespace {
+
+template <class How>
+Status guarded_write(const fs::path& path, std::string_view bytes, How how) {
   if (auto guard = platform::check_no_reparse_points(path); !guard) return guard;
-  if (!platform::write_file_atomically(path, bytes, access)) return fail(kWriteFailed);
+  if (!platform::write_file_atomically(path, bytes, how)) return fail(kWriteFailed);
   return {};
+}
+
+constexpr const char* kConfigModeFile = "config-mode";
+
+}  // namespace
+
+Status write_config_file(const fs::path& path, std::string_view bytes, platform::FileAccess access) {
+  return guarded_write(path, bytes, access);
+}
+
+Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return guarded_write(path, bytes, mode);
+}
+
+Status keep_original_config_mode(const fs::path& home, std::string_view id) {
+  struct stat st {};
+  if (::lstat(codex_config_path(home).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  char text[8];
+  const int n = std::snprintf(text, sizeof text, "%o\n", static_cast<unsigned>(st.st_mode & 0777));
+  return write_config_file(backup_dir(home, id) / kConfigModeFile, std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+std::optional<mode_t> original_config_mode(const fs::path& home, std::string_view id) {
+  auto text = read_text_file(backup_dir(home, id) / kConfigModeFile, kReadBackupFailed);
+  if (!text || !*text || (*text)->empty() || (*text)->size() > 4 || (*text)->back() != '\n') return std::nullopt;
+  unsigned mode = 0;
+  for (char c : std::string_view(**text).substr(0, (*text)->size() - 1)) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return static_cast<mode_t>(mode);
+}
+
+void remove_interrupted_writes(const fs::path& home) {
+  const std::string_view codex_files[] = {"config.toml", "auth.json"};
+  platform::remove_stale_temp_files(codex_config_path(home).parent_path(), codex_files);
+  // The assistant's folder and its record folders hold only what the assistant writes.
+  const fs::path own = active_backup_path(home).parent_path();
+  platform::remove_stale_temp_files(own);
+  std::error_code ec;
+  for (fs::directory_iterator it(own / "backups", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) platform::remove_stale_temp_files(it->path());
+  }
 }
 
 Status config_io_error(const std::error_code& removal) {

@@ -68,10 +68,21 @@ Result<std::optional<Backup>> read_active_backup(const fs::path& home);
 // guard's message or "配置写入失败，原文件及恢复记录已保留".
 Status write_config_file(const fs::path& path, std::string_view bytes,
                          platform::FileAccess access = platform::FileAccess::KeepExisting);
+// The same, giving the new file the permissions `mode` (the original's, put back by a restore).
+Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode);
 // Maps the outcome of removing one of the files to "无法读取或写入本机配置，请检查文件权限".
 Status config_io_error(const std::error_code& removal);
 // Removes a file without following a link; a missing file is no failure.
 Status remove_config_file(const fs::path& path);
+
+// The permissions config.toml had before the first apply, kept beside the record's snapshots so that a
+// restore gives them back; none when it did not exist or they were not kept.
+std::optional<mode_t> original_config_mode(const fs::path& home, std::string_view id);
+Status keep_original_config_mode(const fs::path& home, std::string_view id);
+
+// Removes the temporary files that writes cut short by the end of the program left in Codex's folder and
+// the assistant's own folders (they may hold a key).
+void remove_interrupted_writes(const fs::path& home);
 
 // sha256_hex of the text when there is one.
 std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text);

@@ -15,6 +15,7 @@
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
 #include "tessera/util/ascii.h"
+#include "tessera/util/strict_json.h"
 
 namespace tessera::codex {
 namespace {
@@ -77,11 +78,10 @@ Result<nlohmann::json> fetch_model_list(const std::string& key, const std::strin
     if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return fail(kTooLarge);
     return fail(net::transport_error_message(*response->body_error));
   }
-  // A byte-order mark is no JSON white space.
-  if (response->body.starts_with("\xEF\xBB\xBF")) return fail(kBadJson);
-  auto parsed = nlohmann::json::parse(response->body, nullptr, false);
-  if (parsed.is_discarded()) return fail(kBadJson);
-  return parsed;
+  // A byte-order mark is no JSON white space; a value nested deeper than any catalogue is refused here.
+  auto parsed = parse_json_strict(response->body, kMaxOutsideJsonDepth);
+  if (!parsed) return fail(kBadJson);
+  return nlohmann::json(*parsed);
 }
 
 RestoreArgs decode_restore(ArgDecoder& d) { return {d.optional_bool("force", false)}; }

@@ -130,11 +130,14 @@ bool model_slug_in_set(const json& entry, const std::unordered_set<std::string>&
 std::string catalog_incompatible_error() { return kCatalogIncompatible; }
 
 Result<ModelCatalog> build_model_catalog(const json& answer) {
-  std::vector<json> candidates;
+  // Entries are checked where they stand and only those kept are copied: an answer may hold values nested
+  // too deep to copy safely.
+  std::vector<const json*> candidates;
+  json builtin;
   if (answer.is_object() && answer.contains("models")) {
-    const json& models = answer["models"];
+    const json& models = *member(answer, "models");
     if (!models.is_array()) return fail(catalog_incompatible_error());
-    candidates.assign(models.begin(), models.end());
+    for (const json& entry : models) candidates.push_back(&entry);
   } else {
     const json* data = answer.is_object() ? member(answer, "data") : nullptr;
     if (!data || !data->is_array() || data->size() > kMaxCatalogEntries) return fail(catalog_incompatible_error());
@@ -146,22 +149,24 @@ Result<ModelCatalog> build_model_catalog(const json& answer) {
       }
       ids.insert(id->get<std::string>());
     }
-    const json builtin = json::parse(builtin_model_catalog(), nullptr, false);
+    builtin = json::parse(builtin_model_catalog(), nullptr, false);
     const json* models = builtin.is_object() ? member(builtin, "models") : nullptr;
     if (!models || !models->is_array()) return fail(catalog_incompatible_error());
     for (const json& entry : *models) {
-      if (model_slug_in_set(entry, ids)) candidates.push_back(entry);
+      if (model_slug_in_set(entry, ids)) candidates.push_back(&entry);
     }
   }
   if (candidates.size() > kMaxCatalogEntries) return fail(catalog_incompatible_error());
 
+  for (const json* entry : candidates) {
+    if (!entry_is_valid(*entry)) return fail(catalog_incompatible_error());
+  }
   ModelCatalog catalog;
   std::unordered_set<std::string> seen;
-  for (json& entry : candidates) {
-    if (!entry_is_valid(entry)) return fail(catalog_incompatible_error());
-    if (!kept(entry, seen)) continue;
-    seen.insert(entry["slug"].get<std::string>());
-    catalog.entries.push_back(std::move(entry));
+  for (const json* entry : candidates) {
+    if (!kept(*entry, seen)) continue;
+    seen.insert((*entry)["slug"].get<std::string>());
+    catalog.entries.push_back(*entry);
   }
   if (catalog.entries.empty()) return fail(kCatalogEmpty);
   return catalog;

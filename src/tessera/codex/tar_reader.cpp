@@ -163,7 +163,9 @@ Result<std::string, TarDamaged> TarReader::read_extension(std::uint64_t size) {
 
 Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
   if (archive_ended_) return std::optional<TarEntry>{};
-  if (auto skipped = skip(remaining_ + padding_); !skipped) return Err{TarDamaged{}};
+  // Two steps: a size near 2^64 plus its padding would wrap around.
+  if (auto skipped = skip(remaining_); !skipped) return Err{TarDamaged{}};
+  if (auto skipped = skip(padding_); !skipped) return Err{TarDamaged{}};
   remaining_ = 0;
   padding_ = 0;
 
@@ -228,6 +230,8 @@ Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
       entry.path = std::move(header_path);
     }
     if (type == '5') {
+      // A folder has no contents; a size would hide the entries that follow inside its "data".
+      if (entry.size != 0) return Err{TarDamaged{}};
       entry.kind = TarEntryKind::Directory;
     } else if ((type == '0' || type == '\0') && !(pax && pax->sparse)) {
       entry.kind = TarEntryKind::Regular;

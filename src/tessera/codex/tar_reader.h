@@ -21,7 +21,7 @@
 namespace tessera::codex {
 
 enum class TarEntryKind {
-  Directory,    // type '5'
+  Directory,    // type '5'; a size other than 0 makes the stream damaged
   Regular,      // type '0' or NUL
   Unsupported,  // every other type, and files that pax marks as sparse
 };

@@ -526,7 +526,75 @@ std::string section_text(const Layout& layout, const KeyPath& path, const TomlEn
 
 // -------------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Far deeper than any real configuration, far shallower than what exhausts a stack.
+constexpr std::size_t kMaxTomlNesting = 64;
+
+// Whether no key, header or value nests deeper than kMaxTomlNesting, in one pass: the parser and the
+// comparison both recurse once per level. A level is an open bracket or brace, or a dot since the last
+// delimiter outside strings and comments (so a float counts one, a dotted key one per part).
+bool nesting_within_limit(std::string_view text) {
+  std::size_t brackets = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"':
+      case '\'': {
+        const bool multiline = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+        const std::size_t open = multiline ? 3 : 1;
+        std::size_t j = i + open;
+        for (; j < text.size(); ++j) {
+          if (c == '"' && text[j] == '\\') {
+            ++j;
+          } else if (text[j] == c && (!multiline || text.substr(j, 3) == text.substr(i, 3))) {
+            break;
+          } else if (!multiline && text[j] == '\n') {
+            break;
+          }
+        }
+        if (multiline) {
+          // Up to two quotes of the text itself may come before the closing three.
+          for (int extra = 0; extra < 2 && j + 3 < text.size() && text[j + 3] == c; ++extra) ++j;
+          j = std::min(j + 2, text.size());
+        }
+        i = j;
+        break;
+      }
+      case '#':
+        while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        break;
+      case '[':
+      case '{':
+        ++brackets;
+        dots = 0;
+        break;
+      case ']':
+      case '}':
+        if (brackets > 0) --brackets;
+        dots = 0;
+        break;
+      case ',':
+      case '=':
+      case '\n':
+        dots = 0;
+        break;
+      case '.':
+        ++dots;
+        break;
+      default:
+        break;
+    }
+    if (brackets + dots > kMaxTomlNesting) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<toml::table> parse_toml(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {

@@ -9,11 +9,15 @@
 #include "tessera/build_config.h"
 #include "tessera/net/http_client.h"
 #include "tessera/util/json_text.h"
+#include "tessera/util/strict_json.h"
 
 namespace tessera::net {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Every relay answer is a small record; the largest, a key list of a hundred keys, is a few tens of KiB.
+constexpr std::size_t kMaxAnswerBytes = 1u << 20;
 
 constexpr const char* kSignInLost = "登录已失效或账号密码不正确，请重新登录";
 constexpr const char* kForbidden = "当前账号、密钥或验证方式没有访问权限，请在网站核对";
@@ -68,6 +72,15 @@ ServiceResult interpret(long status, Json body) {
 
 }  // namespace
 
+ServiceResult relay_answer(long status, std::optional<std::string_view> body) {
+  // A body that failed to arrive, ran over the cap or is not JSON within the depth limit counts as null.
+  Json parsed = nullptr;
+  if (body) {
+    if (auto value = parse_json_strict(*body, kMaxOutsideJsonDepth)) parsed = std::move(*value);
+  }
+  return interpret(status, std::move(parsed));
+}
+
 std::string api_origin() { return std::string("https://") + build::kRelayHost; }
 
 ServiceError service_error(std::string message) { return ServiceError{std::move(message), false}; }
@@ -88,13 +101,11 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
     request.body = dump_json_replacing(*body);
   }
   request.stop = std::move(stop);
+  request.body_cap = kMaxAnswerBytes;
 
   auto sent = client->send(request);
   if (!sent) return failure(transport_error_message(sent.error()), false);
-  // A body that failed to arrive or is not JSON counts as null.
-  Json parsed = sent->body_error ? Json(nullptr) : Json::parse(sent->body, nullptr, false);
-  if (parsed.is_discarded()) parsed = nullptr;
-  return interpret(sent->status, std::move(parsed));
+  return relay_answer(sent->status, sent->body_error ? std::nullopt : std::optional<std::string_view>(sent->body));
 }
 
 ServiceResult public_request(std::string_view method, std::string_view path, const std::optional<Json>& body,

@@ -32,6 +32,10 @@ ServiceResult service_request(std::string_view method, std::string_view path,
                               const std::optional<nlohmann::ordered_json>& body, std::string_view proxy,
                               const std::optional<std::string>& bearer, std::stop_token stop = {});
 
+// What an answer of the relay means: its status and its body, none when the body did not arrive whole
+// (read at most 1 MiB, nested at most kMaxOutsideJsonDepth deep).
+ServiceResult relay_answer(long status, std::optional<std::string_view> body);
+
 // service_request for calls made without the signed-in session (sign-in, second factor, a key's
 // models): a lost authorisation is reworded for those calls.
 ServiceResult public_request(std::string_view method, std::string_view path,

@@ -5,10 +5,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tessera/platform/path_text.h"
@@ -22,6 +27,7 @@ constexpr int kNameAttempts = 16;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kNewFolderMode = 0700;
+constexpr std::string_view kTempInfix = ".tmp.";
 
 // One counter for the whole process, so that concurrent writes never try the same name.
 std::atomic<std::uint64_t> g_temp_counter{0};
@@ -105,10 +111,9 @@ struct TempSibling {
 // First half: a new file beside the target holding all the bytes, flushed and closed.
 Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::path& folder,
                                                         const std::filesystem::path& target,
-                                                        std::string_view bytes, FileAccess access) {
-  const std::string prefix = display_path(target.filename()) + ".tmp." + std::to_string(::getpid()) + "." +
+                                                        std::string_view bytes, mode_t mode) {
+  const std::string prefix = display_path(target.filename()) + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
                              std::to_string(nanoseconds_since_epoch()) + ".";
-  const mode_t mode = access == FileAccess::OwnerOnly ? (mode_for(target) & 0700) : mode_for(target);
 
   UniqueFd fd;
   std::filesystem::path temp;
@@ -171,10 +176,8 @@ Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, const 
   return {};
 }
 
-}  // namespace
-
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileAccess access) {
+Result<void, FileWriteError> write_with_mode(const std::filesystem::path& target, std::string_view bytes,
+                                             std::optional<mode_t> given, FileAccess access) {
   // A root or an empty path has no folder to hold a temporary file.
   if (target.empty() || target.relative_path().empty()) return invalid(kInvalidPath);
   const std::filesystem::path folder = target.parent_path();
@@ -185,9 +188,65 @@ Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& 
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return invalid(kInvalidFileName);
 
-  auto temp = create_temp_sibling(folder, target, bytes, access);
+  mode_t mode = given ? (*given & 0777) : mode_for(target);
+  if (access == FileAccess::OwnerOnly) mode &= 0700;
+  auto temp = create_temp_sibling(folder, target, bytes, mode);
   if (!temp) return Err<FileWriteError>{std::move(temp).error()};
   return atomic_write_commit(*temp, folder, target);
+}
+
+// The writing process of a temporary file named "{target}.tmp.{pid}.{digits}.{digits}" with a target in
+// `targets` (any target when none), or nothing for any other name.
+std::optional<pid_t> temp_file_writer(std::string_view name, std::span<const std::string_view> targets) {
+  std::string_view fields[3];
+  for (int i = 2; i >= 0; --i) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    fields[i] = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    const bool digits = !fields[i].empty() && std::all_of(fields[i].begin(), fields[i].end(),
+                                                          [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return std::nullopt;
+  }
+  if (!name.ends_with(kTempInfix.substr(0, kTempInfix.size() - 1))) return std::nullopt;
+  const std::string_view target = name.substr(0, name.size() - (kTempInfix.size() - 1));
+  if (target.empty()) return std::nullopt;
+  if (!targets.empty() && std::find(targets.begin(), targets.end(), target) == targets.end()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), pid);
+  if (error != std::errc() || end != fields[0].data() + fields[0].size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  FileAccess access) {
+  return write_with_mode(target, bytes, std::nullopt, access);
+}
+
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  mode_t mode) {
+  return write_with_mode(target, bytes, mode, FileAccess::KeepExisting);
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string_view> targets) {
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd) return;
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (!dir) return;
+  (void)dir_fd.release();  // closedir closes it
+  const uid_t me = ::getuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto writer = temp_file_writer(entry->d_name, targets);
+    // A write of a running process is still under way (the id may be a new process's: it waits a start).
+    if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 #ifdef PATHWELL_TESTING

@@ -2,7 +2,10 @@
 // content or the new one, never a part of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +40,15 @@ enum class FileAccess {
 // temporary file is removed and the target is untouched; folders created on the way stay.
 Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileAccess access = FileAccess::KeepExisting);
+// The same with the given permissions (`mode` & 0777) for the new file, whatever the replaced file had.
+Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  mode_t mode);
+
+// Removes what writes cut short by the end of their process left in `folder`: regular files of this user
+// named like the temporary files above whose process is no longer running (they may hold a secret).
+// `targets` limits it to the temporary files of those file names; none takes every such file, for a
+// folder that only this program writes to.
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string_view> targets = {});
 
 #ifdef PATHWELL_TESTING
 // The steps of a write, in order, at which a test can stop the process to check that a crash never

@@ -1,5 +1,6 @@
 // Buffers for plaintext secrets: every block they give back to the heap is overwritten with zero bytes
-// first, including the old block left behind when the buffer grows.
+// first, including the old block left behind when the buffer grows. Only these blocks are wiped: copies of
+// a secret in ordinary strings, JSON values, or the buffers of libcurl, libsecret and the kernel are not.
 #pragma once
 
 #include <sodium.h>

@@ -13,6 +13,7 @@
 #include "tessera/app/state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
+#include "tessera/codex/codex_files.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/commerce/web_sessions.h"
 #include "tessera/platform/home.h"
@@ -94,6 +95,8 @@ Result<int> run(int argc, char** argv) {
   auto instance = SingleInstance::claim(build::kAppId, args);
   if (!instance) return fail(std::string(kStartupFailed) + instance.error());
   if (!*instance) return 0;  // handed over to the running instance
+  // The only instance now: what an earlier one's interrupted writes left (secrets among it) goes.
+  if (auto home = platform::home_dir()) codex::remove_interrupted_writes(*home);
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.

@@ -18,6 +18,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "tessera/platform/home.h"
+
 namespace tessera::shell {
 
 namespace {
@@ -26,6 +28,8 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr int kAckTimeoutMs = 10'000;
 constexpr const char kAck[] = "ok\n";
+// How long the listener pauses when no descriptor is left to accept with.
+constexpr guint kAcceptPauseMs = 200;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -71,10 +75,11 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, const std::string& data) {
+// Sent without SIGPIPE: a peer that closes early is a failed hand-over, not the end of this process.
+bool send_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -85,7 +90,7 @@ bool write_all(int fd, const std::string& data) {
 // Sends the hand-over and waits for the running instance to confirm it.
 Status hand_over(int fd, const std::vector<std::string>& args) {
   nlohmann::json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
-  if (!write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+  if (!send_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
     return fail(errno_text("sending to the running instance"));
   }
   shutdown(fd, SHUT_WR);
@@ -140,8 +145,9 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer data) {
     if (auto c = message.find("cwd"); c != message.end() && c->is_string()) cwd = c->get<std::string>();
   }
   (*in->callback)(std::move(args), std::move(cwd));
-  // The socket is non-blocking; the three bytes fit in any socket buffer.
-  (void)!write(fd, kAck, sizeof kAck - 1);
+  // The socket is non-blocking; the three bytes fit in any socket buffer. A start that has gone already
+  // must not end this process with SIGPIPE.
+  (void)!send(fd, kAck, sizeof kAck - 1, MSG_NOSIGNAL);
   return G_SOURCE_REMOVE;
 }
 
@@ -153,14 +159,39 @@ void close_incoming(gpointer data) {
 
 }  // namespace
 
+namespace {
+
+// The user's cache folder ($XDG_CACHE_HOME when absolute, else ~/.cache), created 0700 where missing.
+Result<std::filesystem::path> cache_folder() {
+  std::filesystem::path base;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') {
+    base = cache;
+  } else {
+    auto home = platform::home_dir();
+    if (!home) return fail(home.error());
+    base = *home / ".cache";
+  }
+  std::filesystem::path made;
+  for (const auto& part : base) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(made.c_str()));
+  }
+  return base;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> instance_folder(const std::string& name) {
   std::filesystem::path base;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && check_private_folder(runtime)) {
     base = runtime;
   } else {
-    base = std::filesystem::path("/tmp") / (name + "-" + std::to_string(geteuid()));
-    if (Status s = ensure_private_folder(base); !s) return fail(s.error());
+    // Never a shared folder such as /tmp: another user could make the folder first.
+    auto cache = cache_folder();
+    if (!cache) return fail(cache.error());
+    base = std::move(*cache);
   }
   std::filesystem::path dir = base / name;
   if (Status s = ensure_private_folder(dir); !s) return fail(s.error());
@@ -216,7 +247,14 @@ SingleInstance::~SingleInstance() {
 
 struct Listener {
   static gboolean on_accept(gint listen_fd, GIOCondition, gpointer data);
+  static gboolean resume(gpointer data);
 };
+
+gboolean Listener::resume(gpointer data) {
+  auto* self = static_cast<SingleInstance*>(data);
+  self->source_ = g_unix_fd_add(self->listen_fd_, G_IO_IN, &Listener::on_accept, self);
+  return G_SOURCE_REMOVE;
+}
 
 void SingleInstance::listen(SecondStart on_second_start) {
   on_second_start_ = std::move(on_second_start);
@@ -228,7 +266,12 @@ gboolean Listener::on_accept(gint listen_fd, GIOCondition, gpointer data) {
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The waiting start stays queued and would wake the loop again at once: pause instead.
+        self->source_ = g_timeout_add(kAcceptPauseMs, &Listener::resume, self);
+        return G_SOURCE_REMOVE;
+      }
       return G_SOURCE_CONTINUE;  // EAGAIN: nothing more waiting
     }
     ucred cred{};

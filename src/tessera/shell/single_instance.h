@@ -34,11 +34,11 @@ class SingleInstance {
 
   int lock_fd_;
   int listen_fd_;
-  unsigned source_ = 0;
+  unsigned source_ = 0;  // the listening source, or the pause after running out of descriptors
   SecondStart on_second_start_;
 };
 
-// The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when
+// The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<name>, or <cache folder>/<name> when
 // there is no usable runtime folder. Created 0700; refused when it is a link, not ours, or open to others.
 Result<std::filesystem::path> instance_folder(const std::string& name);
 

@@ -11,6 +11,7 @@ namespace tessera {
 
 template <class E = std::string>
 struct Err {
+  Err(E e) : error(std::move(e)) {}  // NOLINT: implicit, as an aggregate's would be (clang before 16 has none)
   E error;
 };
 

@@ -19,6 +19,10 @@ namespace tessera {
 // number_unsigned, a negative one ("-0" included) number_integer, anything with a fraction or an exponent
 // (or too large) number_float. Arrays and objects nested deeper than `max_depth` are refused (the outermost
 // one is depth 1). The error text is for diagnostics, never for the user.
+// How deep an answer from a peer or a file from outside may nest: several times what any real one does,
+// and shallow enough that copying, comparing or writing the value out again never runs out of stack.
+inline constexpr std::size_t kMaxOutsideJsonDepth = 64;
+
 Result<nlohmann::ordered_json> parse_json_strict(std::string_view text,
                                                  std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
