@@ -22,6 +22,11 @@ class LatencyRelay:
     def close(self):
         async def stop():
             self.server.close()
+            # Connections still open (kept by the program) end here, not as pending tasks at exit.
+            tasks = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+            for task in tasks:
+                task.cancel()
+            await asyncio.gather(*tasks, return_exceptions=True)
             await self.server.wait_closed()
         asyncio.run_coroutine_threadsafe(stop(), self.loop).result()
         self.loop.call_soon_threadsafe(self.loop.stop)
