@@ -59,7 +59,8 @@ class AppHandle {
   virtual void exit(int status) = 0;
 
   // The assistant's extra windows, found by label. Safe to call from any thread: from another thread each
-  // waits for the main thread, for a bounded time, and fails (or finds no window) when it runs out.
+  // waits for the main thread, for a bounded time, and fails when it runs out (window_exists then answers
+  // yes: a window that may still be there is never forgotten).
   // Without a window implementation no such window exists.
   virtual bool window_exists(const std::string& label) {
     (void)label;

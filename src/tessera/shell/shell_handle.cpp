@@ -158,7 +158,9 @@ std::vector<std::string> ShellHandle::site_window_labels() const {
 void ShellHandle::forget_site_window(const std::string& label) { site_windows_.erase(label); }
 
 bool ShellHandle::window_exists(const std::string& label) {
-  return on_main<bool>([this, label] { return window(label) != nullptr; }, false);
+  // Unknown counts as there: a site window forgotten while it still exists could no longer be closed, and
+  // its web data (the sites' cookies) would outlive the sign-out. The next window operation fails instead.
+  return on_main<bool>([this, label] { return window(label) != nullptr; }, true);
 }
 
 Status ShellHandle::hide_window(const std::string& label) {
