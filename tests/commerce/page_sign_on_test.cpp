@@ -32,25 +32,6 @@ net::Cookie cookie(const std::string& name, const std::string& value) {
 
 class PageSignOn : public SignOnTest {
  protected:
-  // A forum transaction as a forum page in the window opens it: the forum's redirect and its session cookie.
-  struct ForumTransaction {
-    std::string state;
-    net::Cookie session;
-  };
-  ForumTransaction open_forum_transaction() {
-    auto client = net::build_http_client("");
-    EXPECT_TRUE(client.ok());
-    net::HttpRequest start;
-    start.url = forum_origin + "/auth/tessera";
-    auto answer = client->send(start);
-    EXPECT_TRUE(answer.ok());
-    const std::string location = answer->header("Location").value_or("");
-    auto session = net::parse_set_cookie(answer->headers_named("Set-Cookie").at(0));
-    EXPECT_TRUE(session.ok());
-    session->domain = build::kForumHost;
-    return {location.substr(location.find("state=") + 6), std::move(session).value()};
-  }
-
   Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr, std::string_view proxy = "") {
     if (!reader) {
       reader = [this](const net::Url&) -> Result<std::vector<net::Cookie>> {
@@ -122,7 +103,7 @@ TEST_F(PageSignOn, ShopPageGoesToTheVerifiedCallback) {
 
 TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
   sites.link_forum_user("alice@example.com");
-  const ForumTransaction transaction = open_forum_transaction();
+  const ForumTransaction transaction = open_forum_transaction(forum_origin);
   std::vector<std::string> asked;
   // The store holds the forum's session cookie (set when the forum page opened the transaction) after
   // another cookie of the forum.
@@ -158,7 +139,7 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
 }
 
 TEST_F(PageSignOn, AnEmptyCookieStoreStillSendsTheHeader) {
-  const ForumTransaction transaction = open_forum_transaction();
+  const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const WebCookieReader empty = [](const net::Url&) -> Result<std::vector<net::Cookie>> {
     return std::vector<net::Cookie>{};
   };
@@ -205,7 +186,7 @@ TEST(EmptyCookieHeader, IsOnTheWire) {
 }
 
 TEST_F(PageSignOn, CookieStoreFailures) {
-  const ForumTransaction transaction = open_forum_transaction();
+  const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
   for (const std::string& text : {std::string(kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
     const WebCookieReader failing = [&](const net::Url&) -> Result<std::vector<net::Cookie>> { return fail(text); };
@@ -259,7 +240,7 @@ TEST_F(PageSignOn, RelayAnswers) {
 }
 
 TEST_F(PageSignOn, ForumCallbackRedirectIsNotFollowed) {
-  const ForumTransaction transaction = open_forum_transaction();
+  const ForumTransaction transaction = open_forum_transaction(forum_origin);
   sites.tamper_next("forum.callback", [this](Reply& r) {
     r.status = 302;
     r.headers.emplace_back("Location", forum_origin + "/");

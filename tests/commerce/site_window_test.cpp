@@ -19,13 +19,14 @@
 #include "tessera/commerce/page_load.h"
 #include "tessera/commerce/site_window.h"
 #include "tessera/commerce/web_sessions.h"
-#include "tessera/net/http_client.h"
 
 namespace tessera::commerce {
 namespace {
 
 using testing::FakeAccounts;
 using testing::FakeSites;
+using testing::ForumTransaction;
+using testing::open_forum_transaction;
 using testing::WebWindowApp;
 
 const std::string kShop = std::string("https://") + build::kShopHost;
@@ -228,21 +229,14 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
 
   // The forum's own sign-on, as a forum page in the window starts it (its session cookie in the store):
   // the forum's cookies set, the payload left for the forum's page, the window moved.
-  auto client = net::build_http_client("");
-  ASSERT_TRUE(client.ok());
-  net::HttpRequest start;
-  start.url = kForum + "/auth/tessera";
-  auto answer = client->send(start);
-  ASSERT_TRUE(answer.ok());
-  const std::string location = answer->header("Location").value_or("");
-  auto session = net::parse_set_cookie(answer->headers_named("Set-Cookie").at(0));
-  ASSERT_TRUE(session.ok());
+  const ForumTransaction transaction = open_forum_transaction(kForum);
+  ASSERT_FALSE(transaction.state.empty());
   net::StoreCookie stored;
-  stored.name = session->name;
-  stored.value = session->value;
+  stored.name = transaction.session.name;
+  stored.value = transaction.session.value;
   stored.domain = build::kForumHost;
   w.cookies = {stored};
-  w.address = kRelay + "/forum-sso/?state=" + location.substr(location.find("state=") + 6);
+  w.address = kRelay + "/forum-sso/?state=" + transaction.state;
   on_web_page_load(window, PageLoadEvent::Finished);
   EXPECT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.address, kForum + "/");

@@ -8,8 +8,11 @@
 #include <random>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "tessera/build_config.h"
 #include "tessera/net/form_urlencoded.h"
+#include "tessera/net/http_client.h"
 
 namespace tessera::testing {
 namespace {
@@ -487,6 +490,28 @@ Reply FakeSites::relay(const RecordedRequest& request) {
   }
   if (request.method == "GET" && request.path == "/health") return Reply::json(200, R"({"status":"ok"})");
   return Reply::text(404, "404 page not found");
+}
+
+ForumTransaction open_forum_transaction(const std::string& forum_origin) {
+  auto client = net::build_http_client("");
+  EXPECT_TRUE(client.ok());
+  if (!client.ok()) return {};
+  net::HttpRequest start;
+  start.url = forum_origin + "/auth/tessera";
+  auto answer = client->send(start);
+  EXPECT_TRUE(answer.ok());
+  if (!answer.ok()) return {};
+  const std::string location = answer->header("Location").value_or("");
+  const auto cookies = answer->headers_named("Set-Cookie");
+  EXPECT_FALSE(cookies.empty());
+  if (cookies.empty()) return {};
+  auto session = net::parse_set_cookie(cookies.front());
+  EXPECT_TRUE(session.ok());
+  if (!session.ok()) return {};
+  session->domain = build::kForumHost;
+  const auto at = location.find("state=");
+  EXPECT_NE(at, std::string::npos);
+  return {at == std::string::npos ? "" : location.substr(at + 6), std::move(session).value()};
 }
 
 }  // namespace tessera::testing

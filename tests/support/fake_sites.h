@@ -49,6 +49,7 @@
 
 #include "support/fake_relay_auth.h"
 #include "support/fake_server.h"
+#include "tessera/net/cookie.h"
 
 namespace tessera::testing {
 
@@ -120,5 +121,13 @@ class FakeSites : public FakeServer {
   std::vector<Json> events_;
   std::function<void(const Json&)> listener_;
 };
+
+// The forum's own sign-on as its page starts it (GET /auth/tessera on the forum): the state of the relay
+// address it sends the window to, and the forum session cookie it set, bound to the forum host.
+struct ForumTransaction {
+  std::string state;
+  net::Cookie session;
+};
+ForumTransaction open_forum_transaction(const std::string& forum_origin);
 
 }  // namespace tessera::testing
