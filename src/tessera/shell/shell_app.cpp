@@ -95,8 +95,6 @@ Result<int> run(int argc, char** argv) {
   auto instance = SingleInstance::claim(build::kAppId, args);
   if (!instance) return fail(std::string(kStartupFailed) + instance.error());
   if (!*instance) return 0;  // handed over to the running instance
-  // The only instance now: what an earlier one's interrupted writes left (secrets among it) goes.
-  if (auto home = platform::home_dir()) codex::remove_interrupted_writes(*home);
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.
@@ -104,9 +102,14 @@ Result<int> run(int argc, char** argv) {
   auto app = std::make_shared<ShellHandle>(pool);
   auto* state = new TesseraState(app);
   auto* dispatcher = new Dispatcher(*state, *pool);
-  // Site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
+  // The only instance now: what earlier runs left behind holds secrets and goes, off the main thread.
+  // Interrupted writes' temporary files are named after their dead process, so no write of this one is
+  // touched; site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
   pool->submit([state] {
-    if (auto home = platform::home_dir()) commerce::remove_stale_web_sessions(state->commerce, *home);
+    auto home = platform::home_dir();
+    if (!home) return;
+    codex::remove_interrupted_writes(*home);
+    commerce::remove_stale_web_sessions(state->commerce, *home);
   });
   const AppContext* ctx = context->release();
 
