@@ -36,32 +36,6 @@ constexpr std::string_view kPagePrefix = "<script>window.close(); window.opener.
 constexpr std::string_view kPageSuffix = ");</script>";
 static_assert(kPagePrefix.size() == 65 && kPageSuffix.size() == 11);
 
-// Deepest nesting of arrays and objects taken from a sign-on answer: the exchanges' values are a few
-// levels deep, and a value that is copied and written out again must not nest without bound.
-constexpr int kMaxNesting = 64;
-
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // A JSON number written as 0: the strict reader keeps it unsigned, "-0" signed, 0.0 as a float.
 bool is_plain_zero(const Json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() == 0; }
 
@@ -160,8 +134,7 @@ Result<std::string> read_sign_on_response(const net::HttpResponse& answer) {
 Result<Json> fetch_sign_on_json(const net::HttpResponse& answer) {
   auto body = read_sign_on_response(answer);
   if (!body) return Err(std::move(body).error());
-  if (!nesting_within(*body, kMaxNesting)) return fail(kBadFormat);
-  auto value = parse_json_strict(*body);
+  auto value = parse_json_strict(*body, kMaxOutsideJsonDepth);
   if (!value) return fail(kBadFormat);
   return unwrap_sign_on_envelope(std::move(value).value());
 }
@@ -257,8 +230,7 @@ Result<Json> parse_community_callback_page(std::string_view body) {
   }
   const std::string_view middle =
       body.substr(kPagePrefix.size(), body.size() - kPagePrefix.size() - kPageSuffix.size());
-  if (!nesting_within(middle, kMaxNesting)) return fail(kResultInvalid);
-  auto value = parse_json_strict(middle);
+  auto value = parse_json_strict(middle, kMaxOutsideJsonDepth);
   if (!value) return fail(kResultInvalid);
 
   const Json& result = *value;
