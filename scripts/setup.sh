@@ -15,13 +15,13 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Node.js with npm: the machine's own if present, Debian's otherwise.
 if ! command -v npm >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -q nodejs npm
+  apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
 # npm packages, each folder with a lock file of its own, installed only when missing or stale:
