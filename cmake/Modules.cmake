@@ -1,12 +1,16 @@
 # One static library per module of src/tessera, and the layers between them.
 #
 # tessera_module(NAME [USES module...] [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...] [SOURCES file...])
-#   Builds tessera_NAME from every .cpp file of src/tessera/NAME (and SOURCES). USES names the modules it
-#   may include and link, which must be defined before it; what they may use, it may use too. The module
-#   compiles against an include root of its own in the build tree, layers/NAME/tessera/, that holds links
-#   to exactly those modules' folders (and to the generated build_config.h), so that an include of any
-#   other module's header fails with "No such file or directory". No target has src/ itself as an include
-#   folder. Headers a module generates go to generated/NAME/tessera/NAME/ and are seen where the module is.
+#   Builds tessera_NAME from every .cpp file of src/tessera/NAME (and SOURCES). USES names exactly the
+#   modules whose headers its files include; they must be defined before it. The module compiles against
+#   an include root of its own in the build tree, layers/NAME/tessera/, that holds links to those modules'
+#   folders and to what they use in turn (their headers include those), and to the generated
+#   build_config.h, so that an include of any higher or sideways module fails with "No such file or
+#   directory". No target has src/ itself as an include folder. Headers a module generates go to
+#   generated/NAME/tessera/NAME/ and are seen where the module is.
+#   Before the module compiles, cmake/CheckIncludes.cmake reads its files again (whenever one changes):
+#   an include with a ".." part, an include of a module that USES does not name, and a USES entry that no
+#   file includes each stop the build with the file and line.
 #
 # tessera_warnings: the warning flags, linked privately by every target of the project.
 
@@ -44,7 +48,18 @@ function(tessera_module name)
   file(CREATE_LINK "${PATHWELL_GENERATED_DIR}/tessera/build_config.h" "${_root}/tessera/build_config.h" SYMBOLIC)
 
   file(GLOB _sources CONFIGURE_DEPENDS "${TESSERA_SOURCE_ROOT}/${name}/*.cpp")
+  file(GLOB _headers CONFIGURE_DEPENDS "${TESSERA_SOURCE_ROOT}/${name}/*.h")
+  set(_stamp "${PROJECT_BINARY_DIR}/layers/${name}.includes-checked")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND "${CMAKE_COMMAND}" -DMODULE=${name} "-DUSES=${M_USES}" "-DFOLDER=${TESSERA_SOURCE_ROOT}/${name}"
+            "-DSTAMP=${_stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
+    DEPENDS ${_sources} ${_headers} "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
+    COMMENT "Checking the includes of module ${name}"
+    VERBATIM)
+  add_custom_target(tessera_${name}_includes DEPENDS "${_stamp}")
+
   add_library(tessera_${name} STATIC ${_sources} ${M_SOURCES})
+  add_dependencies(tessera_${name} tessera_${name}_includes)
   target_include_directories(tessera_${name} PUBLIC "${_root}")
   foreach(_m IN LISTS _visible)
     if(IS_DIRECTORY "${PATHWELL_GENERATED_DIR}/${_m}")
