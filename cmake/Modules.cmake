@@ -12,10 +12,16 @@
 #   an include with a ".." part, an include of a module that USES does not name, and a USES entry that no
 #   file includes each stop the build with the file and line.
 #
-# tessera_warnings: the warning flags, linked privately by every target of the project.
+# tessera_warnings: the warning flags, linked privately by every target of the project. They are errors only
+# where PATHWELL_WERROR asks (the test command turns it on), so that a newer compiler's new warnings never
+# break a user's or a packager's build.
 
+option(PATHWELL_WERROR "Treat warnings as errors (test and CI builds)" OFF)
 add_library(tessera_warnings INTERFACE)
-target_compile_options(tessera_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations)
+target_compile_options(tessera_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(PATHWELL_WERROR)
+  target_compile_options(tessera_warnings INTERFACE -Werror -Wno-error=deprecated-declarations)
+endif()
 
 set(TESSERA_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src/tessera")
 

@@ -24,7 +24,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHWELL_FUZZ=ON \
-  -DPATHWELL_BUILD_SHELL=OFF -DPATHWELL_BUILD_UI=OFF >/dev/null
+  -DPATHWELL_WERROR="${PATHWELL_WERROR:-OFF}" -DPATHWELL_BUILD_SHELL=OFF -DPATHWELL_BUILD_UI=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 rm -rf "$build/seeds"
