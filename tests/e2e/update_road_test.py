@@ -1,8 +1,8 @@
 """The update dialog as a user meets it in the real window, driven through WebKitWebDriver, against the
-maker's site on the fake peers: no update at first, then a newer version with its notes, a download that
-fails and leaves the dialog ready for another try, and the installation that hands the package signed with
-the test build's key to the recording installer (standing in for the update helper) and ends the program
-with status 0.
+maker's site on the fake peers: the start-up sweep of what an earlier hand-over left, no update at first,
+then a newer version with its notes, a download that fails and leaves the dialog ready for another try, and
+the installation that hands the package signed with the test build's key to the recording installer
+(standing in for the update helper) and ends the program with status 0.
 
 Set PATHWELL_SCREENSHOTS to a folder to keep a picture of each state of the dialog.
 Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is ended by its id."""
@@ -111,9 +111,14 @@ class UpdateRoad(unittest.TestCase):
 
     def test_check_find_install_and_the_program_ends(self):
         self.announce(RUNNING)
+        # What an earlier hand-over left behind (its helper killed during the prompt) and no one holds.
+        stale = self.temp / "pathwell-update-stale1"
+        stale.mkdir(mode=0o700)
+        (stale / "pathwell_0.1.0_amd64.deb").write_bytes(b"an older package")
         self.driver.start(str(self.wrapper))
         wait_until(lambda: self.driver.execute("return document.querySelector('.ts-hero h1') !== null"),
                    what="the home screen")
+        wait_until(lambda: not stale.exists(), what="the start-up sweep")
 
         # From the sidebar: the running version is the newest.
         self.driver.click(".ts-sidebar-bottom > button:nth-of-type(1)")

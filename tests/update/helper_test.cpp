@@ -8,11 +8,14 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
 #include "tessera/build_config.h"
+#include "tessera/platform/unique_fd.h"
 #include "tessera/update/installation.h"
 
 extern char** environ;
@@ -234,8 +238,34 @@ fs::path hand_over_folder(const fs::path& parent, const std::string& name = "pat
   return folder;
 }
 
-// Runs the helper as a child of this process, its error output in `error_output`; its exit status.
-int run_helper(const Installed& installed, const std::vector<std::string>& args, std::string& error_output) {
+// The pipes of hand-over folders that this process reads, as a waiting assistant does: a helper that took
+// over any of them would say so there.
+class WaitingPipes {
+ public:
+  // Puts a pipe into `folder` and reads it.
+  void add(const fs::path& folder) {
+    if (mkfifo((folder / "ready").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    readers_.emplace_back(open((folder / "ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  // Whether anything was written into one of them.
+  bool told() const {
+    for (const auto& reader : readers_) {
+      char byte = 0;
+      if (read(reader.get(), &byte, 1) == 1) return true;
+    }
+    return false;
+  }
+  const std::vector<platform::UniqueFd>& readers() const { return readers_; }
+
+ private:
+  std::vector<platform::UniqueFd> readers_;
+};
+
+// Runs the helper as a child of this process and waits until it ends or takes over (says so into one of
+// the waiting pipes; it is then ended, and the answer is -2). Its exit status otherwise, its error output
+// in `error_output`.
+int run_helper(const Installed& installed, const std::vector<std::string>& args, const WaitingPipes& pipes,
+               std::string& error_output) {
   const fs::path err = installed.dir / "stderr";
   std::vector<std::string> all = {installed.helper.string()};
   all.insert(all.end(), args.begin(), args.end());
@@ -249,11 +279,23 @@ int run_helper(const Installed& installed, const std::vector<std::string>& args,
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  platform::UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  std::vector<pollfd> watched = {{ended.get(), POLLIN, 0}};
+  for (const auto& reader : pipes.readers()) watched.push_back({reader.get(), POLLIN, 0});
+  // The helper either ends or takes over; the bound is only for a helper that hangs.
+  while (poll(watched.data(), watched.size(), 60 * 1000) < 0 && errno == EINTR) {
+  }
+  int answer = -1;
+  if (pipes.told()) {
+    kill(pid, SIGKILL);
+    answer = -2;
+  }
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && answer != -2) answer = WEXITSTATUS(status);
   error_output = read_file(err);
   fs::remove(err);
-  return WEXITSTATUS(status);
+  return answer;
 }
 
 // Every path below `dir` with the content of the files, in order.
@@ -266,37 +308,51 @@ std::vector<std::pair<fs::path, std::string>> snapshot(const fs::path& dir) {
   return all;
 }
 
+// Each case is right in every way but one; a helper that missed that one would take over a waiting pipe.
 TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
   Installed installed;
   const fs::path temp = installed.temp;
+  WaitingPipes pipes;
   const fs::path good = hand_over_folder(temp);
+  pipes.add(good);
   const std::string package = (good / kPackageName).string();
   const std::string program = installed.program.string();
-  // A living process that is not the helper's parent (this process is), and one that has ended.
-  const std::string me = std::to_string(getppid());
+  // The helper's parent (this process), a living process that is not its parent, and one that has ended.
+  const std::string me = std::to_string(getpid());
+  const std::string not_parent = std::to_string(getppid());
   const pid_t ended = fork();
   if (ended == 0) _exit(0);
   ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
 
-  // Folders and files that are not a hand-over of this user in the temporary folder.
-  const fs::path open_folder = hand_over_folder(temp, "pathwell-update-open01");
-  fs::permissions(open_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  const fs::path other_name = hand_over_folder(temp, "other-update-test01");
-  const fs::path bare_prefix = hand_over_folder(temp, "pathwell-update-");
-  const fs::path nested = hand_over_folder(good, "pathwell-update-nested");
-  const fs::path elsewhere = hand_over_folder(installed.dir / "elsewhere");
+  // Folders and files that are not a hand-over of this user in the temporary folder, each with an
+  // assistant waiting.
+  const auto waiting_folder = [&](const fs::path& parent, const std::string& name) {
+    const fs::path folder = hand_over_folder(parent, name);
+    pipes.add(folder);
+    return folder;
+  };
+  const fs::path open_folder = waiting_folder(temp, "pathwell-update-open01");
+  fs::permissions(open_folder, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec, fs::perm_options::add);
+  const fs::path other_name = waiting_folder(temp, "other-update-test01");
+  const fs::path bare_prefix = waiting_folder(temp, "pathwell-update-");
+  const fs::path nested = waiting_folder(good, "pathwell-update-nested");
+  const fs::path elsewhere = waiting_folder(installed.dir / "elsewhere", "pathwell-update-test01");
   fs::create_directory_symlink(good, temp / "pathwell-update-link01");
-  const fs::path linked_package = hand_over_folder(temp, "pathwell-update-plink1");
+  const fs::path linked_package = waiting_folder(temp, "pathwell-update-plink1");
   fs::remove(linked_package / kPackageName);
   fs::create_symlink(installed.dir / "outside.deb", linked_package / kPackageName);
   write_file(installed.dir / "outside.deb", kPackage);
   write_file(good / "notes.txt", "not a package");
   write_file(temp / kPackageName, kPackage);
-  const fs::path foreign_folder = hand_over_folder(temp, "pathwell-update-other1");
-  const fs::path foreign_package = hand_over_folder(temp, "pathwell-update-other2");
+  // No assistant waits: no pipe, or a pipe without a reader.
+  const fs::path unpiped = hand_over_folder(temp, "pathwell-update-nopipe");
+  const fs::path unread = hand_over_folder(temp, "pathwell-update-unread");
+  ASSERT_EQ(mkfifo((unread / "ready").c_str(), 0600), 0);
+  const fs::path foreign_folder = waiting_folder(temp, "pathwell-update-other1");
+  const fs::path foreign_package = waiting_folder(temp, "pathwell-update-other2");
   const bool can_chown = getuid() == 0 && chown(foreign_folder.c_str(), 65534, 65534) == 0 &&
                          chown((foreign_package / kPackageName).c_str(), 65534, 65534) == 0;
 
@@ -312,6 +368,8 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
       {"process id 1", {"1", program, package}},
       {"a negative process id", {"-5", program, package}},
       {"a process id with more after it", {me + "a", program, package}},
+      {"a process id that is not the parent's", {not_parent, program, package}},
+      {"the process id of a process that has ended", {std::to_string(ended), program, package}},
       {"another program", {me, "/bin/sh", package}},
       {"another program beside the helper", {me, (installed.app / "pathwell-other").string(), package}},
       {"the program by a relative path", {me, "pathwell", package}},
@@ -328,8 +386,8 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
       {"a link in place of the package", {me, program, (linked_package / kPackageName).string()}},
       {"a file that is no package", {me, program, (good / "notes.txt").string()}},
       {"a package that is not there", {me, program, (good / "pathwell_9.9.9_amd64.deb").string()}},
-      {"a process id that is not the parent's", {me, program, package}},
-      {"the process id of a process that has ended", {std::to_string(ended), program, package}},
+      {"no assistant waits: no pipe", {me, program, (unpiped / kPackageName).string()}},
+      {"no assistant waits: no reader", {me, program, (unread / kPackageName).string()}},
   };
   if (can_chown) {
     cases.push_back({"a folder of another user", {me, program, (foreign_folder / kPackageName).string()}});
@@ -339,7 +397,7 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error_output;
-    EXPECT_EQ(run_helper(installed, c.args, error_output), 2);
+    EXPECT_EQ(run_helper(installed, c.args, pipes, error_output), 2);
     EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
   }
   // Nothing removed or changed, nothing asked of PackageKit or the user, nothing started.

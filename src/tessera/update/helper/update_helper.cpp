@@ -6,7 +6,7 @@
 // Anything else is refused with a message on the error stream, and nothing is touched.
 //
 // Then it holds the folder (a shared lock, for its whole run), tells the waiting assistant it has taken
-// over, waits for the assistant to end, and asks PackageKit to install the package (the desktop's
+// over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks PackageKit to install the package (the desktop's
 // authorisation prompt is the only question). When that did not happen (refused, failed, no PackageKit)
 // it tells the user with a desktop notification. Either way it removes the package and its folder and
 // starts the program again: a refused or failed installation leaves the running version in place.
@@ -127,13 +127,15 @@ std::optional<UniqueFd> open_parent(pid_t pid) {
 
 // ---- The hand-over ---------------------------------------------------------------------------------
 
-// Tells the assistant, when it waits on the folder's pipe, that the helper has taken over.
-void tell_the_assistant(const HandOver& h) {
+// Tells the assistant, which waits on the folder's pipe, that the helper has taken over. False when no one
+// waits there (no pipe, or no reader: an assistant that gave up): then the hand-over is not the helper's.
+bool tell_the_assistant(const HandOver& h) {
+  // Without a reader the open fails at once (ENXIO) instead of waiting for one.
   UniqueFd pipe(::openat(h.folder.get(), update::kReadyPipeName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!pipe || ::fstat(pipe.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (!pipe || ::fstat(pipe.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
   const char byte = update::kReadyByte;
-  (void)!::write(pipe.get(), &byte, 1);
+  return ::write(pipe.get(), &byte, 1) == 1;
 }
 
 void wait_for_assistant(const UniqueFd& parent, pid_t pid) {
@@ -293,7 +295,7 @@ int main(int argc, char** argv) {
   const std::optional<UniqueFd> parent = open_parent(pid);
   if (!parent) return refuse("the process id is not that of the process that started this helper");
 
-  tell_the_assistant(hand_over);
+  if (!tell_the_assistant(hand_over)) return refuse("no assistant waits for this hand-over");
   wait_for_assistant(*parent, pid);
   const bool installed = install_with_packagekit(hand_over.package);
   if (!installed) tell_the_user();
