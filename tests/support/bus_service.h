@@ -6,8 +6,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,5 +60,43 @@ class BusService {
 
 // The introspection data of one interface, parsed from XML; throws when it does not parse.
 std::shared_ptr<GDBusNodeInfo> parse_interfaces(const char* xml);
+
+// Registers an object whose handlers get `state` (as a std::shared_ptr<S>*) as their user data; the
+// registration keeps it alive. Zero when it failed.
+template <class S>
+guint register_object(GDBusConnection* bus, const char* path, GDBusInterfaceInfo* interface,
+                      const GDBusInterfaceVTable* vtable, std::shared_ptr<S> state) {
+  return g_dbus_connection_register_object(bus, path, interface, vtable, new std::shared_ptr<S>(std::move(state)),
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<S>*>(p); }, nullptr);
+}
+
+// What a stand-in was asked, in order: added on the service's thread, read and waited for by the test.
+template <class T>
+class CallRecord {
+ public:
+  void add(T call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+  }
+  std::vector<T> all() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+  // Waits until there are `count` calls; false when the time ran out first.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<T> calls_;
+};
 
 }  // namespace tessera::testing

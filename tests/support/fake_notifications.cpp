@@ -1,8 +1,5 @@
 #include "support/fake_notifications.h"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace tessera::testing {
 
 namespace {
@@ -27,9 +24,7 @@ constexpr const char* kIntrospection = R"(<node>
 
 struct FakeNotifications::State {
   std::shared_ptr<GDBusNodeInfo> node;
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::vector<Notification> notifications;
+  CallRecord<Notification> notifications;
 };
 
 namespace {
@@ -59,13 +54,8 @@ void handle_notify(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
   }
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
-  guint32 id = 0;
-  {
-    std::lock_guard lock(state->mutex);
-    state->notifications.push_back(std::move(n));
-    id = static_cast<guint32>(state->notifications.size());
-    state->changed.notify_all();
-  }
+  state->notifications.add(std::move(n));
+  const auto id = static_cast<guint32>(state->notifications.size());
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
 }
 
@@ -76,23 +66,18 @@ const GDBusInterfaceVTable kVTable = {handle_notify, nullptr, nullptr, {}};
 FakeNotifications::FakeNotifications(const std::string& bus_address) : state_(std::make_shared<State>()) {
   state_->node = parse_interfaces(kIntrospection);
   service_ = std::make_unique<BusService>(bus_address, "org.freedesktop.Notifications", [this](GDBusConnection* bus) {
-    return g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", state_->node->interfaces[0],
-                                             &kVTable, new std::shared_ptr<State>(state_),
-                                             [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); },
-                                             nullptr) != 0;
+    return register_object(bus, "/org/freedesktop/Notifications", state_->node->interfaces[0], &kVTable, state_) != 0;
   });
 }
 
 FakeNotifications::~FakeNotifications() = default;
 
 std::vector<FakeNotifications::Notification> FakeNotifications::notifications() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->notifications;
+  return state_->notifications.all();
 }
 
 bool FakeNotifications::wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->notifications.size() >= count; });
+  return state_->notifications.wait_for(count, timeout);
 }
 
 }  // namespace tessera::testing

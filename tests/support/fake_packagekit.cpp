@@ -2,9 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "support/temp_dir.h"
 
@@ -44,10 +42,7 @@ struct FakePackageKit::State {
   std::shared_ptr<GDBusNodeInfo> node;
   std::map<std::string, std::vector<std::string>> hints;  // per transaction
   int next_transaction = 1;
-
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::vector<Installation> installations;
+  CallRecord<Installation> installations;
 };
 
 namespace {
@@ -95,11 +90,7 @@ void handle_transaction(GDBusConnection*, const gchar*, const gchar* path, const
   g_free(files);
   installation.hints = state->hints[path];
   if (!installation.files.empty()) installation.first_file_bytes = read_file(installation.files.front());
-  {
-    std::lock_guard lock(state->mutex);
-    state->installations.push_back(std::move(installation));
-    state->changed.notify_all();
-  }
+  state->installations.add(std::move(installation));
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (state->outcome == FakePackageKit::Outcome::Pending) return;
   // After the answer has gone out, as PackageKit runs the transaction.
@@ -116,9 +107,7 @@ void handle_root(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
                  GDBusMethodInvocation* invocation, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<State>*>(data);
   const std::string path = "/" + std::to_string(state->next_transaction++) + "_fake";
-  g_dbus_connection_register_object(bus, path.c_str(), state->node->interfaces[1], &kTransactionVTable,
-                                    new std::shared_ptr<State>(state),
-                                    [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); }, nullptr);
+  register_object(bus, path.c_str(), state->node->interfaces[1], &kTransactionVTable, state);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
 }
 
@@ -133,23 +122,16 @@ FakePackageKit::FakePackageKit(const std::string& bus_address, Outcome outcome)
   service_ = std::make_unique<BusService>(bus_address, "org.freedesktop.PackageKit", [this](GDBusConnection* bus) {
     state_->connection = bus;
     state_->context = g_main_context_get_thread_default();
-    return g_dbus_connection_register_object(bus, "/org/freedesktop/PackageKit", state_->node->interfaces[0],
-                                             &kRootVTable, new std::shared_ptr<State>(state_),
-                                             [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); },
-                                             nullptr) != 0;
+    return register_object(bus, "/org/freedesktop/PackageKit", state_->node->interfaces[0], &kRootVTable, state_) != 0;
   });
 }
 
 FakePackageKit::~FakePackageKit() = default;
 
-std::vector<FakePackageKit::Installation> FakePackageKit::installations() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->installations;
-}
+std::vector<FakePackageKit::Installation> FakePackageKit::installations() const { return state_->installations.all(); }
 
 bool FakePackageKit::wait_for_installations(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->installations.size() >= count; });
+  return state_->installations.wait_for(count, timeout);
 }
 
 }  // namespace tessera::testing
