@@ -1,8 +1,8 @@
 """The update dialog as a user meets it in the real window, driven through WebKitWebDriver, against the
-maker's site on the fake peers: no update at first, then a newer version with its notes, a download that
-fails and leaves the dialog ready for another try, and the installation that hands the package signed with
-the test build's key to the recording installer (standing in for the update helper) and ends the program
-with status 0.
+maker's site on the fake peers: the start-up sweep of what an earlier hand-over left, no update at first,
+then a newer version with its notes, a download that fails and leaves the dialog ready for another try, and
+the installation that hands the package signed with the test build's key to the recording installer
+(standing in for the update helper) and ends the program with status 0.
 
 Set PATHWELL_SCREENSHOTS to a folder to keep a picture of each state of the dialog.
 Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is ended by its id."""
@@ -10,7 +10,6 @@ Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is end
 import base64
 import json
 import os
-import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -19,7 +18,7 @@ TESTS = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(TESTS / "shell"), str(TESTS / "tools")]
 import harness  # noqa: E402
 from harness import PATHWELL, wait_until  # noqa: E402
-from road import FAKE_PEERS, FakePeers  # noqa: E402
+from road import FAKE_PEERS, FakePeers, debian_package, packagekit_bus, release_signature  # noqa: E402
 
 INSTALLER = os.environ.get("TEST_INSTALLER", "")
 SECRET_KEY = os.environ.get("UPDATE_SECRET_KEY", "")
@@ -58,11 +57,12 @@ class UpdateRoad(unittest.TestCase):
         self.site = self.peers.settings["hosts"]["site"]
 
         root = self.home.root
+        # The newer release as scripts/release.sh makes it: its package, signed for its version.
         self.package = root / "package.deb"
-        self.package.write_bytes(b"!<arch>\ndebian-binary   " + os.urandom(300000))
-        subprocess.run(["minisign", "-S", "-s", SECRET_KEY, "-m", str(self.package), "-x", str(root / "sig")],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        self.signature = base64.b64encode((root / "sig").read_bytes()).decode()
+        debian_package(self.package, NEWER, os.urandom(300000))
+        self.signature = base64.b64encode(release_signature(self.package, NEWER, SECRET_KEY)).decode()
+        # A system bus on which PackageKit can be started: the installation asks before it hands over.
+        self.system_bus = packagekit_bus(self)
 
         self.record = root / "record"
         self.temp = root / "temp"
@@ -77,7 +77,8 @@ class UpdateRoad(unittest.TestCase):
                              PATHWELL_TEST_CA_FILE=self.peers.settings["ca_file"],
                              PATHWELL_TEST_INSTALLER=INSTALLER, PATHWELL_RECORD_DIR=str(self.record),
                              TMPDIR=str(self.temp), PATHWELL_UNDER_TEST=PATHWELL,
-                             PATHWELL_EXIT_STATUS=str(self.status))
+                             PATHWELL_EXIT_STATUS=str(self.status),
+                             DBUS_SYSTEM_BUS_ADDRESS=self.system_bus.address)
         self.driver = harness.WebDriver(self.home.env)
         self.addCleanup(self.driver.stop)
 
@@ -110,9 +111,14 @@ class UpdateRoad(unittest.TestCase):
 
     def test_check_find_install_and_the_program_ends(self):
         self.announce(RUNNING)
+        # What an earlier hand-over left behind (its helper killed during the prompt) and no one holds.
+        stale = self.temp / "pathwell-update-stale1"
+        stale.mkdir(mode=0o700)
+        (stale / "pathwell_0.1.0_amd64.deb").write_bytes(b"an older package")
         self.driver.start(str(self.wrapper))
         wait_until(lambda: self.driver.execute("return document.querySelector('.ts-hero h1') !== null"),
                    what="the home screen")
+        wait_until(lambda: not stale.exists(), what="the start-up sweep")
 
         # From the sidebar: the running version is the newest.
         self.driver.click(".ts-sidebar-bottom > button:nth-of-type(1)")
@@ -154,7 +160,7 @@ class UpdateRoad(unittest.TestCase):
         self.assertEqual((self.record / "package").read_bytes(), self.package.read_bytes())
         _, program, package = (self.record / "args").read_text().splitlines()
         self.assertEqual(program, os.path.realpath(PATHWELL))
-        [staging] = list(self.temp.iterdir())
+        [staging] = [p for p in self.temp.iterdir() if p.name.startswith("pathwell-update-")]
         self.assertEqual(package, str(staging / f"pathwell_{NEWER}_amd64.deb"))
         self.assertEqual([t for _, t, _ in self.peers.requests("site")],
                          [MANIFEST, MANIFEST, PACKAGE_PATH, PACKAGE_PATH])

@@ -86,6 +86,24 @@ manifest = {"version": "1.2.3", "notes": "n", "pub_date": "2026-01-01T00:00:00Z"
 put("update", "manifest", json.dumps(manifest))
 put("update", "signed", "package bytes\0" + "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUlVUMHJ2eEl3TkhEcHROWEdZQzlUNlpPN2Vnc2h3Z05VN3oxZjArWkU4cFFmTW9LMnFmTW54ZzBsWUZraFVxUXRqcEprb1gyc2xoNG1CUkJsVk5rRlNIVHhtdTJhaURIZmdvPQp0cnVzdGVkIGNvbW1lbnQ6IGZ1enogc2VlZAp6K0lTM3dCRzlvOTNKdm80dXp5OGh5V2VQWlZ2bjF4TWQ0T2hPdW5EK1E3Y2FNRmlLck85dStDcWhWTmRRckIvOFl3S1VkM0dyVEY2d3pTZ0dJRDlBdz09Cg==")
 
+# A Debian package as CPack writes it: the format member, control.tar.gz with the control file, data.tar.gz.
+def ar_member(name, data):
+    header = f"{name:<16}{0:<12}{0:<6}{0:<6}{'100644':<8}{len(data):<10}`\n".encode()
+    return header + data + (b"\n" if len(data) % 2 else b"")
+
+def tar_gz(members):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", format=tarfile.GNU_FORMAT) as tar:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+control = b"Package: pathwell\nVersion: 1.2.3\nArchitecture: amd64\nDescription: seed\n a package\n"
+put("update", "package", b"!<arch>\n" + ar_member("debian-binary", b"2.0\n")
+    + ar_member("control.tar.gz", tar_gz([("./control", control)])) + ar_member("data.tar.gz", tar_gz([])))
+
 # Tar streams: a folder, files, a pax header, a long name, and the same compressed for the zstd target.
 def tar_bytes(fmt, members):
     buffer = io.BytesIO()

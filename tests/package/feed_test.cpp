@@ -30,16 +30,18 @@ TEST(ReleaseFeed, ThePublishedPackageReachesTheHandOver) {
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->version, build::kVersion);
   EXPECT_EQ(manifest->notes, "修复若干问题");
-  EXPECT_EQ(manifest->url.href(), testing::FakeUpdateSite::package_url(build::kVersion));
+  ASSERT_TRUE(manifest->entry);
+  EXPECT_EQ(manifest->entry->url.href(), testing::FakeUpdateSite::package_url(build::kVersion));
   const std::string package =
       testing::read_file(fs::path(feed) / testing::FakeUpdateSite::package_name(build::kVersion));
   ASSERT_FALSE(package.empty());
 
   testing::FakeUpdateSite site;
   site.set_manifest_text(latest);
-  site.server().set("GET", manifest->url.pathname(), testing::Reply{.body = package});
+  site.server().set("GET", manifest->entry->url.pathname(), testing::Reply{.body = package});
 
-  // The release is the running version; for an older one it is an update.
+  // The release is the running version; for an older one it is an update, whose signature (made for this
+  // version, "pathwell <version>") and package (of this version) pass.
   auto same = check_for_update("", build::kVersion);
   ASSERT_TRUE(same) << same.error();
   EXPECT_FALSE(same->info.available);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release as a maker makes it: scripts/release.sh builds the release program, packages it and signs
 # it with the test build's key pair; the package must hold what an installation under /usr needs, carry
-# the record's version and its dependencies, and contain none of the test builds' seams; the feed it
-# writes must take the update engines all the way to the hand-over, in both signature forms.
+# the record's version and its dependencies, contain none of the test builds' seams, and pass Debian's
+# own checks (lintian with no error, desktop-file-validate with nothing to say); the feed it writes must
+# take the update engines all the way to the hand-over, in both signature forms.
 set -euo pipefail
 : "${PATHWELL_SOURCE_DIR:?}" "${RELEASE_BUILD_DIR:?}" "${RELEASE_FEED:?}" "${TEST_PUBLIC_KEY:?}" "${TEST_SECRET_KEY:?}"
 : "${FEED_TEST:?}"
@@ -49,14 +50,18 @@ for library in libc6 libstdc++6 libcurl4 libsodium23 libgtk-3-0 libwebkit2gtk-4.
 done
 grep -q '^ Recommends: packagekit$' <<<"$info" || fail "PackageKit not recommended"
 
-for path in ./usr/bin/pathwell ./usr/bin/pathwell-update-helper ./usr/share/applications/pathwell.desktop \
+helper=./usr/libexec/pathwell/pathwell-update-helper
+for path in ./usr/bin/pathwell "$helper" ./usr/share/applications/pathwell.desktop \
             ./usr/share/icons/hicolor/32x32/apps/pathwell.png ./usr/share/icons/hicolor/128x128/apps/pathwell.png \
-            ./usr/share/icons/hicolor/256x256/apps/pathwell.png; do
+            ./usr/share/icons/hicolor/256x256/apps/pathwell.png ./usr/share/doc/pathwell/copyright \
+            ./usr/share/doc/pathwell/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
-for program in ./usr/bin/pathwell ./usr/bin/pathwell-update-helper; do
+for program in ./usr/bin/pathwell "$helper"; do
   grep -q "^-rwxr-xr-x root/root .* $program\$" <<<"$contents" || fail "$program is not an executable of root"
 done
+# The helper is internal: nothing but the program is on PATH.
+[ "$(grep -c ' \./usr/bin/.' <<<"$contents")" = 1 ] || fail "more than the program in /usr/bin: $contents"
 if grep -v ' \./$' <<<"$contents" | grep -v ' \./usr/' >/dev/null; then
   fail "files outside /usr: $(grep -v ' \./usr/' <<<"$contents")"
 fi
@@ -64,8 +69,20 @@ fi
 # No test seam in what a maker ships: neither in the packaged programs nor in the release libraries of the
 # modules.
 dpkg-deb -x "$deb" "$work/root"
+
+# Debian's checks: lintian reports no error (its warnings, a missing manual page for one, are allowed) and
+# the desktop entry is valid without even a hint. The changelog names the version.
+if ! lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || grep -q '^E:' "$work/lintian"; then
+  cat "$work/lintian" >&2
+  fail "lintian reports errors"
+fi
+validation="$(desktop-file-validate "$work/root/usr/share/applications/pathwell.desktop" 2>&1)" \
+  || fail "desktop-file-validate failed: $validation"
+[ -z "$validation" ] || fail "desktop-file-validate: $validation"
+zcat "$work/root/usr/share/doc/pathwell/changelog.gz" | head -n1 | grep -qF "pathwell ($version)" \
+  || fail "the changelog does not name $version"
 # (strings goes to a file first: "grep -q" ending a pipe early would fail it under pipefail.)
-for binary in "$work/root/usr/bin/pathwell" "$work/root/usr/bin/pathwell-update-helper" \
+for binary in "$work/root/usr/bin/pathwell" "$work/root/$helper" \
               "$RELEASE_BUILD_DIR"/libtessera_*.a "$RELEASE_BUILD_DIR/src/tessera/shell/libtessera_shell.a"; do
   strings "$binary" >"$work/strings"
   if grep -q PATHWELL_TEST_ "$work/strings"; then

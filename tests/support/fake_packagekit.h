@@ -1,39 +1,23 @@
-// A private message bus, and PackageKit on it as the update helper meets it: CreateTransaction hands out a
-// transaction object whose SetHints and InstallFiles are recorded; InstallFiles is answered at once and the
-// transaction then ends with Finished, successful or failed as the test chose (a failure is preceded by
-// ErrorCode, as PackageKit does). Programs reach it as their system bus through DBUS_SYSTEM_BUS_ADDRESS.
+// PackageKit on a private bus as the update helper meets it: CreateTransaction hands out a transaction
+// object whose SetHints and InstallFiles are recorded; InstallFiles is answered at once and the transaction
+// then ends with Finished, successful or failed as the test chose (a failure is preceded by ErrorCode, as
+// PackageKit does), or never ends (the authorisation prompt still open). Programs reach it as their system
+// bus through DBUS_SYSTEM_BUS_ADDRESS.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_service.h"
 
 namespace tessera::testing {
 
-// dbus-daemon with a configuration of its own, ended with its owner.
-class PrivateBus {
- public:
-  PrivateBus();
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
 class FakePackageKit {
  public:
-  enum class Outcome { Installed, Failed };
+  enum class Outcome { Installed, Failed, Pending };
 
   struct Installation {
     std::uint64_t flags = 0;
@@ -54,7 +38,7 @@ class FakePackageKit {
 
  private:
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  std::unique_ptr<BusService> service_;
 };
 
 }  // namespace tessera::testing

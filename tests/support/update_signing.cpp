@@ -58,6 +58,27 @@ std::string minisign_sign(const MinisignKeyPair& key, std::string_view bytes, Mi
   return read_file(signature);
 }
 
+std::string release_signature(std::string_view bytes, const std::string& version, MinisignForm form) {
+  return minisign_sign(build_key_pair(), bytes, form, "pathwell " + version);
+}
+
+std::string debian_package(const std::string& version, std::string_view payload, const std::string& compression) {
+  TempDir dir;
+  const auto root = dir / "root";
+  std::filesystem::create_directories(root / "DEBIAN");
+  std::filesystem::create_directories(root / "usr/share/pathwell");
+  write_file(root / "DEBIAN/control", "Package: pathwell\nVersion: " + version +
+                                          "\nArchitecture: amd64\nMaintainer: kovo <support@kovo.example>\n"
+                                          "Description: test package\n a package made by the tests\n");
+  write_file(root / "usr/share/pathwell/payload", std::string(payload));
+  const auto package = dir / "package.deb";
+  if (run_program({"dpkg-deb", "--root-owner-group", "-Z" + compression, "--build", root.string(), package.string()}) !=
+      0) {
+    throw std::runtime_error("dpkg-deb --build failed");
+  }
+  return read_file(package);
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

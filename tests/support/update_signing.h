@@ -30,6 +30,16 @@ enum class MinisignForm { Prehashed, Legacy };
 std::string minisign_sign(const MinisignKeyPair& key, std::string_view bytes, MinisignForm form = MinisignForm::Prehashed,
                           const std::string& trusted_comment = "pathwell test package");
 
+// The signature file of the release `version` of these bytes as scripts/release.sh makes it: the build's
+// key, the trusted comment "pathwell <version>".
+std::string release_signature(std::string_view bytes, const std::string& version,
+                              MinisignForm form = MinisignForm::Prehashed);
+
+// A Debian package as dpkg-deb builds it: "pathwell" at `version`, with one file holding `payload`. The
+// compression (`dpkg-deb -Z`) is gzip, as CPack's control member; "none" and "xz" are dpkg-deb's others.
+std::string debian_package(const std::string& version, std::string_view payload = "",
+                           const std::string& compression = "gzip");
+
 // The lines of a text without their line feeds.
 std::vector<std::string> split_lines(const std::string& text);
 

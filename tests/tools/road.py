@@ -49,6 +49,76 @@ def isolated_env(root):
     return env
 
 
+class PrivateBus:
+    """A private dbus-daemon standing in for the system or the session bus; `activatable` names services it
+    offers to start on demand (only listed: starting one fails)."""
+
+    def __init__(self, activatable=()):
+        self.dir = tempfile.TemporaryDirectory()
+        root = Path(self.dir.name)
+        (root / "services").mkdir()
+        for name in activatable:
+            (root / "services" / f"{name}.service").write_text(
+                f"[D-BUS Service]\nName={name}\nExec=/bin/false\n")
+        (root / "bus.conf").write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={root}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{root / "services"}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        self.proc = subprocess.Popen(["dbus-daemon", f"--config-file={root / 'bus.conf'}", "--nofork",
+                                      "--nopidfile", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("dbus-daemon gave no address")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+        self.dir.cleanup()
+
+
+def packagekit_bus(test):
+    """A system bus on which PackageKit can be started, for the installation's check, ended with the test."""
+    bus = PrivateBus(activatable=("org.freedesktop.PackageKit",))
+    test.addCleanup(bus.stop)
+    return bus
+
+
+def debian_package(path, version, payload=b""):
+    """A Debian package "pathwell" of `version` (dpkg-deb, gzip as CPack writes it) with `payload` in it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "root"
+        (root / "DEBIAN").mkdir(parents=True)
+        (root / "usr/share/pathwell").mkdir(parents=True)
+        (root / "DEBIAN/control").write_text(
+            f"Package: pathwell\nVersion: {version}\nArchitecture: amd64\n"
+            "Maintainer: kovo <support@kovo.example>\nDescription: test package\n a package made by the tests\n")
+        (root / "usr/share/pathwell/payload").write_bytes(payload)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", str(root), str(path)],
+                       check=True, capture_output=True)
+
+
+def release_signature(package, version, secret_key, legacy=False):
+    """The signature file of `package` as scripts/release.sh signs the release `version`."""
+    signature = Path(str(package) + ".minisig")
+    subprocess.run(["minisign", "-S", *(["-l"] if legacy else []), "-s", secret_key, "-m", str(package),
+                    "-x", str(signature), "-t", f"pathwell {version}"],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    return signature.read_bytes()
+
+
 class FakeRelay:
     """The fake relay process; `models` are offered for every key it creates."""
 

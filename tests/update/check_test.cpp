@@ -95,8 +95,8 @@ TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
   Reply moved = Reply::text(302, "");
   moved.headers = {{"Location", "/downloads/assistant/elsewhere.json"}};
   site.server().set("GET", "/downloads/assistant/elsewhere.json", Reply::json(200, good));
-  auto windows_only = FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile);
-  windows_only["platforms"] = {{"windows-x86_64", windows_only["platforms"]["linux-x86_64"]}};
+  auto malformed_entry = FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile);
+  malformed_entry["platforms"]["linux-x86_64"].erase("signature");
   auto v_prefixed = FakeUpdateSite::manifest("v0.2.0", FakeUpdateSite::package_url("v0.2.0"), kSignatureFile);
 
   const std::vector<std::pair<const char*, Reply>> cases = {
@@ -104,7 +104,7 @@ TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
       {"not found", Reply::text(404, "not found")},
       {"server error", Reply::json(500, good)},
       {"not JSON", Reply::text(200, "<html>maintenance</html>")},
-      {"no entry for this platform", Reply::json(200, windows_only.dump())},
+      {"an entry for this platform without a signature", Reply::json(200, malformed_entry.dump())},
       {"version that is no semantic version", Reply::json(200, v_prefixed.dump())},
   };
   for (const auto& [what, reply] : cases) {
@@ -115,6 +115,23 @@ TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
     EXPECT_EQ(check.error(), kCheckFailed);
   }
   EXPECT_EQ(site.server().count("GET", "/downloads/assistant/elsewhere.json"), 0u);
+}
+
+TEST(UpdateCheck, AReleaseWithoutABuildForThisPlatformIsNoUpdate) {
+  FakeUpdateSite site;
+  auto windows_only = FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile);
+  windows_only["platforms"] = {{"windows-x86_64", windows_only["platforms"]["linux-x86_64"]}};
+  // Whatever version it announces: newer, older, or none that reads as a version at all.
+  for (const char* version : {"0.2.0", "0.1.7", "v9"}) {
+    SCOPED_TRACE(version);
+    windows_only["version"] = version;
+    site.set_manifest_text(windows_only.dump());
+    auto check = check_for_update("", kRunning);
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_FALSE(check->pending);
+    EXPECT_EQ(serialize_update_info(check->info).dump(),
+              R"({"currentVersion":"0.1.8","available":false,"version":null,"notes":null})");
+  }
 }
 
 // The manifest is read within 1 MiB: exactly that much passes, one byte more or an endless body fails

@@ -1,24 +1,36 @@
-// The update helper as a real process: it waits for the process that started it, hands the package to
-// PackageKit (a stand-in on a private bus, reached as the system bus), cleans up and starts the program
-// again.
+// The update helper as a real process, installed in a folder beside the program it starts again, with the
+// assistant's real last step as its parent (hand-over-driver: the private folder, the pipe, the wait for
+// the helper to take over), PackageKit on a private system bus and the notification server on a private
+// session bus. Also the start-up sweep of hand-over folders, against a helper that holds its folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_notifications.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
+#include "tessera/build_config.h"
+#include "tessera/platform/unique_fd.h"
+#include "tessera/update/installation.h"
 
 extern char** environ;
 
@@ -27,36 +39,92 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using update::kInstallFailed;
 
+const std::string kVersion = "0.2.0";
+const std::string kPackageName = "pathwell_0.2.0_amd64.deb";
 const std::string kPackage = "!<arch>\ndebian-binary   the new version";
 
-// The assistant: a process that starts the helper as its child, then lives until the test closes its
-// standard input. Orphans come back to this test process, so the helper's exit status can be read.
+// The desktop the helper runs in: PackageKit (or not) on the system bus, the notification server on the
+// session bus.
+struct Desktop {
+  PrivateBus system_bus;
+  PrivateBus session_bus;
+  ScopedEnv system{"DBUS_SYSTEM_BUS_ADDRESS", system_bus.address()};
+  ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", session_bus.address()};
+  FakeNotifications notifications{session_bus.address()};
+};
+
+// The helper installed beside a program that notes its start, and the temporary folder of the hand-over.
+struct Installed {
+  TempDir dir;
+  fs::path app = dir / "app";
+  fs::path helper = app / update::kUpdateHelperName;
+  fs::path program = app / build::kProjectName;
+  fs::path started = dir / "started";
+  fs::path temp = dir / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", temp.string()};
+  ScopedEnv no_stand_in{"PATHWELL_TEST_INSTALLER", std::nullopt};
+
+  Installed() {
+    fs::create_directory(app);
+    fs::create_directory(temp);
+    fs::copy_file(PATHWELL_UPDATE_HELPER, helper);
+    // Written aside and renamed, so that the file is seen only once it holds its line.
+    write_file(program, "#!/bin/sh\necho \"$#\" > \"" + started.string() + ".part\" && mv \"" + started.string() +
+                            ".part\" \"" + started.string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  std::vector<fs::path> hand_over_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      if (entry.path().filename().string().starts_with("pathwell-update-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+  bool program_started() const {
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    return fs::exists(started);
+  }
+};
+
+// The assistant's last step as a process of its own: it hands the package over and lives until the test
+// ends it. Orphans come back to this test process, so that a helper can be ended by its id.
 class Assistant {
  public:
-  Assistant(const fs::path& dir, const std::vector<std::string>& helper_arguments) {
+  Assistant(const Installed& installed, const std::string& package = kPackage) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    helper_pid_file_ = dir / "helper.pid";
-    // "$$" is the assistant's own process id, which `exec cat` keeps.
-    std::vector<std::string> args = {"/bin/sh", "-c",
-                                     "pid_file=$1; shift; \"$0\" \"$$\" \"$@\" & echo $! > \"$pid_file\"; exec cat >/dev/null",
-                                     PATHWELL_UPDATE_HELPER, helper_pid_file_.string()};
-    args.insert(args.end(), helper_arguments.begin(), helper_arguments.end());
+    const fs::path package_file = installed.dir / "download.deb";
+    write_file(package_file, package);
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = {HAND_OVER_DRIVER, installed.helper.string(), installed.program.string(),
+                                     package_file.string(), kVersion};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    input_ = fds[1];
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    // The driver's report, once the helper has taken over (or the hand-over failed).
+    char c = 0;
+    while (read(output[0], &c, 1) == 1 && c != '\n') report_ += c;
+    close(output[0]);
   }
-  ~Assistant() {
-    exit();
+  ~Assistant() { exit(); }
+
+  const std::string& report() const { return report_; }
+  pid_t helper() const {
+    const std::string prefix = "handed over ";
+    return report_.starts_with(prefix) ? std::stoi(report_.substr(prefix.size())) : -1;
   }
 
   // Ends the assistant.
@@ -67,114 +135,318 @@ class Assistant {
     pid_ = -1;
   }
 
-  // The helper's exit status once it has ended; -1 when it did not within the time.
-  int helper_status(std::chrono::milliseconds timeout = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pid_t helper = 0;
-    while (helper <= 0 && std::chrono::steady_clock::now() < deadline) {
-      const std::string text = read_file(helper_pid_file_);
-      if (!text.empty() && text.back() == '\n') helper = std::stoi(text);
-      if (helper <= 0) std::this_thread::sleep_for(10ms);
-    }
-    while (helper > 0 && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = waitpid(helper, &status, WNOHANG);
-      if (done == helper) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
  private:
   pid_t pid_ = -1;
   int input_ = -1;
-  fs::path helper_pid_file_;
+  std::string report_;
 };
 
-// A private folder with the package, as the hand-over leaves it, and a program that notes its start.
-struct Staging {
-  TempDir dir;
-  fs::path folder = dir / "pathwell-update-test";
-  fs::path package = folder / "pathwell_0.2.0_amd64.deb";
-  fs::path program = dir / "program.sh";
-  fs::path started = dir / "started";
+// Whether the start-up sweep would leave the folder: it runs on the folder's parent and the folder is
+// still there afterwards.
+bool survives_the_sweep(const fs::path& folder) {
+  update::remove_stale_hand_overs(folder.parent_path());
+  return fs::exists(folder);
+}
 
-  Staging() {
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    write_file(package, kPackage);
-    // Written aside and renamed, so that the file is seen only once it holds its line.
-    write_file(program, "#!/bin/sh\necho \"$#\" > \"" + started.string() + ".part\" && mv \"" + started.string() +
-                            ".part\" \"" + started.string() + "\"\n");
-    fs::permissions(program, fs::perms::owner_all);
-  }
-  bool program_started() const {
-    for (int i = 0; i < 250 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
-    return fs::exists(started);
-  }
-};
+TEST(UpdateHelper, TakesOverInstallsOnceTheAssistantHasEndedAndStartsTheProgramAgain) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  Assistant assistant(installed);
+  ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
 
-TEST(UpdateHelper, InstallsThroughPackageKitOnceTheAssistantHasExitedThenStartsItAgain) {
-  PrivateBus bus;
-  ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  FakePackageKit packagekit(bus.address(), FakePackageKit::Outcome::Installed);
-  Staging s;
-  Assistant assistant(s.dir.path(), {s.program.string(), s.package.string()});
-
-  // While the assistant runs, nothing is installed.
-  EXPECT_FALSE(packagekit.wait_for_installations(1, 500ms));
-  EXPECT_TRUE(fs::exists(s.package));
-  EXPECT_FALSE(fs::exists(s.started));
+  // Taken over: the folder is the helper's now, which the sweep of a new instance leaves alone; nothing is
+  // installed while the assistant runs.
+  const auto folders = installed.hand_over_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(survives_the_sweep(folders[0]));
+  EXPECT_TRUE(packagekit.installations().empty());
+  EXPECT_FALSE(fs::exists(installed.started));
 
   assistant.exit();
   ASSERT_TRUE(packagekit.wait_for_installations(1, 10s));
   const auto installation = packagekit.installations().front();
   EXPECT_EQ(installation.flags, 0u);  // not "only trusted": a local file is the desktop's to authorise
-  EXPECT_EQ(installation.files, std::vector<std::string>{s.package.string()});
+  EXPECT_EQ(installation.files, std::vector<std::string>{(folders[0] / kPackageName).string()});
   EXPECT_EQ(installation.first_file_bytes, kPackage);
   EXPECT_EQ(installation.hints, std::vector<std::string>{"interactive=true"});
 
-  EXPECT_EQ(assistant.helper_status(), 0);
-  EXPECT_TRUE(s.program_started());
-  EXPECT_EQ(read_file(s.started), "0\n");  // started without arguments
-  EXPECT_FALSE(fs::exists(s.package));
-  EXPECT_FALSE(fs::exists(s.folder));
+  ASSERT_TRUE(installed.program_started());
+  EXPECT_EQ(read_file(installed.started), "0\n");  // started without arguments
+  EXPECT_TRUE(installed.hand_over_folders().empty());  // the package, the pipe and the folder
+  EXPECT_TRUE(desktop.notifications.notifications().empty());
 }
 
-TEST(UpdateHelper, AFailedOrImpossibleInstallationStillCleansUpAndStartsTheProgram) {
-  PrivateBus bus;
-  ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+TEST(UpdateHelper, AnInstallationThatDidNotHappenIsToldToTheUserAndTheOldVersionStarts) {
   for (bool with_packagekit : {true, false}) {
     SCOPED_TRACE(with_packagekit ? "PackageKit refuses" : "no PackageKit on the bus");
+    Desktop desktop;
     std::unique_ptr<FakePackageKit> packagekit;
-    if (with_packagekit) packagekit = std::make_unique<FakePackageKit>(bus.address(), FakePackageKit::Outcome::Failed);
-    Staging s;
-    Assistant assistant(s.dir.path(), {s.program.string(), s.package.string()});
+    if (with_packagekit) {
+      packagekit = std::make_unique<FakePackageKit>(desktop.system_bus.address(), FakePackageKit::Outcome::Failed);
+    }
+    Installed installed;
+    Assistant assistant(installed);
+    ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
     assistant.exit();
-    EXPECT_EQ(assistant.helper_status(), 1);
+
+    ASSERT_TRUE(installed.program_started());
     if (packagekit) {
       EXPECT_EQ(packagekit->installations().size(), 1u);
     }
-    EXPECT_TRUE(s.program_started());
-    EXPECT_FALSE(fs::exists(s.folder));
+    ASSERT_TRUE(desktop.notifications.wait_for_notifications(1, 10s));
+    const auto told = desktop.notifications.notifications();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].app_name, build::kProductName);
+    EXPECT_EQ(told[0].summary, build::kProductName);
+    EXPECT_EQ(told[0].body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
+    EXPECT_EQ(told[0].text_hints.at("desktop-entry"), "pathwell");
+    EXPECT_TRUE(installed.hand_over_folders().empty());
   }
 }
 
-TEST(UpdateHelper, RefusesArgumentsItWasNotMadeFor) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"123", "/usr/bin/pathwell"},
-      {"x", "/usr/bin/pathwell", "/tmp/p.deb"},
-      {"1", "/usr/bin/pathwell", "/tmp/p.deb"},
-      {"123", "pathwell", "/tmp/p.deb"},
-      {"123", "/usr/bin/pathwell", "p.deb"},
-      {"123", "/usr/bin/pathwell", "/tmp/p.deb", "extra"},
-  };
-  for (const auto& args : cases) {
-    std::vector<std::string> argv = {PATHWELL_UPDATE_HELPER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    EXPECT_EQ(run_program(argv), 2) << args.size();
+TEST(UpdateHelper, AFolderWhoseHelperWasKilledDuringThePromptIsSweptAtTheNextStart) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Pending);
+  Installed installed;
+  Assistant assistant(installed);
+  const pid_t helper = assistant.helper();
+  ASSERT_GT(helper, 0) << assistant.report();
+  assistant.exit();
+  // The authorisation prompt is open: the helper holds its folder.
+  ASSERT_TRUE(packagekit.wait_for_installations(1, 10s));
+  const auto folders = installed.hand_over_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(survives_the_sweep(folders[0]));
+
+  // Logged out: the helper is killed and its package stays, until the next start sweeps it.
+  ASSERT_EQ(kill(helper, SIGKILL), 0);
+  ASSERT_EQ(waitpid(helper, nullptr, 0), helper);
+  EXPECT_TRUE(fs::exists(folders[0] / kPackageName));
+  EXPECT_FALSE(survives_the_sweep(folders[0]));
+  EXPECT_FALSE(fs::exists(installed.started));
+}
+
+// --- What the helper refuses ----------------------------------------------------------------------
+
+// A private hand-over folder with the package, as the assistant leaves it, in `parent`.
+fs::path hand_over_folder(const fs::path& parent, const std::string& name = "pathwell-update-test01") {
+  const fs::path folder = parent / name;
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  write_file(folder / kPackageName, kPackage);
+  return folder;
+}
+
+// The pipes of hand-over folders that this process reads, as a waiting assistant does: a helper that took
+// over any of them would say so there.
+class WaitingPipes {
+ public:
+  // Puts a pipe into `folder` and reads it.
+  void add(const fs::path& folder) {
+    if (mkfifo((folder / "ready").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    readers_.emplace_back(open((folder / "ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
+  // Whether anything was written into one of them.
+  bool told() const {
+    for (const auto& reader : readers_) {
+      char byte = 0;
+      if (read(reader.get(), &byte, 1) == 1) return true;
+    }
+    return false;
+  }
+  const std::vector<platform::UniqueFd>& readers() const { return readers_; }
+
+ private:
+  std::vector<platform::UniqueFd> readers_;
+};
+
+// Runs the helper as a child of this process and waits until it ends or takes over (says so into one of
+// the waiting pipes; it is then ended, and the answer is -2). Its exit status otherwise, its error output
+// in `error_output`.
+int run_helper(const Installed& installed, const std::vector<std::string>& args, const WaitingPipes& pipes,
+               std::string& error_output) {
+  const fs::path err = installed.dir / "stderr";
+  std::vector<std::string> all = {installed.helper.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  platform::UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  std::vector<pollfd> watched = {{ended.get(), POLLIN, 0}};
+  for (const auto& reader : pipes.readers()) watched.push_back({reader.get(), POLLIN, 0});
+  // The helper either ends or takes over; the bound is only for a helper that hangs.
+  while (poll(watched.data(), watched.size(), 60 * 1000) < 0 && errno == EINTR) {
+  }
+  int answer = -1;
+  if (pipes.told()) {
+    kill(pid, SIGKILL);
+    answer = -2;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && answer != -2) answer = WEXITSTATUS(status);
+  error_output = read_file(err);
+  fs::remove(err);
+  return answer;
+}
+
+// Every path below `dir` with the content of the files, in order.
+std::vector<std::pair<fs::path, std::string>> snapshot(const fs::path& dir) {
+  std::vector<std::pair<fs::path, std::string>> all;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    all.emplace_back(entry.path(), entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : "");
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// Each case is right in every way but one; a helper that missed that one would take over a waiting pipe.
+TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  const fs::path temp = installed.temp;
+  WaitingPipes pipes;
+  const fs::path good = hand_over_folder(temp);
+  pipes.add(good);
+  const std::string package = (good / kPackageName).string();
+  const std::string program = installed.program.string();
+  // The helper's parent (this process), a living process that is not its parent, and one that has ended.
+  const std::string me = std::to_string(getpid());
+  const std::string not_parent = std::to_string(getppid());
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+  // Folders and files that are not a hand-over of this user in the temporary folder, each with an
+  // assistant waiting.
+  const auto waiting_folder = [&](const fs::path& parent, const std::string& name) {
+    const fs::path folder = hand_over_folder(parent, name);
+    pipes.add(folder);
+    return folder;
+  };
+  const fs::path open_folder = waiting_folder(temp, "pathwell-update-open01");
+  fs::permissions(open_folder, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec, fs::perm_options::add);
+  const fs::path other_name = waiting_folder(temp, "other-update-test01");
+  const fs::path bare_prefix = waiting_folder(temp, "pathwell-update-");
+  const fs::path nested = waiting_folder(good, "pathwell-update-nested");
+  const fs::path elsewhere = waiting_folder(installed.dir / "elsewhere", "pathwell-update-test01");
+  fs::create_directory_symlink(good, temp / "pathwell-update-link01");
+  const fs::path linked_package = waiting_folder(temp, "pathwell-update-plink1");
+  fs::remove(linked_package / kPackageName);
+  fs::create_symlink(installed.dir / "outside.deb", linked_package / kPackageName);
+  write_file(installed.dir / "outside.deb", kPackage);
+  write_file(good / "notes.txt", "not a package");
+  write_file(temp / kPackageName, kPackage);
+  // No assistant waits: no pipe, or a pipe without a reader.
+  const fs::path unpiped = hand_over_folder(temp, "pathwell-update-nopipe");
+  const fs::path unread = hand_over_folder(temp, "pathwell-update-unread");
+  ASSERT_EQ(mkfifo((unread / "ready").c_str(), 0600), 0);
+  const fs::path foreign_folder = waiting_folder(temp, "pathwell-update-other1");
+  const fs::path foreign_package = waiting_folder(temp, "pathwell-update-other2");
+  const bool can_chown = getuid() == 0 && chown(foreign_folder.c_str(), 65534, 65534) == 0 &&
+                         chown((foreign_package / kPackageName).c_str(), 65534, 65534) == 0;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  std::vector<Case> cases = {
+      {"no arguments", {}},
+      {"two arguments", {me, program}},
+      {"four arguments", {me, program, package, "extra"}},
+      {"a process id that is no number", {"x", program, package}},
+      {"process id 1", {"1", program, package}},
+      {"a negative process id", {"-5", program, package}},
+      {"a process id with more after it", {me + "a", program, package}},
+      {"a process id that is not the parent's", {not_parent, program, package}},
+      {"the process id of a process that has ended", {std::to_string(ended), program, package}},
+      {"another program", {me, "/bin/sh", package}},
+      {"another program beside the helper", {me, (installed.app / "pathwell-other").string(), package}},
+      {"the program by a relative path", {me, "pathwell", package}},
+      {"the program by a path with ..", {me, (installed.app / ".." / "app" / "pathwell").string(), package}},
+      {"a relative package path", {me, program, "pathwell-update-test01/" + kPackageName}},
+      {"a package path with ..", {me, program, (good / ".." / "pathwell-update-test01" / kPackageName).string()}},
+      {"a package in the temporary folder itself", {me, program, (temp / kPackageName).string()}},
+      {"a folder of another name", {me, program, (other_name / kPackageName).string()}},
+      {"a folder named only the prefix", {me, program, (bare_prefix / kPackageName).string()}},
+      {"a folder others may read", {me, program, (open_folder / kPackageName).string()}},
+      {"a folder inside a hand-over folder", {me, program, (nested / kPackageName).string()}},
+      {"a folder outside the temporary folder", {me, program, (elsewhere / kPackageName).string()}},
+      {"a link to a hand-over folder", {me, program, (temp / "pathwell-update-link01" / kPackageName).string()}},
+      {"a link in place of the package", {me, program, (linked_package / kPackageName).string()}},
+      {"a file that is no package", {me, program, (good / "notes.txt").string()}},
+      {"a package that is not there", {me, program, (good / "pathwell_9.9.9_amd64.deb").string()}},
+      {"no assistant waits: no pipe", {me, program, (unpiped / kPackageName).string()}},
+      {"no assistant waits: no reader", {me, program, (unread / kPackageName).string()}},
+  };
+  if (can_chown) {
+    cases.push_back({"a folder of another user", {me, program, (foreign_folder / kPackageName).string()}});
+    cases.push_back({"a package of another user", {me, program, (foreign_package / kPackageName).string()}});
+  }
+  const auto before = snapshot(installed.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error_output;
+    EXPECT_EQ(run_helper(installed, c.args, pipes, error_output), 2);
+    EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+  }
+  // Nothing removed or changed, nothing asked of PackageKit or the user, nothing started.
+  EXPECT_EQ(snapshot(installed.dir.path()), before);
+  EXPECT_TRUE(packagekit.installations().empty());
+  EXPECT_TRUE(desktop.notifications.notifications().empty());
+  EXPECT_FALSE(fs::exists(installed.started));
+}
+
+// --- The start-up sweep ---------------------------------------------------------------------------
+
+TEST(HandOverSweep, RemovesOnlyTheFoldersOfThisUserThatNoOneHolds) {
+  Installed installed;
+  const fs::path temp = installed.temp;
+  const fs::path stale = hand_over_folder(temp, "pathwell-update-stale1");
+  fs::create_directories(stale / "inner");
+  write_file(stale / "inner" / "left", "x");
+  const fs::path empty_stale = temp / "pathwell-update-empty1";
+  fs::create_directory(empty_stale);
+  fs::permissions(empty_stale, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path held = hand_over_folder(temp, "pathwell-update-held01");
+  const int hold = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(hold, LOCK_SH), 0);
+  const fs::path open_folder = hand_over_folder(temp, "pathwell-update-open01");
+  fs::permissions(open_folder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+  const fs::path target = hand_over_folder(installed.dir / "target", "pathwell-update-target");
+  fs::create_directory_symlink(target, temp / "pathwell-update-link01");
+  const fs::path unrelated = hand_over_folder(temp, "other-update-xyz");
+  write_file(temp / "pathwell-update-file01", "a file, not a folder");
+  const fs::path foreign = hand_over_folder(temp, "pathwell-update-other1");
+  const bool can_chown = getuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0;
+
+  update::remove_stale_hand_overs(temp);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(empty_stale));
+  EXPECT_TRUE(fs::exists(held / kPackageName));
+  EXPECT_TRUE(fs::exists(open_folder / kPackageName));
+  EXPECT_TRUE(fs::is_symlink(temp / "pathwell-update-link01"));
+  EXPECT_TRUE(fs::exists(target / kPackageName));
+  EXPECT_TRUE(fs::exists(unrelated / kPackageName));
+  EXPECT_TRUE(fs::exists(temp / "pathwell-update-file01"));
+  if (can_chown) {
+    EXPECT_TRUE(fs::exists(foreign / kPackageName));
+  }
+
+  // Once let go, the held folder goes too.
+  close(hold);
+  update::remove_stale_hand_overs(temp);
+  EXPECT_FALSE(fs::exists(held));
 }
 
 }  // namespace

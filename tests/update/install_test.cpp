@@ -29,10 +29,11 @@ using testing::Reply;
 
 const std::string kVersion = "0.2.0";
 
-std::string package_bytes() {
-  std::string bytes = "!<arch>\ndebian-binary   ";
-  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 131) % 251);
-  return bytes;
+// The release of kVersion: a Debian package of that version with about 300 kB in it.
+std::string package_bytes(const std::string& version = kVersion) {
+  std::string payload;
+  for (int i = 0; i < 300000; ++i) payload += static_cast<char>((i * 131) % 251);
+  return testing::debian_package(version, payload);
 }
 
 PendingUpdate pending_for(const std::string& signature_file, const std::string& version = kVersion) {
@@ -52,7 +53,7 @@ TEST(UpdateDownload, BothSignatureFormsOfTheRightKeyGiveTheBytesServed) {
   const std::string package = package_bytes();
   for (auto form : {testing::MinisignForm::Prehashed, testing::MinisignForm::Legacy}) {
     SCOPED_TRACE(form == testing::MinisignForm::Prehashed ? "prehashed" : "legacy");
-    const std::string signature = testing::minisign_sign(testing::build_key_pair(), package, form);
+    const std::string signature = testing::release_signature(package, kVersion, form);
     site.publish(kVersion, package, signature);
     auto bytes = download_verified_update("", pending_for(signature));
     ASSERT_TRUE(bytes) << bytes.error();
@@ -63,20 +64,22 @@ TEST(UpdateDownload, BothSignatureFormsOfTheRightKeyGiveTheBytesServed) {
   EXPECT_EQ(seen[0].header("User-Agent"), build::kUserAgent);
 }
 
-TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyIsRefused) {
+TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyAndVersionIsRefused) {
   FakeUpdateSite site;
   const std::string package = package_bytes();
   testing::TempDir dir;
   const auto other = testing::make_minisign_key_pair(dir.path(), "other");
-  const std::string own = testing::minisign_sign(testing::build_key_pair(), package);
-  site.publish(kVersion, package, own);
+  const std::string own = testing::release_signature(package, kVersion);
+  // A good package of another version, and bytes that are no package at all, both signed as this release.
+  const std::string older = package_bytes("0.1.9");
+  const std::string not_a_package = "!<arch>\nnot a Debian package";
 
   struct Case {
     const char* what;
+    std::string served;
     PendingUpdate pending;
     const char* message;
   };
-  PendingUpdate foreign = pending_for(testing::minisign_sign(other, package));
   PendingUpdate not_base64 = pending_for(own);
   not_base64.signature = "%%%";
   PendingUpdate not_a_signature = pending_for(own);
@@ -84,23 +87,37 @@ TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyIsRefused) {
   PendingUpdate other_folder = pending_for(own);
   other_folder.version = "0.2.1";
   const std::vector<Case> cases = {
-      {"signed with another key", foreign, kVerificationFailed},
-      {"signature text not Base64", not_base64, kSignatureTextInvalid},
-      {"not a signature file", not_a_signature, kSignatureInvalid},
-      {"address of another version", other_folder, kSourceInvalid},
+      {"signed with another key", package,
+       pending_for(testing::minisign_sign(other, package, testing::MinisignForm::Prehashed, "pathwell " + kVersion)),
+       kVerificationFailed},
+      // The rollback: an older release's package and signature, announced as this version.
+      {"signed for an older version", package, pending_for(testing::release_signature(package, "0.0.1")),
+       kVerificationFailed},
+      {"signed with minisign's own comment", package,
+       pending_for(testing::minisign_sign(testing::build_key_pair(), package, testing::MinisignForm::Prehashed,
+                                          "timestamp:1750000000\tfile:" + FakeUpdateSite::package_name(kVersion))),
+       kVerificationFailed},
+      {"a package of another version signed as this one", older, pending_for(testing::release_signature(older, kVersion)),
+       kVerificationFailed},
+      {"bytes that are no package, signed as this version", not_a_package,
+       pending_for(testing::release_signature(not_a_package, kVersion)), kVerificationFailed},
+      {"signature text not Base64", package, not_base64, kSignatureTextInvalid},
+      {"not a signature file", package, not_a_signature, kSignatureInvalid},
+      {"address of another version", package, other_folder, kSourceInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    site.publish(kVersion, c.served, "unused");
     EXPECT_EQ(download_failure(c.pending), c.message);
   }
   // The address rule is checked before anything is asked.
-  EXPECT_EQ(site.server().count("GET", FakeUpdateSite::package_path(kVersion)), 3u);
+  EXPECT_EQ(site.server().count("GET", FakeUpdateSite::package_path(kVersion)), cases.size() - 1);
 }
 
 TEST(UpdateDownload, AnAnswerOtherThanTheBytesFailsWithItsStatus) {
   FakeUpdateSite site;
   const std::string package = package_bytes();
-  const std::string signature = testing::minisign_sign(testing::build_key_pair(), package);
+  const std::string signature = testing::release_signature(package, kVersion);
   site.server().set("GET", "/elsewhere.deb", Reply::text(200, package));
   Reply moved = Reply::text(302, "");
   moved.headers = {{"Location", "/elsewhere.deb"}};
@@ -117,7 +134,7 @@ TEST(UpdateDownload, AnAnswerOtherThanTheBytesFailsWithItsStatus) {
 TEST(UpdateDownload, TheProxyCarriesTheDownloadAndItsFailuresAreTheClients) {
   FakeUpdateSite site;
   const std::string package = package_bytes();
-  const std::string signature = testing::minisign_sign(testing::build_key_pair(), package);
+  const std::string signature = testing::release_signature(package, kVersion);
   site.publish(kVersion, package, signature);
   EXPECT_EQ(download_failure(pending_for(signature), "http://user@127.0.0.1:1"),
             "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
@@ -171,6 +188,8 @@ TEST(UpdateDownload, ExactlyTheSizeLimitPassesByDeclaredAndByRunningLength) {
     ASSERT_TRUE(bytes) << bytes.error();
     ASSERT_EQ(bytes->size(), kMaxInstallerBytes);
     EXPECT_EQ(hash_of(*bytes), expected);
+    // Reserved once: a body without a declared length never made the buffer grow past the cap.
+    EXPECT_EQ(bytes->capacity(), kMaxInstallerBytes);
   }
 }
 
@@ -215,7 +234,7 @@ struct HandOverFixture {
 TEST(UpdateHandOver, TheTestInstallerReceivesTheExactBytesServedAndHowItWasStarted) {
   FakeUpdateSite site;
   const std::string package = package_bytes();
-  site.publish(kVersion, package, testing::minisign_sign(testing::build_key_pair(), package), "修复");
+  site.publish(kVersion, package, testing::release_signature(package, kVersion), "修复");
   HandOverFixture f;
   // In place of the helper the plan names: the desktop installer's stand-in of the test build.
   f.plan.helper = "/nonexistent/pathwell-update-helper";
@@ -250,30 +269,66 @@ TEST(UpdateHandOver, WithoutTheTestInstallerThePlansHelperIsStarted) {
   EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")).size(), 3u);
 }
 
-TEST(UpdateHandOver, AnInstallerThatCannotStartLeavesNothingBehind) {
+TEST(UpdateHandOver, AHelperThatCannotStartOrDoesNotTakeOverLeavesNothingBehind) {
   HandOverFixture f;
-  testing::ScopedEnv installer("PATHWELL_TEST_INSTALLER", (f.record / "missing-installer").string());
-  auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kInstallFailed);
-  EXPECT_TRUE(f.staging_folders().empty());
+  f.plan.take_over_timeout = 2s;
+  // Stand-ins that start and end without taking over: one never opens the pipe (the wait runs out), one
+  // closes it without a word.
+  const fs::path silent = f.record / "silent.sh";
+  testing::write_file(silent, "#!/bin/sh\nexit 0\n");
+  const fs::path mute = f.record / "mute.sh";
+  testing::write_file(mute, "#!/bin/sh\nfor p in \"$@\"; do :; done\n: > \"$(dirname \"$p\")/ready\"\n");
+  fs::permissions(silent, fs::perms::owner_all);
+  fs::permissions(mute, fs::perms::owner_all);
+  for (const fs::path& installer : {f.record / "missing-installer", silent, mute}) {
+    SCOPED_TRACE(installer.filename().string());
+    testing::ScopedEnv stand_in("PATHWELL_TEST_INSTALLER", installer.string());
+    auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), kInstallFailed);
+    EXPECT_TRUE(f.staging_folders().empty());
+  }
 
   // No folder can be made where the plan says.
   testing::ScopedEnv recorder("PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER);
   f.plan.temp_root = f.temp_root / "missing";
-  failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+  auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), kInstallFailed);
 }
 
-TEST(UpdateHandOver, ThePlanForThisProcessNamesTheHelperBesideTheProgram) {
+TEST(UpdateHandOver, ThePlanForThisProcessNamesTheHelperInstalledWithTheProgram) {
   auto plan = hand_over_plan_for_this_process();
   ASSERT_TRUE(plan) << plan.error();
   const fs::path self = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(plan->restart, self);
-  EXPECT_EQ(plan->helper, self.parent_path() / "pathwell-update-helper");
+  EXPECT_EQ(plan->helper, self.parent_path() / "pathwell-update-helper");  // a build tree
   EXPECT_EQ(plan->temp_root, fs::temp_directory_path());
   EXPECT_EQ(plan->assistant, ::getpid());
+}
+
+TEST(UpdateHandOver, TheProgramAndTheHelperFindEachOtherInstalledAndInABuildTree) {
+  testing::TempDir dir;
+  const fs::path usr = dir / "usr";
+  const fs::path installed_helper = usr / "libexec/pathwell/pathwell-update-helper";
+  fs::create_directories(installed_helper.parent_path());
+  testing::write_file(installed_helper, "");
+  struct Case {
+    fs::path program;
+    fs::path helper;
+  };
+  const std::vector<Case> cases = {
+      {usr / "bin/pathwell", installed_helper},
+      {dir / "build/pathwell", dir / "build/pathwell-update-helper"},
+      // A "bin" folder without an installed helper: a build tree after all.
+      {dir / "other/bin/pathwell", dir / "other/bin/pathwell-update-helper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.string());
+    EXPECT_EQ(helper_for_program(c.program), c.helper);
+    EXPECT_EQ(program_for_helper(c.helper), c.program);
+  }
+  EXPECT_EQ(program_for_helper(dir / "libexec/other/pathwell-update-helper"), dir / "libexec/other/pathwell");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Stands in for the update helper (or, in test builds, for the desktop's package installer): records the
-# arguments it was started with, the package it was given (the last argument) and the modes of the package
-# and its folder, in the folder PATHWELL_RECORD_DIR names.
+# Stands in for the update helper: records the arguments it was started with, the package it was given (the
+# last argument) and the modes of the package and its folder, in the folder PATHWELL_RECORD_DIR names, and
+# then tells the waiting assistant it has taken over, as the helper does (the pipe "ready" beside the
+# package).
 set -eu
 out="$PATHWELL_RECORD_DIR"
 for arg in "$@"; do printf '%s\n' "$arg"; done > "$out/args.tmp"
@@ -11,3 +12,4 @@ stat -c '%a' "$(dirname "$package")" > "$out/folder-mode"
 stat -c '%a' "$package" > "$out/package-mode"
 # Written last: once it is there, everything else is.
 mv "$out/args.tmp" "$out/args"
+printf 1 > "$(dirname "$package")/ready"

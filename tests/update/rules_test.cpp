@@ -162,8 +162,9 @@ TEST(Manifest, ReadsTheReleaseFeedsShape) {
   EXPECT_EQ(full->version, "0.2.0");
   EXPECT_EQ(full->notes, "修复若干问题");
   EXPECT_EQ(full->pub_date, "2025-06-01T08:00:00Z");
-  EXPECT_EQ(full->url.href(), kPackageUrl);
-  EXPECT_EQ(full->signature, "c2ln");
+  ASSERT_TRUE(full->entry);
+  EXPECT_EQ(full->entry->url.href(), kPackageUrl);
+  EXPECT_EQ(full->entry->signature, "c2ln");
 
   // Notes and date may be null or absent; unknown members and other platforms are ignored.
   auto lean = parse_update_manifest(
@@ -173,6 +174,15 @@ TEST(Manifest, ReadsTheReleaseFeedsShape) {
   ASSERT_TRUE(lean) << lean.error();
   EXPECT_FALSE(lean->notes);
   EXPECT_FALSE(lean->pub_date);
+
+  // A release with builds for other platforms only: read, with no entry for this one.
+  for (const std::string platforms : {R"({"windows-x86_64":{"url":"https://x/y","signature":"x"}})", "{}"}) {
+    SCOPED_TRACE(platforms);
+    auto other = parse_update_manifest(R"({"version":"0.2.0","platforms":)" + platforms + "}");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->version, "0.2.0");
+    EXPECT_FALSE(other->entry);
+  }
 }
 
 TEST(Manifest, RefusesEveryOtherShape) {
@@ -190,9 +200,8 @@ TEST(Manifest, RefusesEveryOtherShape) {
       {"date not a text", manifest_with(R"("version":"0.2.0","pub_date":20250601,)", entry)},
       {"no platforms", R"({"version":"0.2.0"})"},
       {"platforms not an object", R"({"version":"0.2.0","platforms":[]})"},
-      {"no entry for this platform",
-       R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x/y","signature":"x"}}})"},
       {"entry not an object", manifest_with(top, R"("x")")},
+      {"entry null", manifest_with(top, "null")},
       {"no address", manifest_with(top, R"({"signature":"c2ln"})")},
       {"address not a text", manifest_with(top, R"({"url":7,"signature":"c2ln"})")},
       {"address that does not parse", manifest_with(top, R"({"url":"not an address","signature":"c2ln"})")},

@@ -32,6 +32,12 @@ std::string decode(const std::string& b64) {
 }
 
 const std::string kPackage = "!<arch>\ndebian-binary   a package's bytes\n" + std::string(5000, '\x7f');
+// The version the package is announced as, and the signatures made for it as scripts/release.sh makes them.
+const std::string kVersion = "0.2.0";
+
+std::string sign(MinisignForm form = MinisignForm::Prehashed) {
+  return minisign_sign(build_key_pair(), kPackage, form, trusted_comment_for(kVersion));
+}
 
 TEST(DecodeBase64Text, StandardPaddedBase64OfUtf8AroundWhichBlanksAreTolerated) {
   struct Case {
@@ -84,36 +90,71 @@ TEST(UpdateSignature, TheBuiltInKeyIsTheBuildsKeyFileAsText) {
 TEST(UpdateSignature, PrehashedAndLegacySignaturesOfMinisignVerify) {
   for (auto form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
     SCOPED_TRACE(form == MinisignForm::Prehashed ? "prehashed" : "legacy");
-    const std::string signature = minisign_sign(build_key_pair(), kPackage, form);
+    const std::string signature = sign(form);
     const auto parsed = parse_minisign_signature(signature);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->form, form == MinisignForm::Prehashed ? SignatureForm::Prehashed : SignatureForm::Legacy);
-    EXPECT_EQ(parsed->trusted_comment, "pathwell test package");
+    EXPECT_EQ(parsed->trusted_comment, "pathwell " + kVersion);
 
-    EXPECT_TRUE(verify_update_signature(kPackage, base64(signature)).ok());
+    EXPECT_TRUE(verify_update_signature(kPackage, base64(signature), kVersion).ok());
     // As the manifest may wrap it; minisign's own line ends may be CR LF.
-    EXPECT_TRUE(verify_update_signature(kPackage, "\n  " + base64(signature) + " \n").ok());
+    EXPECT_TRUE(verify_update_signature(kPackage, "\n  " + base64(signature) + " \n", kVersion).ok());
     std::string crlf;
     for (const auto& line : split_lines(signature)) crlf += line + "\r\n";
-    EXPECT_TRUE(verify_update_signature(kPackage, base64(crlf)).ok());
+    EXPECT_TRUE(verify_update_signature(kPackage, base64(crlf), kVersion).ok());
 
     // One bit of the package changed.
     std::string changed = kPackage;
     changed[100] ^= 0x01;
-    auto refused = verify_update_signature(changed, base64(signature));
+    auto refused = verify_update_signature(changed, base64(signature), kVersion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kVerificationFailed);
     // Nothing at all, or one byte more.
-    EXPECT_FALSE(verify_update_signature("", base64(signature)));
-    EXPECT_FALSE(verify_update_signature(kPackage + "x", base64(signature)));
+    EXPECT_FALSE(verify_update_signature("", base64(signature), kVersion));
+    EXPECT_FALSE(verify_update_signature(kPackage + "x", base64(signature), kVersion));
+  }
+}
+
+TEST(UpdateSignature, ASignatureMadeForAnotherVersionIsRefusedThoughItVerifies) {
+  for (auto form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
+    SCOPED_TRACE(form == MinisignForm::Prehashed ? "prehashed" : "legacy");
+    // Each is a good signature of these bytes by the built-in key; only its trusted comment differs.
+    const std::vector<std::string> comments = {
+        "pathwell 0.0.1",  // an older release's
+        "pathwell 0.2.0-rc.1",
+        "pathwell 0.2.0 ",
+        "pathwell 0.2.0.1",
+        "Pathwell 0.2.0",
+        "pathwell  0.2.0",
+        "0.2.0",
+        "pathwell test package",
+        "timestamp:1750000000\tfile:pathwell_0.2.0_amd64.deb\thashed",  // minisign's own default
+    };
+    const auto key = parse_minisign_public_key(decode(build::kUpdatePublicKey));
+    ASSERT_TRUE(key);
+    for (const std::string& comment : comments) {
+      SCOPED_TRACE(comment);
+      const std::string signature = minisign_sign(build_key_pair(), kPackage, form, comment);
+      const auto parsed = parse_minisign_signature(signature);
+      ASSERT_TRUE(parsed);
+      ASSERT_TRUE(verify_minisign(kPackage, *key, *parsed));
+      auto refused = verify_update_signature(kPackage, base64(signature), kVersion);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), kVerificationFailed);
+    }
+    // The same package announced as the version it was signed for.
+    EXPECT_TRUE(verify_update_signature(kPackage, base64(minisign_sign(build_key_pair(), kPackage, form,
+                                                                        "pathwell 0.0.1")),
+                                        "0.0.1")
+                    .ok());
   }
 }
 
 TEST(UpdateSignature, AnotherKeyOrAnAlteredSignatureFailsVerification) {
   testing::TempDir dir;
   const auto other = testing::make_minisign_key_pair(dir.path(), "other");
-  const std::string own = minisign_sign(build_key_pair(), kPackage);
-  const std::string foreign = minisign_sign(other, kPackage);
+  const std::string own = sign();
+  const std::string foreign = minisign_sign(other, kPackage, MinisignForm::Prehashed, trusted_comment_for(kVersion));
   const auto own_lines = split_lines(own);
   const auto foreign_lines = split_lines(foreign);
 
@@ -123,7 +164,7 @@ TEST(UpdateSignature, AnotherKeyOrAnAlteredSignatureFailsVerification) {
   ASSERT_NE(own_sig->key_id, foreign_sig->key_id);
 
   std::vector<std::string> tampered_comment = own_lines;
-  tampered_comment[2] = "trusted comment: pathwell test package, altered";
+  tampered_comment[2] = "trusted comment: pathwell " + kVersion + ", altered";
   std::vector<std::string> swapped_global = own_lines;
   swapped_global[3] = foreign_lines[3];
 
@@ -138,7 +179,7 @@ TEST(UpdateSignature, AnotherKeyOrAnAlteredSignatureFailsVerification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto refused = verify_update_signature(kPackage, base64(c.signature));
+    auto refused = verify_update_signature(kPackage, base64(c.signature), kVersion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kVerificationFailed);
   }
@@ -157,7 +198,7 @@ TEST(UpdateSignature, AnotherKeyOrAnAlteredSignatureFailsVerification) {
 }
 
 TEST(UpdateSignature, MalformedSignatureFilesAreRefusedBeforeVerification) {
-  const std::string signature = minisign_sign(build_key_pair(), kPackage);
+  const std::string signature = sign();
   const auto lines = split_lines(signature);
   ASSERT_EQ(lines.size(), 4u);
   const auto with_line = [&](std::size_t i, std::string line) {
@@ -192,20 +233,20 @@ TEST(UpdateSignature, MalformedSignatureFilesAreRefusedBeforeVerification) {
   };
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
-    auto refused = verify_update_signature(kPackage, base64(text));
+    auto refused = verify_update_signature(kPackage, base64(text), kVersion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kSignatureInvalid);
   }
 
   for (const std::string& text : {std::string("not base64!"), base64(signature).substr(1), base64("\xff" + signature)}) {
-    auto refused = verify_update_signature(kPackage, text);
+    auto refused = verify_update_signature(kPackage, text, kVersion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kSignatureTextInvalid);
   }
 }
 
 TEST(UpdateSignature, AKeyTextThatIsNoMinisignKeyMakesTheKeyUnavailable) {
-  const std::string signature = base64(minisign_sign(build_key_pair(), kPackage));
+  const std::string signature = base64(sign());
   const auto key_lines = split_lines(decode(build::kUpdatePublicKey));
   std::string wrong_tag = "Ex" + std::string(40, 'k');
   const std::vector<std::pair<const char*, std::string>> unusable = {
@@ -217,14 +258,14 @@ TEST(UpdateSignature, AKeyTextThatIsNoMinisignKeyMakesTheKeyUnavailable) {
   };
   for (const auto& [what, key] : unusable) {
     SCOPED_TRACE(what);
-    auto refused = verify_update_signature(kPackage, signature, key);
+    auto refused = verify_update_signature(kPackage, signature, kVersion, key);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kPublicKeyUnavailable);
   }
-  auto not_base64 = verify_update_signature(kPackage, signature, "@@@@");
+  auto not_base64 = verify_update_signature(kPackage, signature, kVersion, "@@@@");
   ASSERT_FALSE(not_base64);
   EXPECT_EQ(not_base64.error(), kSignatureTextInvalid);
-  EXPECT_TRUE(verify_update_signature(kPackage, signature, build::kUpdatePublicKey).ok());
+  EXPECT_TRUE(verify_update_signature(kPackage, signature, kVersion, build::kUpdatePublicKey).ok());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 """The assistant's own update as the page calls it: `tessera_check_update` and `tessera_install_update`
-through bridge-driver against the maker's site on the fake peers, which serves the package, its signature
-and latest.json as scripts/release.sh made them with the test build's key pair, in both signature forms
-(the feed of the package_release test). The test build starts the recording installer
-(PATHWELL_TEST_INSTALLER) in place of the update helper; what it records is what the helper would get.
+through bridge-driver against the maker's site on the fake peers, which serves latest.json and the package
+as scripts/release.sh made them with the test build's key pair, in both signature forms (the feed of the
+package_release test), and a newer release of the same shape signed the same way. The test build starts
+the recording installer (PATHWELL_TEST_INSTALLER) in place of the update helper; what it records is what
+the helper would get. PackageKit can be started on the system bus (a private one) unless a test says not.
 
 The download, size and signature rules are proven by the engine suites (install_test, check_test,
 rules_test); here each shows at the command: the message the page receives and the state around it."""
@@ -19,10 +20,12 @@ from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TESTS / "tools"))
-from road import DRIVER, FAKE_PEERS, FakePeers, Program, isolated_env  # noqa: E402
+from road import (DRIVER, FAKE_PEERS, FakePeers, PrivateBus, Program, debian_package, isolated_env,  # noqa: E402
+                  packagekit_bus, release_signature)
 
 FEED = os.environ.get("RELEASE_FEED", "")
 INSTALLER = os.environ.get("TEST_INSTALLER", "")
+SECRET_KEY = os.environ.get("UPDATE_SECRET_KEY", "")
 RUNNING = json.loads((TESTS.parent / "app" / "app.json").read_text())["version"]
 NEWER = ".".join(RUNNING.split(".")[:2] + [str(int(RUNNING.split(".")[2]) + 1)])
 NOTES = "修复若干问题"  # what package_release gave release.sh
@@ -52,8 +55,8 @@ def b64(data):
     return base64.b64encode(data if isinstance(data, bytes) else data.encode()).decode()
 
 
-@unittest.skipUnless(DRIVER and FAKE_PEERS and FEED and INSTALLER,
-                     "BRIDGE_DRIVER, FAKE_PEERS, RELEASE_FEED or TEST_INSTALLER is not set")
+@unittest.skipUnless(DRIVER and FAKE_PEERS and FEED and INSTALLER and SECRET_KEY,
+                     "BRIDGE_DRIVER, FAKE_PEERS, RELEASE_FEED, TEST_INSTALLER or UPDATE_SECRET_KEY is not set")
 class UpdateBridgeTest(unittest.TestCase):
     def setUp(self):
         self.peers = FakePeers()
@@ -67,10 +70,16 @@ class UpdateBridgeTest(unittest.TestCase):
         for folder in (self.record, self.temp):
             folder.mkdir()
         self.env = isolated_env(self.root / "env")
+        self.system_bus = packagekit_bus(self)
         self.env.update(PATHWELL_TEST_CONNECT_TO=self.peers.settings["connect_to"],
                         PATHWELL_TEST_CA_FILE=self.peers.settings["ca_file"],
                         PATHWELL_TEST_INSTALLER=INSTALLER, PATHWELL_RECORD_DIR=str(self.record),
-                        TMPDIR=str(self.temp))
+                        TMPDIR=str(self.temp), DBUS_SYSTEM_BUS_ADDRESS=self.system_bus.address)
+        # The newer release: a package of that version, signed in both forms as release.sh signs one.
+        self.newer = self.root / package_name(NEWER)
+        debian_package(self.newer, NEWER, os.urandom(200000))
+        self.newer_signatures = {form: release_signature(self.newer, NEWER, SECRET_KEY, legacy=form == "legacy")
+                                 for form in ("prehashed", "legacy")}
 
     # --- The site ---
 
@@ -80,21 +89,20 @@ class UpdateBridgeTest(unittest.TestCase):
         return {"latest": json.loads((folder / "latest.json").read_text()), "package": package,
                 "signature": (folder / (package.name + ".minisig")).read_bytes()}
 
-    def announce(self, version=NEWER, url=None, signature=None, form="prehashed", serve=True, hold=None):
-        """latest.json as the feed wrote it, announcing `version` with the package served at its address
-        (`hold`: the manifest's answer waits behind that gate)."""
-        feed = self.feed(form)
-        manifest = feed["latest"]
+    def announce(self, version=NEWER, url=None, signature=None, form="prehashed", serve=True, hold=None,
+                 package=None):
+        """latest.json in the shape the feed wrote it, announcing `version` with the package served at its
+        address: the newer release, signed for it in `form` (or `package` with `signature`). `hold`: the
+        manifest's answer waits behind that gate."""
+        manifest = self.feed(form)["latest"]
         manifest["version"] = version
         entry = manifest["platforms"]["linux-x86_64"]
         entry["url"] = url or f"https://{self.site}{package_path(version)}"
-        if signature is not None:
-            entry["signature"] = signature
+        entry["signature"] = signature if signature is not None else b64(self.newer_signatures[form])
         self.peers.route("site", MANIFEST, body=json.dumps(manifest, ensure_ascii=False),
                          content_type="application/json", **({"hold": hold} if hold else {}))
         if serve:
-            self.peers.route("site", package_path(version), file=str(feed["package"]))
-        return feed
+            self.peers.route("site", package_path(version), file=str(package or self.newer))
 
     def site_requests(self):
         return [target for _, target, _ in self.peers.requests("site")]
@@ -138,12 +146,11 @@ class UpdateBridgeTest(unittest.TestCase):
 
     # --- Cases ---
 
-    def test_the_released_package_reaches_the_installer_in_both_signature_forms(self):
+    def test_a_release_reaches_the_installer_in_both_signature_forms(self):
         for form, replaced_on_disk in (("prehashed", False), ("legacy", True)):
             with self.subTest(form):
                 for leftover in self.record.iterdir():
                     leftover.unlink()
-                feed = self.feed(form)
                 # latest.json exactly as written: the running version is no update.
                 self.peers.route("site", MANIFEST, file=str(Path(FEED) / form / "latest.json"))
                 program_path = os.path.realpath(DRIVER)
@@ -170,7 +177,7 @@ class UpdateBridgeTest(unittest.TestCase):
                 self.assertEqual((status, printed), (0, ""))  # ended with 0, without an answer
 
                 args, package = self.recorded()
-                self.assertEqual(package, feed["package"].read_bytes())
+                self.assertEqual(package, self.newer.read_bytes())
                 [staging] = list(self.temp.iterdir())
                 self.assertEqual(args, [str(program.proc.pid), program_path,
                                         str(staging / package_name(NEWER))])
@@ -227,18 +234,27 @@ class UpdateBridgeTest(unittest.TestCase):
         other.mkdir()
         subprocess.run(["minisign", "-G", "-W", "-p", str(other / "k.pub"), "-s", str(other / "k.key")],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        feed = self.feed()
-        subprocess.run(["minisign", "-S", "-s", str(other / "k.key"), "-m", str(feed["package"]),
+        subprocess.run(["minisign", "-S", "-s", str(other / "k.key"), "-m", str(self.newer), "-t", f"pathwell {NEWER}",
                         "-x", str(other / "sig")], check=True, capture_output=True, stdin=subprocess.DEVNULL)
         signed_by_other = (other / "sig").read_bytes()
-        own = b64(feed["signature"])
+        # The newer package signed by the right key for an old version: anyone who controls the site's files
+        # could announce it as this one.
+        signed_for_old = self.root / "old.deb"
+        shutil.copy(self.newer, signed_for_old)
+        old_signature = release_signature(signed_for_old, "0.0.1", SECRET_KEY)
+        released = self.feed()
+        own = b64(self.newer_signatures["prehashed"])
         rows = [
-            # what, signature text in the manifest, package answer (None: the package), message
+            # what, signature text in the manifest, package answer (None: the newer package), message
             ("declared over the limit", own, {"generated": LIMIT + 1}, TOO_LARGE),
             ("chunked over the limit", own, {"generated": LIMIT + 1, "chunked": True}, TOO_LARGE),
             ("exactly the limit is read and then verified", own, {"generated": LIMIT, "chunked": True},
              NOT_VERIFIED),
             ("signed with another key", b64(signed_by_other), None, NOT_VERIFIED),
+            ("signed for another version", b64(old_signature), None, NOT_VERIFIED),
+            # The release of the running version, exactly as release.sh signed it, announced as the next.
+            ("the running release announced as the next", b64(released["signature"]),
+             {"file": str(released["package"])}, NOT_VERIFIED),
             ("signature text not Base64", "%%%", None, "更新签名格式无效"),
             ("signature text not UTF-8", b64(b"\xff\xfe untrusted"), None, "更新签名格式无效"),
             ("not a signature file", b64("untrusted comment: nothing else\n"), None, "更新签名无效"),
@@ -254,6 +270,7 @@ class UpdateBridgeTest(unittest.TestCase):
                 self.fails(program, "tessera_install_update", message)
         # The update stays for another attempt, which meets the same refusal.
         self.fails(program, "tessera_install_update", rows[-1][-1])
+        self.assertFalse(self.record.joinpath("args").exists())  # nothing was handed over
         # Still signed in with the same session: nothing was reset.
         self.assertEqual(program.value("tessera_keys", {"proxy": ""})["total"], 0)
         self.assertFalse(list(self.temp.iterdir()))
@@ -297,6 +314,41 @@ class UpdateBridgeTest(unittest.TestCase):
         self.assertEqual(program.value("tessera_keys", {"proxy": ""})["total"], 0)
         self.assertFalse([t for t in self.site_requests() if t.endswith(".deb")])
         program.close()
+
+    def test_a_release_without_a_build_for_this_platform_is_no_update(self):
+        program = self.program()
+        self.announce()
+        self.assertTrue(self.check(program)["available"])
+        manifest = self.feed()["latest"]
+        manifest["version"] = NEWER
+        manifest["platforms"] = {"windows-x86_64": manifest["platforms"]["linux-x86_64"]}
+        self.peers.route("site", MANIFEST, body=json.dumps(manifest, ensure_ascii=False))
+        self.assertEqual(self.check(program), {"currentVersion": RUNNING, "available": False, "version": None,
+                                               "notes": None})
+        self.fails(program, "tessera_install_update", NO_UPDATE)
+        program.close()
+
+    def test_without_packagekit_nothing_happens_and_the_sign_in_stays(self):
+        empty = PrivateBus()
+        self.addCleanup(empty.stop)
+        for what, address in (("a system bus without PackageKit", empty.address),
+                              ("no system bus", "unix:path=/nonexistent/pathwell-no-bus")):
+            with self.subTest(what):
+                self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+                program = self.program()
+                self.sign_in(program)
+                self.announce()
+                self.assertTrue(self.check(program)["available"])
+                self.fails(program, "tessera_install_update", INSTALL_FAILED)
+                # Still signed in with the same session; nothing downloaded, written or handed over; the
+                # update stays for when PackageKit is there.
+                self.assertEqual(program.value("tessera_keys", {"proxy": ""})["total"], 0)
+                self.assertEqual(program.value("tessera_account", {"proxy": ""})["email"], "alice@example.com")
+                self.assertFalse([t for t in self.site_requests() if t.endswith(".deb")])
+                self.assertFalse(list(self.temp.iterdir()))
+                self.assertFalse(self.record.joinpath("args").exists())
+                self.fails(program, "tessera_install_update", INSTALL_FAILED)
+                program.close()
 
     def test_after_a_failed_installer_start_the_session_stays_reset_and_the_update_stays(self):
         self.env["PATHWELL_TEST_INSTALLER"] = str(self.root / "no-such-installer")

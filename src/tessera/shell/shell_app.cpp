@@ -1,7 +1,9 @@
 #include "tessera/shell/shell_app.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "tessera/shell/shell_handle.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
+#include "tessera/update/installation.h"
 
 namespace tessera::shell {
 
@@ -105,7 +108,13 @@ Result<int> run(int argc, char** argv) {
   // The only instance now: what earlier runs left behind holds secrets and goes, off the main thread.
   // Interrupted writes' temporary files are named after their dead process, so no write of this one is
   // touched; site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
+  // Update packages of hand-overs that no running helper holds (one killed during the authorisation
+  // prompt) go too: up to 100 MiB each in the temporary folder.
   pool->submit([state] {
+    std::error_code error;
+    if (const auto temp_root = std::filesystem::temp_directory_path(error); !error) {
+      update::remove_stale_hand_overs(temp_root);
+    }
     auto home = platform::home_dir();
     if (!home) return;
     codex::remove_interrupted_writes(*home);

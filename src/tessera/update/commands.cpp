@@ -26,7 +26,7 @@ constexpr std::array kEntries{
 
 // The updating flag of one installation: set when made (unless it already was), cleared when the
 // installation ends with an answer. An installation that handed over keeps it set until the process
-// ends, so that nothing starts another update meanwhile.
+// ends.
 class UpdatingFlag {
  public:
   explicit UpdatingFlag(std::atomic<bool>& flag) : flag_(flag), was_set_(flag.exchange(true)) {}
@@ -70,14 +70,15 @@ CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& a
 }
 
 CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs& args) {
-  // What is taken here is given back in the reverse order when the body ends: the configuration lock,
-  // the package and the update's copy, the refresh lock, the updating flag, the update lock.
-  const auto operation = ctx.update.update_lock.try_take();
+  // What is taken here is given back in the reverse order when the body ends with an answer: the
+  // configuration lock, the package and the update's copy, the refresh lock, the updating flag, the update
+  // lock. After a hand-over they are kept until the process ends.
+  auto operation = ctx.update.update_lock.try_take();
   if (!operation) return fail(kUpdateBusy);
   UpdatingFlag updating(ctx.update.updating);
   if (updating.was_set()) return fail(kUpdating);
   // Held through the download and the hand-over: no token refresh or resume writes a session meanwhile.
-  const auto flight = auth::try_hold_refresh_lock(ctx.auth);
+  auto flight = auth::try_hold_refresh_lock(ctx.auth);
   if (!flight) return fail(kRefreshRunning);
 
   std::shared_ptr<const PendingUpdate> pending;
@@ -87,12 +88,15 @@ CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs&
     pending = **slot;  // the slot keeps it for another attempt
   }
   if (!pending) return fail(kNoPendingUpdate);
+  // Without PackageKit the helper could only fail after the assistant has gone: say so now, with the
+  // session and the site window untouched (and nothing downloaded in vain).
+  if (!packagekit_available()) return fail(kInstallFailed);
 
   auto package = download_verified_update(args.proxy, *pending);
   if (!package) return fail(std::move(package).error());
 
   // Waits for a running apply or restore to finish writing Codex's files.
-  const auto config_lock = ctx.codex.config_lock.lock();
+  auto config_lock = ctx.codex.config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
   if (auto reset = auth::end_session_access(ctx.auth); !reset) return fail(std::move(reset).error());
   if (auto closed = commerce::close_web_window(ctx.app, ctx.commerce, std::nullopt); !closed) {
@@ -102,7 +106,10 @@ CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs&
   if (!plan) return fail(std::move(plan).error());
   if (auto handed = hand_over_update(*package, *pending, *plan); !handed) return fail(std::move(handed).error());
 
-  // The helper waits for this process to end before it installs.
+  // The helper waits for this process to end before it installs. Until then nothing else may start: the
+  // locks stay taken and the flag set for the rest of the process's life.
+  ctx.update.handed_over.emplace(
+      HandedOver{std::move(*operation), std::move(*flight), std::move(*config_lock)});
   updating.keep();
   if (ctx.app) ctx.app->exit(0);
   return nlohmann::ordered_json(nullptr);

@@ -1,20 +1,28 @@
 #include "tessera/update/installation.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tessera/net/http_client.h"
+#include "tessera/platform/private_folder.h"
 #include "tessera/platform/process.h"
+#include "tessera/platform/system_bus.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/platform/write_all.h"
+#include "tessera/update/deb_package.h"
 #include "tessera/update/manifest.h"
 #include "tessera/update/signature.h"
 
@@ -35,29 +43,60 @@ std::optional<std::uint64_t> declared_length(const net::HttpResponse& head) {
   return length;
 }
 
-// The private folder of one hand-over and the package in it; both go away unless the hand-over
-// succeeded, after which they belong to the helper.
+// The private folder of one hand-over, open and locked (shared) from its creation, with what was put in
+// it; all of it goes away unless the hand-over succeeded, after which it belongs to the helper.
 class Staging {
  public:
-  explicit Staging(fs::path folder) : folder_(std::move(folder)) {}
+  Staging(fs::path folder, platform::UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (folder_.empty()) return;
-    if (!package_.empty()) ::unlink(package_.c_str());
-    ::rmdir(folder_.c_str());
+    if (!kept_) {
+      for (const std::string& name : entries_) ::unlinkat(fd_.get(), name.c_str(), 0);
+      ::rmdir(folder_.c_str());
+    }
   }
   const fs::path& folder() const { return folder_; }
-  void set_package(fs::path package) { package_ = std::move(package); }
-  void keep() {
-    folder_.clear();
-    package_.clear();
-  }
+  int fd() const { return fd_.get(); }
+  void added(std::string name) { entries_.push_back(std::move(name)); }
+  void keep() { kept_ = true; }
 
  private:
   fs::path folder_;
-  fs::path package_;
+  platform::UniqueFd fd_;  // closed last: the lock is held until everything is removed
+  std::vector<std::string> entries_;
+  bool kept_ = false;
 };
+
+// Makes the folder under a name nobody else could have prepared (mkdtemp: 0700) and locks it at once.
+std::optional<Staging> make_staging(const fs::path& temp_root) {
+  std::string pattern = (temp_root / kHandOverFolderPrefix).string() + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  platform::UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::flock(fd.get(), LOCK_SH) != 0) {
+    ::rmdir(pattern.c_str());
+    return std::nullopt;
+  }
+  return std::optional<Staging>(std::in_place, fs::path(pattern), std::move(fd));
+}
+
+// Waits until the helper writes its byte into the pipe: true once it has, false when it closed the pipe
+// without it or the time ran out.
+bool wait_for_take_over(int pipe, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{pipe, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    const ssize_t n = ::read(pipe, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n == 1 && byte == kReadyByte;
+  }
+}
 
 // The program started in place of the helper: test builds may name their own.
 fs::path installer_program(const HandOverPlan& plan) {
@@ -89,6 +128,9 @@ Result<std::string> download_installer(std::string_view proxy, const net::Url& u
         return net::AfterHead::Stop;
       }
       bytes.reserve(static_cast<std::size_t>(*length));
+    } else {
+      // The cap stops the body before it would pass this: the buffer never grows (nor doubles) again.
+      bytes.reserve(kMaxInstallerBytes);
     }
     return net::AfterHead::ReadBody;
   };
@@ -115,9 +157,11 @@ Result<std::string> download_verified_update(std::string_view proxy, const Pendi
   if (!is_trusted_installer_url(pending.installer_url, pending.version)) return fail(kSourceInvalid);
   auto bytes = download_installer(proxy, pending.installer_url);
   if (!bytes) return bytes;
-  if (auto verified = verify_update_signature(*bytes, pending.signature); !verified) {
+  if (auto verified = verify_update_signature(*bytes, pending.signature, pending.version); !verified) {
     return Err(std::move(verified).error());
   }
+  // What the package says of itself must agree with what was signed.
+  if (deb_package_version(*bytes) != pending.version) return fail(kVerificationFailed);
   return bytes;
 }
 
@@ -133,31 +177,54 @@ Result<HandOverPlan> hand_over_plan_for_this_process() {
   }
   const fs::path temp_root = fs::temp_directory_path(error);
   if (error) return fail(kInstallFailed);
-  return HandOverPlan{program.parent_path() / kUpdateHelperName, program, temp_root, ::getpid()};
+  return HandOverPlan{helper_for_program(program), program, temp_root, ::getpid()};
 }
+
+bool packagekit_available() { return platform::system_bus_service_available(kPackageKitService); }
 
 Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan) {
   // The address rule leaves one file name ending in "_amd64.deb" after the version folder.
   const std::vector<std::string>& segments = pending.installer_url.path;
-  if (segments.empty() || segments.back().empty() || segments.back().find('/') != std::string::npos) {
+  if (segments.empty() || segments.back().empty() || segments.back().find('/') != std::string::npos ||
+      segments.back() == kReadyPipeName) {
     return fail(kInstallFailed);
   }
-  std::string pattern = (plan.temp_root / "pathwell-update-XXXXXX").string();
-  // mkdtemp makes the folder 0700 under a name nobody else could have prepared.
-  if (!::mkdtemp(pattern.data())) return fail(kInstallFailed);
-  Staging staging{fs::path(pattern)};
+  std::optional<Staging> staging = make_staging(plan.temp_root);
+  if (!staging) return fail(kInstallFailed);
 
-  const fs::path package = staging.folder() / segments.back();
-  platform::UniqueFd fd(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail(kInstallFailed);
-  staging.set_package(package);
-  if (!platform::write_all(fd.get(), verified_bytes) || !fd.close()) return fail(kInstallFailed);
+  const std::string& name = segments.back();
+  platform::UniqueFd file(
+      ::openat(staging->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return fail(kInstallFailed);
+  staging->added(name);
+  if (!platform::write_all(file.get(), verified_bytes) || !file.close()) return fail(kInstallFailed);
 
+  if (::mkfifoat(staging->fd(), kReadyPipeName, 0600) != 0) return fail(kInstallFailed);
+  staging->added(kReadyPipeName);
+  // Opened without waiting for a writer; the helper opens the other end once it has taken over.
+  platform::UniqueFd ready(::openat(staging->fd(), kReadyPipeName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!ready) return fail(kInstallFailed);
+
+  const fs::path package = staging->folder() / name;
   const std::vector<std::string> argv = {installer_program(plan).string(), std::to_string(plan.assistant),
                                          plan.restart.string(), package.string()};
   if (!platform::spawn_detached(argv)) return fail(kInstallFailed);
-  staging.keep();
+  if (!wait_for_take_over(ready.get(), plan.take_over_timeout)) return fail(kInstallFailed);
+  // The helper holds the folder now; this process's lock goes with the descriptor.
+  staging->keep();
   return {};
+}
+
+void remove_stale_hand_overs(const fs::path& temp_root) {
+  platform::UniqueFd root(::open(temp_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return;
+  for (const std::string& name : platform::folder_entries(root.get())) {
+    platform::UniqueFd folder(open_hand_over_folder(root.get(), name));
+    if (!folder) continue;
+    // Held (shared) by a hand-over in progress or by a running helper for its whole run.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    platform::remove_entry_tree(root.get(), name);
+  }
 }
 
 }  // namespace tessera::update

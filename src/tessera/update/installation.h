@@ -1,12 +1,10 @@
 // The installation's work on either side of the caller's session reset and window closing: downloading
-// and verifying the package of the pending update, and handing the verified bytes to the installer.
+// and verifying the package of the pending update, and handing the verified bytes to the update helper
+// (hand_over.h says how the two meet). The caller then ends the process with status 0.
 //
-// The hand-over: the bytes are written once, with O_EXCL, into a new private (0700) folder under the
-// temporary folder, and the update helper installed beside the program is started detached as
-//   pathwell-update-helper <assistant's process id> <program to start again> <package path>
-// The helper waits for the assistant to exit, has PackageKit install the package (the desktop asks for
-// the administrator's authorisation), removes the package and its folder, and starts the program again.
-// The caller then ends the process with status 0.
+// The helper gives PackageKit the package by its path in the private folder, and PackageKit reads the file
+// only after the administrator's authorisation. Between the verification and that read another process of
+// the same user could replace the file; DESIGN.md (the update hand-over) says why that is accepted.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/update/hand_over.h"
 #include "tessera/update/update_check.h"
 #include "tessera/util/result.h"
 
@@ -25,22 +24,23 @@ namespace tessera::update {
 inline constexpr const char* kNoPendingUpdate = "请先检查更新并选择可用新版";
 inline constexpr const char* kSourceInvalid = "更新包来源无效";
 inline constexpr const char* kTooLarge = "更新包超过大小限制";
-inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
 inline constexpr const char* kRefreshRunning = "正在恢复或续期登录，请稍后更新";
 inline constexpr const char* kConfigBusy = "正在配置Codex，请稍后更新";
 
 inline constexpr std::size_t kMaxInstallerBytes = 104857600;
 inline constexpr std::chrono::seconds kInstallerTimeout{180};
-
-// The file name of the helper, installed in the program's own folder.
-inline constexpr const char* kUpdateHelperName = "pathwell-update-helper";
+// How long the assistant waits for a started helper to take the hand-over.
+inline constexpr std::chrono::seconds kHelperTakeOverTimeout{30};
 
 // Checks the pending update's installer address again, downloads the package through the user's proxy
 // (180 s; more than 104,857,600 bytes declared or received is refused) and verifies its signature with
-// the built-in key. Answers the verified bytes. Blocks for up to 180 s; run it on a worker thread.
+// the built-in key, made for the announced version (its trusted comment), and that the package's own
+// control file declares that version. Answers the verified bytes. Blocks for up to 180 s; run it on a
+// worker thread.
 Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending);
 
-// The download alone (no address rule, no signature): the package's bytes or the user's message.
+// The download alone (no address rule, no signature): the package's bytes or the user's message. The
+// buffer is reserved once, for the declared length or else for the cap, so that it never grows past it.
 Result<std::string> download_installer(std::string_view proxy, const net::Url& url);
 
 struct HandOverPlan {
@@ -48,15 +48,27 @@ struct HandOverPlan {
   std::filesystem::path restart;    // the program the helper starts again once it is done
   std::filesystem::path temp_root;  // where the private folder is made
   pid_t assistant = 0;              // the process the helper waits for
+  std::chrono::milliseconds take_over_timeout = kHelperTakeOverTimeout;
 };
 
-// The plan for the running program: the helper beside /proc/self/exe, that program (its path, also when
-// an upgrade from outside has replaced the file since it started), the system's temporary folder, this
-// process.
+// The plan for the running program: the helper installed with /proc/self/exe (helper_for_program), that
+// program (its path, also when an upgrade from outside has replaced the file since it started), the
+// system's temporary folder, this process.
 Result<HandOverPlan> hand_over_plan_for_this_process();
 
-// Writes the verified bytes and starts the helper detached; "安装更新失败，当前版本仍可使用；可从官网下载新版"
-// when either fails (nothing is left behind then). On success the caller ends the process with status 0.
+// Whether PackageKit answers on the system bus (its name has an owner, or the bus can start it); without
+// it the helper could only fail.
+bool packagekit_available();
+
+// Makes the private folder, writes the verified bytes into it, starts the helper detached and waits until
+// the helper has taken over (hand_over.h); "安装更新失败，当前版本仍可使用；可从官网下载新版" when any of it
+// fails or the helper does not take over within the plan's time (nothing is left behind then). On success
+// the caller ends the process with status 0.
 Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);
+
+// The start-up sweep of the only instance: removes the hand-over folders of this user in `temp_root` that
+// no one holds (a helper killed during the authorisation prompt, a hand-over cut short), with everything
+// in them. Folders of other users, links and folders a running helper or hand-over holds stay.
+void remove_stale_hand_overs(const std::filesystem::path& temp_root);
 
 }  // namespace tessera::update

@@ -51,15 +51,14 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text) {
   const Json* platforms = member(root, "platforms");
   if (!platforms || !platforms->is_object()) return fail("no platforms object");
   const Json* entry = member(*platforms, kManifestPlatform);
-  if (!entry) return fail(std::string("no entry for ") + kManifestPlatform);
+  if (!entry) return manifest;
   if (!entry->is_object()) return fail("the platform entry is not an object");
   const Json* url = member(*entry, "url");
   const Json* signature = member(*entry, "signature");
   if (!url || !url->is_string() || !signature || !signature->is_string()) return fail("no url or signature text");
   auto address = net::parse_url(url->get_ref<const std::string&>());
   if (!address) return fail("the installer address does not parse");
-  manifest.url = std::move(*address);
-  manifest.signature = signature->get<std::string>();
+  manifest.entry = PlatformEntry{std::move(*address), signature->get<std::string>()};
   return manifest;
 }
 

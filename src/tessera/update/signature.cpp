@@ -123,11 +123,15 @@ bool verify_minisign(std::string_view bytes, const MinisignPublicKey& key, const
                                      key.key.data()) == 0;
 }
 
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text) {
-  return verify_update_signature(bytes, signature_text, build::kUpdatePublicKey);
+std::string trusted_comment_for(std::string_view version) {
+  return std::string(build::kProjectName) + " " + std::string(version);
 }
 
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text,
+Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version) {
+  return verify_update_signature(bytes, signature_text, version, build::kUpdatePublicKey);
+}
+
+Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
                                std::string_view public_key_text) {
   auto key_file = decode_base64_text(public_key_text);
   if (!key_file) return Err(std::move(key_file).error());
@@ -138,6 +142,7 @@ Status verify_update_signature(std::string_view bytes, std::string_view signatur
   const auto signature = parse_minisign_signature(*signature_file);
   if (!signature) return fail(kSignatureInvalid);
   if (!verify_minisign(bytes, *key, *signature)) return fail(kVerificationFailed);
+  if (signature->trusted_comment != trusted_comment_for(version)) return fail(kVerificationFailed);
   return {};
 }
 

@@ -49,10 +49,16 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view file)
 // global signature verifies over the signature followed by the trusted comment.
 bool verify_minisign(std::string_view bytes, const MinisignPublicKey& key, const MinisignSignature& signature);
 
-// Checks the package against the signature text of the manifest with the built-in update key.
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text);
+// The trusted comment of a package signed for `version`, as scripts/release.sh writes it: "pathwell <version>".
+std::string trusted_comment_for(std::string_view version);
+
+// Checks the package against the signature text of the manifest with the built-in update key, and that the
+// signature was made for the announced `version`: its trusted comment (covered by the global signature)
+// must be exactly trusted_comment_for(version), so that a package signed for another release (an older
+// one, a test build) is never taken for this one.
+Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version);
 // The same with a key text of the caller's (Base64 of a public-key file).
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text,
+Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
                                std::string_view public_key_text);
 
 }  // namespace tessera::update

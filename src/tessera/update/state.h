@@ -1,9 +1,11 @@
 // The self-update module's part of the program's state: the update found by the last check, the lock of
-// the update operations and the flag of a running installation.
+// the update operations, the flag of a running installation, and what a handed-over installation keeps.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "tessera/util/guarded.h"
 
@@ -14,10 +16,22 @@ inline constexpr const char* kPendingUpdateBusy = "更新操作繁忙";
 // Defined in update_check.h.
 struct PendingUpdate;
 
+// The locks an installation holds once it has handed the package over: kept in the state, which lives as
+// long as the process, so that nothing (a check, an installation, a token refresh, an apply or restore
+// writing Codex's files) starts between the hand-over and the process's end.
+struct HandedOver {
+  TaskLock::Hold operation;                      // the update-operation lock
+  TaskLock::Hold refresh;                        // the refresh lock
+  Guarded<std::monostate>::Lock configuration;   // the configuration-operation lock
+};
+
 struct UpdateState {
   Guarded<std::shared_ptr<PendingUpdate>> pending_update;
   TaskLock update_lock;
   std::atomic<bool> updating{false};
+  // Set once, by the installation that handed over (it holds the update-operation lock while it does).
+  // Declared after the lock it holds, so that a state that is torn down (only tests do) releases it first.
+  std::optional<HandedOver> handed_over;
 };
 
 }  // namespace tessera::update

@@ -53,18 +53,21 @@ Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view cu
 
   const std::optional<UpdateManifest> manifest = fetch_manifest(*client, *endpoint);
   if (!manifest) return fail(kCheckFailed);
+  UpdateCheck check;
+  check.info.current_version = std::string(current_version);
+  // A release without a build for this platform is no update, whatever version it announces.
+  if (!manifest->entry) return check;
   const std::optional<SemVer> announced = parse_semver(manifest->version);
   const std::optional<SemVer> running = parse_semver(current_version);
   if (!announced || !running) return fail(kCheckFailed);
 
-  UpdateCheck check;
-  check.info.current_version = std::string(current_version);
   if (compare_semver(*announced, *running) <= 0) return check;
-  if (!is_trusted_installer_url(manifest->url, manifest->version)) return fail(kSourceRejected);
+  const PlatformEntry& entry = *manifest->entry;
+  if (!is_trusted_installer_url(entry.url, manifest->version)) return fail(kSourceRejected);
   check.info.available = true;
   check.info.version = manifest->version;
   check.info.notes = manifest->notes;
-  check.pending = PendingUpdate{manifest->version, manifest->notes, manifest->url, manifest->signature};
+  check.pending = PendingUpdate{manifest->version, manifest->notes, entry.url, entry.signature};
   return check;
 }
 

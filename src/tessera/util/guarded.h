@@ -55,6 +55,16 @@ class Guarded {
     return Lock(this);
   }
 
+  // Takes the lock only when it is free. Empty when someone holds it or it is broken.
+  std::optional<Lock> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    if (broken_.load()) {
+      mutex_.unlock();
+      return std::nullopt;
+    }
+    return Lock(this);
+  }
+
   bool broken() const { return broken_.load(); }
   // For tests: behave as if a holder had ended abnormally.
   void mark_broken_for_test() { broken_.store(true); }

@@ -1,50 +1,154 @@
 // pathwell-update-helper <assistant's process id> <program> <package>
 //
-// Started by the assistant, detached, as the last thing it does before it exits. Waits for the assistant
-// to end, asks PackageKit to install the package file (the desktop's authorisation prompt is the only
-// question), removes the package and its private folder, and starts the program again, whether or not
-// the installation went through: a refused or failed installation leaves the running version in place.
-// Exits 0 when the package was installed, 1 when not, 2 on wrong arguments.
+// Started by the assistant, detached, as the last thing it does before it exits (update/hand_over.h).
+// It takes only what it was made for: the program installed with it, a package in a private hand-over
+// folder of its own user in the temporary folder, and the process id of the process that started it.
+// Anything else is refused with a message on the error stream, and nothing is touched.
+//
+// Then it holds the folder (a shared lock, for its whole run), tells the waiting assistant it has taken
+// over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks PackageKit to install the package (the desktop's
+// authorisation prompt is the only question). When that did not happen (refused, failed, no PackageKit)
+// it tells the user with a desktop notification. Either way it removes the package and its folder and
+// starts the program again: a refused or failed installation leaves the running version in place.
+// Exits 0 when the package was installed, 1 when not, 2 on refused arguments.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "tessera/build_config.h"
+#include "tessera/platform/unique_fd.h"
+#include "tessera/update/hand_over.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.PackageKit";
+namespace fs = std::filesystem;
+using tessera::platform::UniqueFd;
+namespace update = tessera::update;
+namespace build = tessera::build;
+
 constexpr const char* kObject = "/org/freedesktop/PackageKit";
 constexpr const char* kInterface = "org.freedesktop.PackageKit";
 constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transaction";
 constexpr guint32 kExitSuccess = 1;  // PackageKit's exit enum
+// Calls to PackageKit may start it first; the transaction itself waits for the user as long as it takes.
+constexpr int kCallTimeoutMs = 120 * 1000;
 
-// Waits until `pid`, our parent when we were started, has exited.
-void wait_for_assistant(pid_t pid) {
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    // Only while it is still our parent is the descriptor known to be the assistant's; once we have
-    // been handed to another parent, the assistant is gone.
-    if (::getppid() == pid) {
-      pollfd p{static_cast<int>(fd), POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsObject = "/org/freedesktop/Notifications";
+constexpr int kNotifyTimeoutMs = 10 * 1000;
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "pathwell-update-helper: refused: %s\n", why.c_str());
+  return 2;
+}
+
+// ---- The arguments ----------------------------------------------------------------------------------
+
+// The hand-over as the helper holds it once its arguments passed.
+struct HandOver {
+  UniqueFd temp;    // the temporary folder
+  UniqueFd folder;  // the hand-over folder, locked (shared) until the helper is done
+  std::string folder_name;
+  std::string package_name;
+  std::string package;  // the full path, as PackageKit gets it
+};
+
+// The temporary folder as this process finds it (the assistant's, whose environment it inherited),
+// without a trailing separator.
+std::optional<fs::path> temporary_folder() {
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error || !temp.is_absolute()) return std::nullopt;
+  temp = temp.lexically_normal();
+  if (!temp.has_filename() && temp.has_relative_path()) temp = temp.parent_path();
+  return temp;
+}
+
+// The package must be a file of this user directly in a hand-over folder of this user (hand_over.h) in
+// the temporary folder. On success `out` holds the folder, locked.
+std::optional<std::string> check_package(const std::string& text, HandOver& out) {
+  const fs::path package(text);
+  if (!package.is_absolute() || package != package.lexically_normal()) return "the package path is not plain";
+  const std::string name = package.filename().string();
+  const fs::path folder = package.parent_path();
+  const std::optional<fs::path> temp = temporary_folder();
+  if (!temp || folder.parent_path() != *temp) return "the package is not in a folder of the temporary folder";
+  if (!name.ends_with(update::kPackageSuffix) || name == update::kReadyPipeName) {
+    return "the package is not a Debian package";
+  }
+  out.temp.reset(::open(temp->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.temp) return "the temporary folder cannot be opened";
+  out.folder_name = folder.filename().string();
+  out.folder.reset(update::open_hand_over_folder(out.temp.get(), out.folder_name));
+  if (!out.folder) return "the package is not in a private hand-over folder of this user";
+  // From here on the start-up sweep of a new instance leaves the folder alone. A shared lock: the
+  // assistant holds one too until the helper has taken over.
+  while (::flock(out.folder.get(), LOCK_SH) != 0) {
+    if (errno != EINTR) return "the hand-over folder cannot be locked";
+  }
+  struct stat st {};
+  if (::fstatat(out.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::getuid()) {
+    return "the package is not a file of this user";
+  }
+  out.package_name = name;
+  out.package = text;
+  return std::nullopt;
+}
+
+// A descriptor that tells when `pid` has ended, opened only while `pid` is the parent of this process;
+// -1 without one on kernels before 5.3 (the caller then watches the parent instead).
+std::optional<UniqueFd> open_parent(pid_t pid) {
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const bool no_pidfd = !fd && errno == ENOSYS;
+  // Checked after the descriptor was opened: while the parent lives, its process id is not reused, so the
+  // descriptor is the parent's.
+  if (::getppid() != pid || (!fd && !no_pidfd)) return std::nullopt;
+  return fd;
+}
+
+// ---- The hand-over ---------------------------------------------------------------------------------
+
+// Tells the assistant, which waits on the folder's pipe, that the helper has taken over. False when no one
+// waits there (no pipe, or no reader: an assistant that gave up): then the hand-over is not the helper's.
+bool tell_the_assistant(const HandOver& h) {
+  // Without a reader the open fails at once (ENXIO) instead of waiting for one.
+  UniqueFd pipe(::openat(h.folder.get(), update::kReadyPipeName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!pipe || ::fstat(pipe.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  const char byte = update::kReadyByte;
+  return ::write(pipe.get(), &byte, 1) == 1;
+}
+
+void wait_for_assistant(const UniqueFd& parent, pid_t pid) {
+  if (parent) {
+    pollfd p{parent.get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
-    ::close(static_cast<int>(fd));
     return;
   }
-  // Kernels before 5.3 have no pidfd.
   while (::getppid() == pid) ::usleep(50 * 1000);
 }
+
+// ---- PackageKit ------------------------------------------------------------------------------------
 
 struct Transaction {
   GMainLoop* loop = nullptr;
@@ -66,16 +170,12 @@ void on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
   g_main_loop_quit(static_cast<Transaction*>(data)->loop);
 }
 
-// One call whose answer, if any, is dropped; false when it failed.
-bool call(GDBusConnection* bus, const char* object, const char* interface, const char* method, GVariant* args,
-          const GVariantType* reply_type, GVariant** reply = nullptr) {
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(bus, kService, object, interface, method, args, reply_type,
-                                                 G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
-  if (!answer) {
-    g_clear_error(&error);
-    return false;
-  }
+// One call to `service`; false when it failed. The answer, if asked for, goes to `reply`.
+bool call(GDBusConnection* bus, const char* service, const char* object, const char* interface, const char* method,
+          GVariant* args, const GVariantType* reply_type, int timeout_ms, GVariant** reply = nullptr) {
+  GVariant* answer = g_dbus_connection_call_sync(bus, service, object, interface, method, args, reply_type,
+                                                 G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
+  if (!answer) return false;
   if (reply) {
     *reply = answer;
   } else {
@@ -85,36 +185,34 @@ bool call(GDBusConnection* bus, const char* object, const char* interface, const
 }
 
 // PackageKit's local-file installation: a transaction on the system bus, told it may ask the user, whose
-// InstallFiles runs once the desktop's authorisation agent has the administrator's consent.
+// InstallFiles runs once the desktop's authorisation agent has the administrator's consent. Flags 0: "only
+// trusted" would refuse a local file.
 bool install_with_packagekit(const std::string& package) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (!bus) return false;
   bool installed = false;
   GVariant* created = nullptr;
-  if (call(bus, kObject, kInterface, "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"), &created)) {
+  if (call(bus, update::kPackageKitService, kObject, kInterface, "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"),
+           kCallTimeoutMs, &created)) {
     const gchar* path = nullptr;
     g_variant_get(created, "(&o)", &path);
     const std::string transaction_path = path;
     g_variant_unref(created);
 
     Transaction t;
-    GMainContext* context = g_main_context_default();
-    t.loop = g_main_loop_new(context, FALSE);
+    t.loop = g_main_loop_new(g_main_context_default(), FALSE);
     // Signals are matched by the service's name; the bus delivers them from whichever connection owns it.
     const guint subscription = g_dbus_connection_signal_subscribe(
-        bus, kService, kTransactionInterface, nullptr, transaction_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_transaction_signal, &t, nullptr);
-    const guint watch = g_bus_watch_name_on_connection(bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                                       on_service_vanished, &t, nullptr);
+        bus, update::kPackageKitService, kTransactionInterface, nullptr, transaction_path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_transaction_signal, &t, nullptr);
+    const guint watch = g_bus_watch_name_on_connection(bus, update::kPackageKitService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                       nullptr, on_service_vanished, &t, nullptr);
     const gchar* hints[] = {"interactive=true", nullptr};
     const gchar* files[] = {package.c_str(), nullptr};
-    call(bus, transaction_path.c_str(), kTransactionInterface, "SetHints", g_variant_new("(^as)", hints), nullptr);
-    if (call(bus, transaction_path.c_str(), kTransactionInterface, "InstallFiles",
-             g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr)) {
+    call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "SetHints",
+         g_variant_new("(^as)", hints), nullptr, kCallTimeoutMs);
+    if (call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "InstallFiles",
+             g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr, kCallTimeoutMs)) {
       g_main_loop_run(t.loop);
       installed = t.finished && t.exit == kExitSuccess;
     }
@@ -124,6 +222,37 @@ bool install_with_packagekit(const std::string& package) {
   }
   g_object_unref(bus);
   return installed;
+}
+
+// The desktop notification of an installation that did not happen: the same text the assistant answers
+// when it cannot hand over. Best effort: without a notification server the user only sees the old
+// version start again.
+void tell_the_user() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(build::kProjectName));
+  const gchar* no_actions[] = {nullptr};
+  call(bus, kNotifications, kNotificationsObject, kNotifications, "Notify",
+       g_variant_new("(susss^asa{sv}i)", build::kProductName, 0u, build::kProjectName, build::kProductName,
+                     update::kInstallFailed, no_actions, &hints, -1),
+       G_VARIANT_TYPE("(u)"), kNotifyTimeoutMs);
+  g_object_unref(bus);
+}
+
+// ---- Afterwards ------------------------------------------------------------------------------------
+
+// Removes what the hand-over put in the folder (the package, the pipe) and the folder, which goes only
+// when it is empty; the lock goes last.
+void clean_up(HandOver& h) {
+  ::unlinkat(h.folder.get(), h.package_name.c_str(), 0);
+  struct stat st {};
+  if (::fstatat(h.folder.get(), update::kReadyPipeName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode)) {
+    ::unlinkat(h.folder.get(), update::kReadyPipeName, 0);
+  }
+  ::unlinkat(h.temp.get(), h.folder_name.c_str(), AT_REMOVEDIR);
+  h.folder.reset();
 }
 
 void start_detached(const std::string& program) {
@@ -145,23 +274,32 @@ void start_detached(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4) return refuse("usage: pathwell-update-helper <process id> <program> <package>");
   const std::string_view pid_text = argv[1];
   pid_t pid = 0;
   const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  const std::string program = argv[2];
-  const std::string package = argv[3];
-  if (ec != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 1 || program.empty() ||
-      program[0] != '/' || package.empty() || package[0] != '/') {
-    return 2;
+  if (ec != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 1) {
+    return refuse("the process id is not a number of a process");
   }
 
-  wait_for_assistant(pid);
-  const bool installed = install_with_packagekit(package);
-  // The package and its folder were made for this hand-over alone; the folder goes only when it is empty.
-  ::unlink(package.c_str());
-  const std::string folder = package.substr(0, package.rfind('/'));
-  if (!folder.empty()) ::rmdir(folder.c_str());
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  const std::string program = argv[2];
+  if (error || program != update::program_for_helper(self).string()) {
+    return refuse("the program to start is not the one installed with this helper");
+  }
+
+  HandOver hand_over;
+  if (const auto wrong = check_package(argv[3], hand_over)) return refuse(*wrong);
+
+  const std::optional<UniqueFd> parent = open_parent(pid);
+  if (!parent) return refuse("the process id is not that of the process that started this helper");
+
+  if (!tell_the_assistant(hand_over)) return refuse("no assistant waits for this hand-over");
+  wait_for_assistant(*parent, pid);
+  const bool installed = install_with_packagekit(hand_over.package);
+  if (!installed) tell_the_user();
+  clean_up(hand_over);
   start_detached(program);
   return installed ? 0 : 1;
 }

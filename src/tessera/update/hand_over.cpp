@@ -1,0 +1,60 @@
+#include "tessera/update/hand_over.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tessera/build_config.h"
+
+namespace tessera::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installed layout, as cmake/Packaging.cmake installs it: <prefix>/bin/<program> and
+// <prefix>/libexec/<program>/<helper>.
+constexpr const char* kBinFolder = "bin";
+constexpr const char* kLibexecFolder = "libexec";
+
+}  // namespace
+
+fs::path helper_for_program(const fs::path& program) {
+  const fs::path folder = program.parent_path();
+  if (folder.filename() == kBinFolder) {
+    const fs::path installed = folder.parent_path() / kLibexecFolder / build::kProjectName / kUpdateHelperName;
+    struct stat st {};
+    if (::lstat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+  }
+  return folder / kUpdateHelperName;
+}
+
+fs::path program_for_helper(const fs::path& helper) {
+  const fs::path folder = helper.parent_path();
+  if (folder.filename() == build::kProjectName && folder.parent_path().filename() == kLibexecFolder) {
+    return folder.parent_path().parent_path() / kBinFolder / build::kProjectName;
+  }
+  return folder / build::kProjectName;
+}
+
+bool is_hand_over_folder_name(std::string_view name) {
+  return name.size() > kHandOverFolderPrefix.size() && name.starts_with(kHandOverFolderPrefix) &&
+         name.find('/') == std::string_view::npos;
+}
+
+int open_hand_over_folder(int parent, std::string_view name) {
+  if (!is_hand_over_folder_name(name)) return -1;
+  const std::string entry(name);
+  const int fd = ::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace tessera::update

@@ -1,0 +1,53 @@
+// What the assistant and the update helper agree on for one hand-over of a verified package. Shared by
+// the program (which makes the folder and starts the helper), its start-up sweep, and the helper itself,
+// which is built from this file too and links nothing of the program's.
+//
+// One hand-over:
+// - The assistant makes a new folder `<temporary folder>/pathwell-update-XXXXXX` (0700, a name nobody could
+//   have prepared) and takes a shared lock on it (flock) at once. It writes the package into it (O_EXCL),
+//   makes the pipe `ready` beside it, starts the helper with
+//     pathwell-update-helper <assistant's process id> <program to start again> <package path>
+//   and waits (bounded) for the helper to write "1" into the pipe.
+// - The helper checks its arguments (the program is the one installed with it, the package sits in such a
+//   folder of its own user, the process id is its parent's), takes a shared lock on the folder that it
+//   keeps for its whole run, and only then writes "1": so the folder is locked without a gap from its
+//   creation until the helper has removed it, and the assistant ends only once the helper has taken over.
+// - The start-up sweep removes the hand-over folders of its user that it can lock exclusively: those of a
+//   helper that was killed, or of an assistant that ended before it got that far.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tessera::update {
+
+inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
+
+// The helper's file name. Installed, it lives in <prefix>/libexec/pathwell/ beside nothing else, with
+// the program in <prefix>/bin/; in a build tree both sit in the same folder.
+inline constexpr const char* kUpdateHelperName = "pathwell-update-helper";
+inline constexpr std::string_view kHandOverFolderPrefix = "pathwell-update-";
+// What the package's file name ends with: Debian's name for an amd64 package.
+inline constexpr std::string_view kPackageSuffix = "_amd64.deb";
+// The pipe in the folder through which the helper tells the assistant it has taken over.
+inline constexpr const char* kReadyPipeName = "ready";
+inline constexpr char kReadyByte = '1';
+inline constexpr const char* kPackageKitService = "org.freedesktop.PackageKit";
+
+// The helper for the program at `program` (absolute): in the installed layout when the program sits in a
+// "bin" folder and the helper is installed there, else beside the program.
+std::filesystem::path helper_for_program(const std::filesystem::path& program);
+
+// The only program the helper at `helper` (absolute) starts: the one installed with it, or in a build tree
+// the program beside it.
+std::filesystem::path program_for_helper(const std::filesystem::path& helper);
+
+// Whether a name is that of a hand-over folder: the prefix and at least one more character, no "/".
+bool is_hand_over_folder_name(std::string_view name);
+
+// Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling
+// user: a folder (a link is never followed), owned by the caller, with the mode 0700. The descriptor
+// (close-on-exec), or -1.
+int open_hand_over_folder(int parent, std::string_view name);
+
+}  // namespace tessera::update

@@ -1,0 +1,128 @@
+// The installation command around the hand-over: PackageKit asked for on the system bus (a private bus
+// here) before anything else happens, and everything the command took kept once it has handed over. The
+// recording installer stands in for the helper (PATHWELL_TEST_INSTALLER).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/fake_packagekit.h"
+#include "support/fake_server.h"
+#include "support/fake_update_site.h"
+#include "support/temp_dir.h"
+#include "support/update_signing.h"
+#include "tessera/app/state.h"
+#include "tessera/auth/auth.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/update/commands.h"
+#include "tessera/update/installation.h"
+
+namespace tessera::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeUpdateSite;
+using testing::ScopedEnv;
+
+const std::string kVersion = "0.2.0";
+
+// The application without windows; notes the status it was asked to end with.
+class EndingApp final : public AppHandle {
+ public:
+  void run_on_main(std::function<void()> task) override { task(); }
+  Status open_url(const std::string&) override { return {}; }
+  void exit(int status) override { ended_with = status; }
+  std::optional<int> ended_with;
+};
+
+class InstallCommand : public ::testing::Test {
+ protected:
+  InstallCommand() {
+    const std::string package = testing::debian_package(kVersion, "the new version");
+    site_.publish(kVersion, package, testing::release_signature(package, kVersion));
+    auto session = state_.auth.session->lock();
+    (*session)->access_token = "access";
+    (*session)->generation = 3;
+  }
+
+  CommandContext context() { return state_.context(window_); }
+  CommandResult check() { return tessera_check_update(context(), {""}); }
+  CommandResult install() { return tessera_install_update(context(), {""}); }
+
+  bool signed_in_as_before() {
+    auto session = state_.auth.session->lock();
+    return (*session)->access_token == "access" && (*session)->generation == 3;
+  }
+  bool staging_left() const {
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      if (entry.path().filename().string().starts_with(kHandOverFolderPrefix)) return true;
+    }
+    return false;
+  }
+
+  FakeUpdateSite site_;
+  testing::TempDir temp_;
+  testing::TempDir record_;
+  ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+  ScopedEnv record_dir_{"PATHWELL_RECORD_DIR", record_.path().string()};
+  ScopedEnv installer_{"PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER};
+  std::shared_ptr<EndingApp> app_ = std::make_shared<EndingApp>();
+  TesseraState state_{app_};
+  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+};
+
+TEST_F(InstallCommand, AfterTheHandOverEverythingStaysTakenUntilTheProcessEnds) {
+  // PackageKit is not running, but the system bus can start it.
+  testing::PrivateBus system_bus({kPackageKitService});
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address());
+  ASSERT_TRUE(check()) << check().error();
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(app_->ended_with, 0);
+  EXPECT_TRUE(fs::exists(record_ / "args"));
+
+  // Nothing can start between the hand-over and the process's end: no apply or restore writes Codex's
+  // files, no token is refreshed, no other update operation runs.
+  EXPECT_FALSE(state_.codex.config_lock.try_lock());
+  EXPECT_FALSE(auth::try_hold_refresh_lock(state_.auth));
+  EXPECT_FALSE(state_.update.update_lock.try_take());
+  EXPECT_TRUE(state_.update.updating.load());
+  EXPECT_EQ(check().error(), kUpdateBusy);
+}
+
+TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWas) {
+  ASSERT_TRUE(check()) << check().error();
+  testing::PrivateBus empty({"org.freedesktop.hostname1"});
+  const std::vector<std::pair<const char*, std::string>> buses = {
+      {"a system bus without it", empty.address()},
+      {"no system bus at all", "unix:path=/nonexistent/pathwell-no-bus"},
+  };
+  for (const auto& [what, address] : buses) {
+    SCOPED_TRACE(what);
+    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", address);
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "安装更新失败，当前版本仍可使用；可从官网下载新版");
+  }
+  // Nothing downloaded, written or started; the session, the locks and the update as they were.
+  EXPECT_EQ(site_.server().count("GET", FakeUpdateSite::package_path(kVersion)), 0u);
+  EXPECT_FALSE(staging_left());
+  EXPECT_FALSE(fs::exists(record_ / "args"));
+  EXPECT_FALSE(app_->ended_with);
+  EXPECT_TRUE(signed_in_as_before());
+  EXPECT_TRUE(state_.codex.config_lock.try_lock());
+  EXPECT_TRUE(auth::try_hold_refresh_lock(state_.auth));
+  EXPECT_FALSE(state_.update.updating.load());
+
+  // Where PackageKit runs, the same update goes through.
+  testing::PrivateBus running;
+  testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
+  EXPECT_TRUE(install());
+  EXPECT_EQ(app_->ended_with, 0);
+}
+
+}  // namespace
+}  // namespace tessera::update
