@@ -32,6 +32,23 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+// posix_spawn file actions, destroyed with their owner.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnFileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
 }  // namespace
 
 Status spawn_detached(const std::vector<std::string>& argv) {
@@ -52,8 +69,16 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   ::posix_spawnattr_setsigmask(attr.get(), &none);
   ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Only the standard handles go to the new program. Libraries open descriptors without close-on-exec
+  // (libcurl's wake-up socket pair in every idle pooled handle, for one); they are closed in the child
+  // after the fork, whoever opened them.
+  SpawnFileActions actions;
+  if (!actions.ok() || ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
+    return fail("posix_spawn_file_actions failed");
+  }
+
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, attr.get(), args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
   if (rc != 0) return fail(std::strerror(rc));
   std::thread([pid] {
     int status = 0;
