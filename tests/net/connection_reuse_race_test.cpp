@@ -1,5 +1,5 @@
 // Commands on many threads at once share the kept connections: every answer reaches the request that asked
-// for it, through the proxy setting it was sent with.
+// for it, through the proxy setting it was sent with; and no TLS session is used by two threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,6 +63,34 @@ TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
   EXPECT_EQ(sent, static_cast<std::size_t>(kThreads * kRequests));
   // Connections were kept: at most one per thread, proxy setting and service.
   EXPECT_LE(relay.connections_used() + shop.connections_used(), static_cast<std::size_t>(kThreads * 2 * 2));
+}
+
+// A storm of new TLS connections from many threads at once: the server closes each connection after its
+// answer, so every request makes a handshake and tries to resume a session. Libcurl 7.88 with OpenSSL
+// races on a session object that two handles resume at the same time; ThreadSanitizer (the concurrency
+// stage) must find nothing, and sessions are still resumed.
+TEST(ConnectionReuseRace, ConcurrentHandshakesShareNoTlsSession) {
+  FakeServer relay({.routed_hosts = {build::kRelayHost}, .connections = testing::Connections::CloseEach});
+  relay.set("GET", "/x", Reply::json(200, "{}"));
+  constexpr int kThreads = 16;
+  constexpr int kRequests = 20;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        auto client = build_http_client("");
+        HttpRequest request;
+        request.url = std::string("https://") + build::kRelayHost + "/x";
+        auto answer = client ? client->send(request) : Err(HttpError{});
+        if (!answer || answer->status != 200) ++failed;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(relay.tls_handshakes(), static_cast<std::size_t>(kThreads * kRequests));
+  EXPECT_GT(relay.tls_resumptions(), 0u);
 }
 
 }  // namespace
