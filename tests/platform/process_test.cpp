@@ -119,7 +119,7 @@ TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
     if (::fcntl(fd, F_GETFD) >= 0) standard.insert(fd);
   }
 
-  update::HandOverPlan plan{FD_LISTER_PATH, "/usr/bin/pathwell", root / "tmp", ::getpid()};
+  const update::HandOverPlan plan{FD_LISTER_PATH, "/usr/bin/pathwell", root / "tmp", ::getpid()};
   const update::PendingUpdate pending{
       "9.9.9", std::nullopt, *net::parse_url("https://kovo.example/downloads/assistant/9.9.9/pathwell_9.9.9_amd64.deb"),
       ""};
