@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
+#include <fstream>
 #include <ostream>
 #include <utility>
 #include <functional>
@@ -21,6 +22,18 @@ namespace tessera::testing {
 namespace {
 
 using Answer = FakeAccounts::Answer;
+
+// A line of /proc/self/status in KiB: "VmRSS" (resident now) or "VmHWM" (the peak since the last reset).
+std::size_t memory_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Lowers the peak to what is resident now.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
   auto answer = auth::login(state_, " \u3000alice@example.com\t", kPassword, " ", false);
@@ -258,6 +271,23 @@ TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {
   EXPECT_EQ(answer->dump(), R"({"warning":null})");
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_FALSE(session().access_token);
+}
+
+TEST_F(AuthTest, AnEndlessRevocationAnswerIsNotKept) {
+  sign_in();
+  relay_.push("POST", "/api/v1/auth/logout",
+              Reply{.chunked = true,
+                    .generated = GeneratedBody{.size = std::size_t{1} << 40,
+                                               .fill = [](std::size_t, char* out, std::size_t n) {
+                                                 std::fill_n(out, n, ' ');
+                                               }}});
+  reset_peak_memory();
+  const std::size_t before = memory_kib("VmRSS");
+  auto answer = auth::logout(state_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"warning":null})");
+  EXPECT_EQ(relay_.count("POST", "/api/v1/auth/logout"), 1u);
+  EXPECT_LT(memory_kib("VmHWM") - before, 4096u);  // KiB
 }
 
 TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {

@@ -3,6 +3,7 @@ private HOME with an installed tool, recording terminal emulators in PATH and de
 XDG data folder."""
 
 import json
+import os
 import sys
 import tempfile
 import time
@@ -48,27 +49,29 @@ class CodexLaunchTest(unittest.TestCase):
     def install_tool(self, home, record=None):
         codex = home / ".kovo-assistant" / "codex"
         exe = codex / "releases" / RELEASE_ID / "bin" / "codex"
-        write_exe(exe, '#!/bin/sh\nprintf "%s\\n" "$0" > "$REC/codex.ran"\n')
+        write_exe(exe, '#!/bin/sh\nprintf "%s\\n" "$0" > "$REC/codex.part"; /bin/mv "$REC/codex.part" "$REC/codex.ran"\n')
         (codex / "current.json").write_text(record or json.dumps({"id": RELEASE_ID, "version": "rust-v0.162.1"}))
         return exe
 
-    def terminal(self, name, pause=0):
+    def terminal(self, name):
         """A terminal emulator that records its arguments (NUL-separated) and runs the command after its own
-        flags with no input, the console's output going to a file."""
-        write_exe(self.bin / name, f"""#!/bin/sh
+        flags with no input, the console's output going to a file. Each record is written under another name
+        and renamed into place whole."""
+        write_exe(self.bin / name, """#!/bin/sh
 exec >/dev/null 2>&1
-printf '%s\\0' "$0" "$@" > "$REC/terminal.args"
-sleep {pause}
+printf '%s\\0' "$0" "$@" > "$REC/terminal.part"
+/bin/mv "$REC/terminal.part" "$REC/terminal.args"
 while [ "$#" -gt 0 ] && [ "$1" != /bin/sh ]; do shift; done
-"$@" < /dev/null > "$REC/console.out" 2>&1
+"$@" < /dev/null > "$REC/console.part" 2>&1
+/bin/mv "$REC/console.part" "$REC/console.out"
 """)
 
-    def waited(self, name, wait=10.0):
+    def waited(self, name, wait=60.0):
+        """The record once it is in place (the stand-ins rename it there whole), or None after `wait`."""
         path = self.rec / name
         deadline = time.monotonic() + wait
         while time.monotonic() < deadline and not path.exists():
             time.sleep(0.05)
-        time.sleep(0.1)
         return path.read_bytes() if path.exists() else None
 
     def call(self, command):
@@ -120,13 +123,26 @@ while [ "$#" -gt 0 ] && [ "$1" != /bin/sh ]; do shift; done
                 self.assertTrue(self.call("tessera_launch_cli")["ok"])
                 args = [a.decode() for a in self.waited("terminal.args").split(b"\0")[:-1]]
                 self.assertEqual(args, [str(self.bin / name), *flags, "/bin/sh", "-c", SCRIPT, "sh", str(exe)])
+                self.assertIsNotNone(self.waited("console.out"))  # this terminal is done with the records
 
     def test_launch_cli_answers_without_waiting_for_the_terminal(self):
+        # The terminal stays open until the test lets it go, which it does only once the answer is in: a
+        # command that waited for the terminal would never answer.
         self.install_tool(self.use_home("home"))
-        self.terminal("x-terminal-emulator", pause=5)
-        started = time.monotonic()
+        os.mkfifo(self.rec / "release")
+        write_exe(self.bin / "x-terminal-emulator", """#!/bin/sh
+exec >/dev/null 2>&1
+: > "$REC/terminal.started"
+read -r _ < "$REC/release"
+: > "$REC/terminal.done"
+""")
         self.assertTrue(self.call("tessera_launch_cli")["ok"])
-        self.assertLess(time.monotonic() - started, 3)
+        self.assertIsNotNone(self.waited("terminal.started"))
+        self.assertFalse((self.rec / "terminal.done").exists())
+        release = os.open(self.rec / "release", os.O_WRONLY)
+        os.write(release, b"\n")
+        os.close(release)
+        self.assertIsNotNone(self.waited("terminal.done"))
 
     def test_launch_cli_failures(self):
         home = self.use_home("home")
@@ -154,7 +170,8 @@ while [ "$#" -gt 0 ] && [ "$1" != /bin/sh ]; do shift; done
     def test_launch_starts_the_desktop_app(self):
         self.use_home("home")
         self.assertEqual(self.call("tessera_launch")["error"], "未找到官方桌面应用，请先安装")
-        write_exe(self.bin / "codex-desktop", '#!/bin/sh\necho started > "$REC/desktop.started"\n')
+        write_exe(self.bin / "codex-desktop",
+                  '#!/bin/sh\necho started > "$REC/desktop.part"; /bin/mv "$REC/desktop.part" "$REC/desktop.started"\n')
         apps = self.root / "data" / "applications"
         apps.mkdir(parents=True)
         (apps / "OpenAI.Codex.desktop").write_text(

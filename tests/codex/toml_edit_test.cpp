@@ -204,6 +204,74 @@ TEST(TomlEditor, OpenRefusesInvalidToml) {
   EXPECT_FALSE(TomlEditor::open("[" + deep.substr(0, 40000) + "]\nx = 1\n"));
 }
 
+// A document whose deepest value is reached through a header, a dotted key, inline tables that each hold
+// a dotted key (the table and its key's dots are levels) and arrays. Header parts and keys are quoted with dots inside, which
+// are no levels; the innermost value is a float, whose dot is none either.
+struct Nesting {
+  const char* name;
+  int header_parts;
+  bool array_header;  // [[...]]: its element is one level more
+  int key_dots;
+  int inline_tables;
+  int arrays;
+  int inline_key_dots = 1;
+  int levels() const {
+    return header_parts + array_header + key_dots + inline_tables * (1 + inline_key_dots) + arrays;
+  }
+  std::string text() const {
+    std::string out;
+    if (header_parts > 0) {
+      std::string path;
+      for (int i = 0; i < header_parts; ++i) path += std::string(i ? " . " : "") + "\"h.x\"";
+      out += array_header ? "[[" + path + "]]\n" : "[" + path + "]\n";
+    }
+    out += "k";
+    for (int i = 0; i < key_dots; ++i) out += ".'k.x'";
+    out += " = ";
+    std::string inline_key = "a";
+    for (int i = 0; i < inline_key_dots; ++i) inline_key += ".\"b.c\"";
+    for (int i = 0; i < inline_tables; ++i) out += "{ " + inline_key + " = ";
+    out += std::string(arrays, '[') + "1.5" + std::string(arrays, ']');
+    for (int i = 0; i < inline_tables; ++i) out += " }";
+    return out + "\n";
+  }
+};
+
+TEST(TomlEditor, NestingCountsHeadersKeysInlineTablesAndArraysTogether) {
+  const Nesting cases[] = {
+      {"header", 64, false, 0, 0, 0},
+      {"header of an array of tables", 63, true, 0, 0, 0},
+      {"dotted key", 0, false, 64, 0, 0},
+      {"inline tables with dotted keys", 0, false, 0, 32, 0},
+      {"arrays", 0, false, 0, 0, 64},
+      {"all of them", 16, true, 15, 8, 16},
+      {"each within the limit, 80 together", 20, false, 20, 10, 20},
+      {"long header and key, inline tables of long dotted keys", 60, false, 60, 30, 0, 60},
+  };
+  for (Nesting c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.levels()) + " levels");
+    EXPECT_EQ(parse_toml(c.text()).has_value(), c.levels() <= 64);
+    EXPECT_EQ(TomlEditor::open(c.text()).has_value(), c.levels() <= 64);
+    if (c.levels() == 64) {
+      ++c.arrays;  // one more level
+      EXPECT_FALSE(parse_toml(c.text())) << "65 levels";
+    }
+  }
+}
+
+TEST(TomlEditor, NestingThroughArraysOfTablesIsMeasuredOnTheDocument) {
+  // [[h]], [[h.h]], [[h.h.h]], ...: every part of the last header stands for an array and its element.
+  const auto chain = [](int parts) {
+    std::string out;
+    std::string path = "h";
+    for (int i = 0; i < parts; ++i, path += ".h") out += "[[" + path + "]]\n";
+    return out;
+  };
+  EXPECT_TRUE(parse_toml(chain(32)));   // 64 levels
+  EXPECT_FALSE(parse_toml(chain(33)));  // 66
+  EXPECT_FALSE(parse_toml(chain(40) + "[h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.x]\n"));
+}
+
 TEST(SameToml, ComparesMeaningNotForm) {
   auto a = parse_toml("x = nan\nt = { a = 1 }\nd = 1979-05-27\n");
   auto b = parse_toml("d = 1979-05-27\n[t]\na = 1\n# c\n[x2]\n");

@@ -33,25 +33,46 @@ int port_of(const sockaddr_storage& address) {
   return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) : -1;
 }
 
-// Shuts down this process's connections from local port `local` to peer port `peer` (any peer: -1). The
-// server library keeps its sockets to itself: a request is left unanswered, and a kept connection ended
-// at once when the server stops, only by cutting the connection under it.
-void shut_down_connections(int local, int peer) {
+// Calls `act` with every socket of this process whose local port is `local`. The server library keeps its
+// sockets to itself; this is how the fakes reach them.
+template <class Act>
+void for_each_socket_on_port(int local, Act act) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;
   while (const dirent* entry = readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
     struct stat info {};
     if (fd <= 2 || fd == dirfd(fds) || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage mine{}, theirs{};
-    socklen_t mine_size = sizeof mine, theirs_size = sizeof theirs;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) {
-      continue;
-    }
-    if (port_of(mine) == local && (peer == -1 || port_of(theirs) == peer)) shutdown(fd, SHUT_RDWR);
+    sockaddr_storage mine{};
+    socklen_t mine_size = sizeof mine;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) == 0 && port_of(mine) == local) act(fd);
   }
   closedir(fds);
+}
+
+// Shuts down this process's connections from local port `local` to peer port `peer` (any peer: -1): a
+// request is left unanswered, and a kept connection ended at once when the server stops, only by cutting
+// the connection under it.
+void shut_down_connections(int local, int peer) {
+  for_each_socket_on_port(local, [peer](int fd) {
+    sockaddr_storage theirs{};
+    socklen_t theirs_size = sizeof theirs;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) return;
+    if (peer == -1 || port_of(theirs) == peer) shutdown(fd, SHUT_RDWR);
+  });
+}
+
+// The server library listens with a backlog of 5. When many clients connect at once and its accepting
+// thread falls behind (a busy machine, a sanitizer), the kernel drops the connections beyond that, and
+// each is tried again only after 1, 2, then 4 s: a client's 8 s connect time-out can run out before a
+// real server, with its backlog of hundreds, would even have been slow. Listening again on the same
+// socket widens the backlog.
+void widen_backlog(int local) {
+  for_each_socket_on_port(local, [](int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) listen(fd, SOMAXCONN);
+  });
 }
 
 int count_hello(SSL*, int*, void* counter) {
@@ -146,6 +167,7 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
   port_ = options.port == 0 ? server_->bind_to_any_port(options.bind_address)
                             : (server_->bind_to_port(options.bind_address, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: no port");
+  widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that already runs.
   for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);

@@ -57,7 +57,8 @@ struct RememberOutcome {
 // under the session lock.
 RememberOutcome remember_login(const SavedSession& session, bool remember);
 
-// Asks the relay, best effort, to revoke a refresh token; every failure and the answer are ignored.
+// Asks the relay, best effort, to revoke a refresh token; every failure and the answer are ignored. The
+// answer is read under a small cap and a 2 s time-out.
 void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy);
 
 // ---- Reading the relay's sign-in answers ----

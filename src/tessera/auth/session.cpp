@@ -1,6 +1,7 @@
 // The session's lifecycle: the generation check, invalidation, the account reset shared by sign-in and
 // sign-out, the bridge to the remembered-sign-in store, and the revocation of refresh tokens.
 #include <chrono>
+#include <cstddef>
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
@@ -18,6 +19,8 @@ constexpr const char* kForgetLeadIn = "登录已失效，请重新登录；";
 constexpr const char* kRememberFailed = "本次登录可用，但未能记住登录；请检查系统安全存储。";
 constexpr const char* kRememberedWithoutRefresh = "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。";
 constexpr std::chrono::milliseconds kRevokeTimeout{2000};
+// Only the revocation's status could matter, and not even that: its body is read no further than this.
+constexpr std::size_t kRevokeAnswerCap = 4096;
 
 // Drops every token of the session; the proxy text stays.
 void clear_session(SessionState& session) {
@@ -99,6 +102,7 @@ void revoke_refresh_token(const std::optional<std::string>& token, std::string_v
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = Json{{"refresh_token", *token}}.dump();
   request.timeout = kRevokeTimeout;
+  request.body_cap = kRevokeAnswerCap;
   (void)client->send(request);
 }
 

@@ -531,64 +531,148 @@ namespace {
 // Far deeper than any real configuration, far shallower than what exhausts a stack.
 constexpr std::size_t kMaxTomlNesting = 64;
 
-// Whether no key, header or value nests deeper than kMaxTomlNesting, in one pass: the parser and the
-// comparison both recurse once per level. A level is an open bracket or brace, or a dot since the last
-// delimiter outside strings and comments (so a float counts one, a dotted key one per part).
+// The index of the last character of the string that opens at text[i] (or the end of the text).
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  const bool multiline = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+  std::size_t j = i + (multiline ? 3 : 1);
+  for (; j < text.size(); ++j) {
+    if (c == '"' && text[j] == '\\') {
+      ++j;
+    } else if (text[j] == c && (!multiline || text.substr(j, 3) == text.substr(i, 3))) {
+      break;
+    } else if (!multiline && text[j] == '\n') {
+      break;
+    }
+  }
+  if (multiline) {
+    // Up to two quotes of the text itself may come before the closing three.
+    for (int extra = 0; extra < 2 && j + 3 < text.size() && text[j + 3] == c; ++extra) ++j;
+    j = std::min(j + 2, text.size());
+  }
+  return j;
+}
+
+// Levels are counted below the root: every table and every array is one. "[a.b]" opens a table at level 2
+// and "[[a.b]]" an element at level 3; "x.y = v" written in a table of level n puts v into a table of level
+// n + 1; each array or inline table of a value is one level below what holds it, and dotted keys inside an
+// inline table count as they do outside.
+//
+// Whether no table or array of the text stands deeper than kMaxTomlNesting by that count, in one pass
+// before anything is parsed. The count never exceeds the document's real nesting; it falls short of it
+// only where a header passes through arrays of tables ("[[a]]" then "[a.b]": b is at level 3), by at
+// most one level per part of the header, so the parsed document is at most about twice as deep and
+// parse_toml measures it exactly.
 bool nesting_within_limit(std::string_view text) {
-  std::size_t brackets = 0;
-  std::size_t dots = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  struct Open {
+    bool inline_table = false;  // else an array
+    std::size_t level = 0;
+  };
+  std::vector<Open> open;          // arrays and inline tables not yet closed, innermost last
+  std::size_t section = 0;         // level of the table the last header opened
+  std::size_t base = 0;            // level of the table that the key being read is written in
+  std::size_t dots = 0;            // dots of that key (or header) so far
+  std::size_t value_level = 0;     // level of the table or array the value being read goes into
+  bool in_key = true;              // reading a key, else a value (or what follows a header)
+  bool in_header = false;
+  std::size_t header_extra = 1;    // levels of a header beyond its dots: 1, or 2 for an array of tables
+  bool line_start = true;          // at top level, nothing but blanks since the line began
+  const auto enter = [&](bool inline_table) {
+    const std::size_t level = (in_key ? base + dots : value_level) + 1;
+    open.push_back({inline_table, level});
+    in_key = inline_table;
+    base = value_level = level;
+    dots = 0;
+    return level <= kMaxTomlNesting;
+  };
+  std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  for (; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    const bool first_on_line = line_start && open.empty();
+    line_start = false;
     switch (c) {
       case '"':
-      case '\'': {
-        const bool multiline = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
-        const std::size_t open = multiline ? 3 : 1;
-        std::size_t j = i + open;
-        for (; j < text.size(); ++j) {
-          if (c == '"' && text[j] == '\\') {
-            ++j;
-          } else if (text[j] == c && (!multiline || text.substr(j, 3) == text.substr(i, 3))) {
-            break;
-          } else if (!multiline && text[j] == '\n') {
-            break;
-          }
-        }
-        if (multiline) {
-          // Up to two quotes of the text itself may come before the closing three.
-          for (int extra = 0; extra < 2 && j + 3 < text.size() && text[j + 3] == c; ++extra) ++j;
-          j = std::min(j + 2, text.size());
-        }
-        i = j;
+      case '\'':
+        i = skip_string(text, i);
         break;
-      }
       case '#':
         while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
         break;
+      case '\n':
+        line_start = true;
+        if (open.empty()) {
+          in_key = true;
+          in_header = false;
+          base = section;
+          dots = 0;
+        }
+        break;
       case '[':
+        if (first_on_line) {
+          in_header = true;
+          header_extra = i + 1 < text.size() && text[i + 1] == '[' ? 2 : 1;
+          if (header_extra == 2) ++i;
+          dots = 0;
+        } else if (!in_header && !enter(false)) {
+          return false;
+        }
+        break;
       case '{':
-        ++brackets;
-        dots = 0;
+        if (!in_header && !enter(true)) return false;
         break;
       case ']':
       case '}':
-        if (brackets > 0) --brackets;
-        dots = 0;
+        if (in_header && c == ']') {
+          if (header_extra == 2 && i + 1 < text.size() && text[i + 1] == ']') ++i;
+          section = value_level = dots + header_extra;
+          in_header = in_key = false;
+        } else if (!open.empty()) {
+          open.pop_back();
+          in_key = false;  // a value ends here; a comma or the end of the line comes next
+          value_level = open.empty() ? section : open.back().level;
+        }
         break;
       case ',':
+        if (!open.empty()) {
+          in_key = open.back().inline_table;
+          base = value_level = open.back().level;
+          dots = 0;
+        }
+        break;
       case '=':
-      case '\n':
-        dots = 0;
+        if (in_key && !in_header) {
+          in_key = false;
+          value_level = base + dots;
+        }
         break;
       case '.':
-        ++dots;
+        if (in_header) {
+          if (++dots + header_extra > kMaxTomlNesting) return false;
+        } else if (in_key) {
+          if (base + ++dots > kMaxTomlNesting) return false;
+        }
         break;
       default:
         break;
     }
-    if (brackets + dots > kMaxTomlNesting) return false;
   }
   return true;
+}
+
+// Levels below `node` by the count above: one per table or array on the deepest path.
+std::size_t levels_below(const toml::node& node) {
+  std::size_t deepest = 0;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, child] : *table) {
+      deepest = std::max(deepest, (child.is_table() || child.is_array() ? 1 : 0) + levels_below(child));
+    }
+  } else if (const auto* array = node.as_array()) {
+    for (const auto& child : *array) {
+      deepest = std::max(deepest, (child.is_table() || child.is_array() ? 1 : 0) + levels_below(child));
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -596,7 +680,9 @@ bool nesting_within_limit(std::string_view text) {
 std::optional<toml::table> parse_toml(std::string_view text) {
   if (!nesting_within_limit(text)) return std::nullopt;
   try {
-    return toml::parse(text);
+    toml::table table = toml::parse(text);
+    if (levels_below(table) > kMaxTomlNesting) return std::nullopt;
+    return table;
   } catch (const toml::parse_error&) {
     return std::nullopt;
   } catch (const std::exception&) {

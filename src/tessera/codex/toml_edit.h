@@ -27,7 +27,9 @@ using TomlValue = std::variant<bool, std::string, InlineTextTable>;
 using TomlEntries = std::vector<std::pair<std::string, TomlValue>>;
 
 // Parses TOML text with toml++ without letting its exception out. Empty when the text is not valid TOML or
-// nests keys, headers or values deeper than any real configuration (64 levels).
+// nests deeper than any real configuration: more than 64 tables and arrays one inside the other, whether
+// made by headers, dotted keys, inline tables or arrays (a text that surely goes deeper is refused before
+// it is parsed).
 std::optional<toml::table> parse_toml(std::string_view text);
 
 // Whether two parsed nodes mean the same: same kinds, same keys, same values (NaN equals NaN, -0.0 and 0.0

@@ -16,15 +16,16 @@ namespace tessera::net::detail {
 constexpr std::size_t kIdlePerLane = 8;
 constexpr std::size_t kLanes = 4;
 
-// TLS sessions and name lookups shared by the handles of one lane. libcurl takes these locks from the
-// threads that run the handles.
+// Name lookups shared by the handles of one lane. libcurl takes these locks from the threads that run the
+// handles. TLS sessions are not shared: libcurl before 8.10 with OpenSSL hands one session object to two
+// handshakes on different threads at once (a data race its locks do not cover), so each handle resumes
+// only the sessions of its own connections.
 struct LaneShare {
   LaneShare() : share(curl_share_init()) {
     if (!share) return;
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~LaneShare() {

@@ -2,8 +2,9 @@
 // handle serves one thread at a time, so the pool lends whole handles: one set per lane (the proxy setting,
 // and in test builds the seams), never shared across lanes. A handle goes back to its lane with its open
 // connections once a request is done; the next request to the same origin on that lane borrows it and
-// skips the TCP and TLS handshakes. The handles of a lane also share their TLS sessions and name lookups,
-// so a second connection to a service made while the first is busy resumes the session.
+// skips the TCP and TLS handshakes; a new connection of that handle resumes the TLS session of its last
+// one. The handles of a lane share their name lookups, never a TLS session: each thread's handshake uses
+// the sessions of its own handle only.
 #pragma once
 
 #include <curl/curl.h>

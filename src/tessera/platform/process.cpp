@@ -15,22 +15,27 @@ namespace tessera::platform {
 
 namespace {
 
-// posix_spawn attributes, destroyed with their owner.
-class SpawnAttributes {
+// A posix_spawn attribute or file-action object, destroyed with its owner.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  SpawnObject() { ok_ = Init(&object_) == 0; }
+  ~SpawnObject() {
+    if (ok_) Destroy(&object_);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawnattr_t attr_{};
+  T object_{};
   bool ok_ = false;
 };
+
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using SpawnFileActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 
 }  // namespace
 
@@ -52,8 +57,16 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   ::posix_spawnattr_setsigmask(attr.get(), &none);
   ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Only the standard handles go to the new program. Libraries open descriptors without close-on-exec
+  // (libcurl's wake-up socket pair in every idle pooled handle, for one); they are closed in the child
+  // after the fork, whoever opened them.
+  SpawnFileActions actions;
+  if (!actions.ok() || ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
+    return fail("posix_spawn_file_actions failed");
+  }
+
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, attr.get(), args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
   if (rc != 0) return fail(std::strerror(rc));
   std::thread([pid] {
     int status = 0;
