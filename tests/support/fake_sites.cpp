@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_ca.h"
 #include "tessera/build_config.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/http_client.h"
@@ -130,13 +131,14 @@ window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",hea
  body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage)},extra||{}))}).catch(()=>{});}catch(e){}};
 window.__fakeReport("load");
 if(window.top===window.self)fetch("/__fake/next").then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+ if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
+  if(!h){__fakeReport("posted",{answer:null});return;}
+  Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
  if(how==="link"||how==="blank"){const l=document.createElement("a");l.href=a.navigate;if(how==="blank")l.target="_blank";l.textContent="next";document.body.appendChild(l);l.click();}
  else if(how==="open"){window.open(a.navigate);}
- else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;document.body.appendChild(f);}
- else if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
-  if(!h){__fakeReport("posted",{answer:null});return;}
-  Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));}
- else{location.assign(a.navigate);}}).catch(()=>{});
+ else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText="width:640px;height:200px";document.body.appendChild(f);}
+ else{location.assign(a.navigate);}
+ __fakeReport("acted",{how});}).catch(()=>{});
 })();)JS";
 
 // The shop's page application stores its user's token shortly after it has started.
@@ -179,12 +181,22 @@ std::string page_html(const std::string& title, const std::string& body, const s
 constexpr std::string_view kCallbackPrefix = "<script>window.close(); window.opener.app.authenticationComplete(";
 constexpr std::string_view kCallbackSuffix = ");</script>";
 
+// The built-in hosts and the third party's.
+std::vector<std::string> certificate_names() {
+  std::vector<std::string> names = default_host_names();
+  names.push_back(FakeSites::kThirdPartyHost);
+  return names;
+}
+
 }  // namespace
 
 FakeSites::FakeSites(FakeAccounts& accounts) : FakeSites(accounts, Listen{}) {}
 
 FakeSites::FakeSites(FakeAccounts& accounts, Listen listen)
-    : FakeServer(Options{.routed_hosts = hosts(), .bind_address = listen.address, .port = listen.port}),
+    : FakeServer(Options{.names = certificate_names(),
+                         .routed_hosts = hosts(),
+                         .bind_address = listen.address,
+                         .port = listen.port}),
       accounts_(accounts) {
   accounts_.install(*this);
   set_fallback([this](const RecordedRequest& request) { return route(request); });
@@ -207,6 +219,11 @@ void FakeSites::link_forum_user(const std::string& email) {
 void FakeSites::queue_action(const std::string& host, Json action) {
   std::lock_guard lock(mutex_);
   actions_[host].push_back(std::move(action));
+}
+
+void FakeSites::clear_actions() {
+  std::lock_guard lock(mutex_);
+  actions_.clear();
 }
 
 std::vector<Json> FakeSites::events() const {
@@ -279,6 +296,24 @@ Reply FakeSites::route(const RecordedRequest& request) {
     const auto query = query_of(request);
     const auto to = query.find("to");
     return to == query.end() ? Reply::text(400, "no address") : redirect(to->second);
+  }
+  if (request.path == "/__fake/download" && request.method == "GET") {
+    const auto query = query_of(request);
+    const auto name = query.find("name");
+    if (name == query.end() || !std::all_of(name->second.begin(), name->second.end(), [](char c) {
+          return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        })) {
+      return Reply::text(400, "no name");
+    }
+    Reply reply{.status = 200, .body = kDownloadBody, .content_type = "application/octet-stream"};
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name->second + "\"");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
+  if (host == kThirdPartyHost) {
+    if (request.method != "GET") return Reply::text(405, "");
+    return html(200, page_html("widget", "<div style=\"background:#1e88e5;color:#fff;font:32px sans-serif;"
+                                         "height:100vh;margin:0\">第三方小部件</div>", ""));
   }
   if (host == kShop) return shop(request);
   if (host == kForum) return forum(request);
@@ -505,10 +540,12 @@ ForumTransaction open_forum_transaction(const std::string& forum_origin) {
   const auto cookies = answer->headers_named("Set-Cookie");
   EXPECT_FALSE(cookies.empty());
   if (cookies.empty()) return {};
-  auto session = net::parse_set_cookie(cookies.front());
+  auto parsed = net::parse_set_cookie(cookies.front());
+  EXPECT_TRUE(parsed.ok());
+  if (!parsed.ok()) return {};
+  auto session = net::receive_cookie(*parsed, *net::parse_url(start.url), std::time(nullptr));
   EXPECT_TRUE(session.ok());
   if (!session.ok()) return {};
-  session->domain = build::kForumHost;
   const auto at = location.find("state=");
   EXPECT_NE(at, std::string::npos);
   return {at == std::string::npos ? "" : location.substr(at + 6), std::move(session).value()};

@@ -192,6 +192,11 @@ void compile_main_frame_rules(SiteWindow& site) {
   g_bytes_unref(source);
 }
 
+void on_data_wiped(GObject* source, GAsyncResult* result, gpointer data) {
+  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+  delete static_cast<platform::GObjectPtr<WebKitWebContext>*>(data);  // the context goes, `on_gone` follows
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* site = static_cast<SiteWindow*>(data);
   *site->self = nullptr;
@@ -199,6 +204,11 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (site->shell.view) g_signal_handlers_disconnect_by_data(site->shell.view, site);
   g_signal_handlers_disconnect_by_data(site->context.get(), site);
   end_downloads(*site);
+  // WebKit's network process closes a session's storage after its context has gone, and writes into the
+  // data folder as it does. Wiped first, while the session is open, the storage leaves nothing to write;
+  // only then is the context let go, so that the folder is no longer used once `on_gone` is called.
+  webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_wiped,
+                                    new platform::GObjectPtr<WebKitWebContext>(std::move(site->context)));
   site->owner->forget_site_window(site->shell.label);  // frees `site`
 }
 
