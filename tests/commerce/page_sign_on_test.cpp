@@ -30,18 +30,6 @@ net::StoreCookie cookie(const std::string& name, const std::string& value) {
   return c;
 }
 
-// The shop's transaction cookie for `state` as the shop's start answer leaves it in the window's store.
-net::StoreCookie shop_transaction(const std::string& state) {
-  net::StoreCookie c;
-  c.name = "__Host-tessera_sso_state";
-  c.value = state;
-  c.domain = build::kShopHost;
-  c.path = "/";
-  c.secure = true;
-  c.http_only = true;
-  return c;
-}
-
 // A store that holds `cookies` and records the addresses it was asked about.
 WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std::string>* asked = nullptr) {
   return [cookies = std::move(cookies), asked](const net::Url& address) -> Result<std::vector<net::StoreCookie>> {
@@ -105,7 +93,7 @@ TEST_F(PageSignOn, ShopPageGoesToTheVerifiedCallback) {
   std::vector<std::string> asked;
   // A lone ampersand after the state is an empty piece, skipped.
   auto result = exchange(relay_origin + "/commerce-sso/?state=" + state + "&",
-                         store_of({cookie("other", "1"), shop_transaction(state)}, &asked));
+                         store_of({cookie("other", "1"), shop_transaction_cookie(state)}, &asked));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(asked, (std::vector<std::string>{shop_origin + "/"}));
   EXPECT_EQ(result->target.origin(), shop_origin);
@@ -126,7 +114,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
   const std::string state(64, 'T');
   const std::string page = relay_origin + "/commerce-sso/?state=" + state;
   const auto with = [&](auto change) {
-    net::StoreCookie c = shop_transaction(state);
+    net::StoreCookie c = shop_transaction_cookie(state);
     change(c);
     return store_of({c});
   };
@@ -280,11 +268,11 @@ TEST_F(PageSignOn, RelayAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     accounts.tamper_next(c.path, c.tamper);
-    auto result = exchange(c.page, c.page == shop_page ? store_of({shop_transaction(shop_state)}) : nullptr);
+    auto result = exchange(c.page, c.page == shop_page ? store_of({shop_transaction_cookie(shop_state)}) : nullptr);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.message);
   }
-  auto proxy = exchange(shop_page, store_of({shop_transaction(shop_state)}), "http://user:pw@127.0.0.1:3128");
+  auto proxy = exchange(shop_page, store_of({shop_transaction_cookie(shop_state)}), "http://user:pw@127.0.0.1:3128");
   ASSERT_FALSE(proxy.ok());
   EXPECT_EQ(proxy.error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
 }

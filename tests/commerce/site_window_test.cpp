@@ -235,13 +235,7 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(w.scripts, (std::vector<std::string>{sign_on_error_script("网页登录事务无效")}));
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 0u);
   // The shop page that opened it left its transaction cookie in the window: the window goes to the callback.
-  net::StoreCookie transaction_cookie;
-  transaction_cookie.name = "__Host-tessera_sso_state";
-  transaction_cookie.value = shop_state;
-  transaction_cookie.domain = build::kShopHost;
-  transaction_cookie.path = "/";
-  transaction_cookie.secure = true;
-  w.cookies = {transaction_cookie};
+  w.cookies = {testing::shop_transaction_cookie(shop_state)};
   on_web_page_load(window, PageLoadEvent::Finished);
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 1u);
   EXPECT_EQ(w.address.rfind(kShop + "/auth/tessera/callback?", 0), 0u) << w.address;

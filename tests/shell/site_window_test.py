@@ -315,6 +315,13 @@ class SiteWindowTest(unittest.TestCase):
         folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
         return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
 
+    def wait_sessions_gone(self, what):
+        try:
+            wait_until(lambda: self.sessions() == [], what=what)
+        except AssertionError:
+            folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
+            raise AssertionError(f"{what}: still there: {sorted(str(p) for p in folder.rglob('*'))}") from None
+
     def site_windows(self):
         return harness.visible_windows(SITE_TITLE)
 
@@ -507,7 +514,7 @@ class SiteWindowTest(unittest.TestCase):
         window = self.site_windows()[0]
         harness.run(["xdotool", "windowclose", str(window)])
         wait_until(lambda: not self.site_windows(), what="the window closed")
-        wait_until(lambda: self.sessions() == [], what="the closed window's folder removed")
+        self.wait_sessions_gone("the closed window's folder removed")
         mark = self.sites.mark()
         self.sites.queue(LEARN, f"https://{FORUM}/")
         self.open_site("learn")
@@ -521,7 +528,7 @@ class SiteWindowTest(unittest.TestCase):
         answer = self.invoke("tessera_logout", {})
         self.assertTrue(answer["resolved"], answer)
         wait_until(lambda: not self.site_windows(), what="the window closed by sign-out")
-        wait_until(lambda: self.sessions() == [], what="the signed-out window's folder removed")
+        self.wait_sessions_gone("the signed-out window's folder removed")
 
     def test_the_web_view_never_takes_the_assistants_proxy(self):
         self.sign_in()

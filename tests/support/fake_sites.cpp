@@ -551,4 +551,15 @@ ForumTransaction open_forum_transaction(const std::string& forum_origin) {
   return {at == std::string::npos ? "" : location.substr(at + 6), std::move(session).value()};
 }
 
+net::StoreCookie shop_transaction_cookie(const std::string& state) {
+  net::StoreCookie cookie;
+  cookie.name = "__Host-tessera_sso_state";
+  cookie.value = state;
+  cookie.domain = build::kShopHost;
+  cookie.path = "/";
+  cookie.secure = true;
+  cookie.http_only = true;
+  return cookie;
+}
+
 }  // namespace tessera::testing

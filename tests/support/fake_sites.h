@@ -139,4 +139,7 @@ struct ForumTransaction {
 };
 ForumTransaction open_forum_transaction(const std::string& forum_origin);
 
+// The shop's transaction cookie for `state`, as the shop's start answer leaves it in a window's store.
+net::StoreCookie shop_transaction_cookie(const std::string& state);
+
 }  // namespace tessera::testing

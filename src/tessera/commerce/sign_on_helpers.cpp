@@ -208,6 +208,7 @@ Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpR
       while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
       if (domain != host) return fail(kCookieForeign);
     }
+    // One that breaks its prefix's rules is passed over, as a browser ignores it.
     auto kept = net::receive_cookie(*cookie, request, now);
     if (kept) cookies.push_back(std::move(kept).value());
   }

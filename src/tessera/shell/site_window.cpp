@@ -205,8 +205,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(site->context.get(), site);
   end_downloads(*site);
   // WebKit's network process closes a session's storage after its context has gone, and writes into the
-  // data folder as it does. Wiped first, while the session is open, the storage leaves nothing to write;
-  // only then is the context let go, so that the folder is no longer used once `on_gone` is called.
+  // data folder as it does; a page still running writes into it too. So the page's process ends first, the
+  // data is wiped while the session is open, and only then is the context let go: once `on_gone` is
+  // called the folder is no longer used.
+  if (site->shell.view) webkit_web_view_terminate_web_process(site->shell.view);
   webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_wiped,
                                     new platform::GObjectPtr<WebKitWebContext>(std::move(site->context)));
   site->owner->forget_site_window(site->shell.label);  // frees `site`
