@@ -118,11 +118,6 @@ class Sites:
                     raise AssertionError(f"timed out waiting for {what}; events: {self.events[since:]}")
                 self.lock.wait(left)
 
-    def after(self, event):
-        """The mark just after an event that has come."""
-        with self.lock:
-            return next(i for i, e in enumerate(self.events) if e is event) + 1
-
     def events_since(self, since):
         with self.lock:
             return list(self.events[since:])
@@ -395,8 +390,10 @@ class SiteWindowTest(unittest.TestCase):
         self.open_site("learn")
         done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's authenticationComplete")
         self.assertEqual(done["payload"], {"loggedIn": True})
-        # Flarum reloads its page once signed in; the window is steered elsewhere only after that.
-        self.sites.wait_event(kind("forum-page", signed_in=True), self.sites.after(done), what="the forum reloaded")
+        # Flarum reloads its page once signed in (its report of the sign-in and the reload may come in either
+        # order); the window is steered elsewhere only after that.
+        signed_in_pages = lambda: [e for e in self.sites.events_since(mark) if kind("forum-page", signed_in=True)(e)]
+        wait_until(lambda: len(signed_in_pages()) >= 2, what="the forum reloaded")
 
         # A sign-on page with a bad transaction shows the failure as plain text in place of its content.
         mark = self.sites.mark()

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <utility>
@@ -130,7 +131,7 @@ const snap=(s)=>{const o={};try{for(let i=0;i<s.length;i++){const k=s.key(i);o[k
 window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",headers:{"Content-Type":"application/json"},keepalive:true,
  body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage)},extra||{}))}).catch(()=>{});}catch(e){}};
 window.__fakeReport("load");
-if(window.top===window.self)fetch("/__fake/next").then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+if(window.top===window.self)fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
  if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
   if(!h){__fakeReport("posted",{answer:null});return;}
   Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
@@ -173,9 +174,13 @@ constexpr const char* kRelayPageScript = R"JS((()=>{const send=()=>{const b=docu
 __fakeReport("relay-body",{text:b?b.textContent:null,html:b?b.innerHTML:null,children:b?b.childElementCount:0});};
 new MutationObserver(send).observe(document.documentElement,{childList:true,subtree:true,characterData:true});})();)JS";
 
+// Replaced by the page's serial number as it is served.
+constexpr const char* kPageSerial = "__FAKE_PAGE_SERIAL__";
+
 std::string page_html(const std::string& title, const std::string& body, const std::string& script) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" + body +
-         "<script>" + kCommonScript + "</script><script>" + script + "</script></body></html>";
+         "<script>window.__fakePage=" + kPageSerial + ";" + kCommonScript + "</script><script>" + script +
+         "</script></body></html>";
 }
 
 constexpr std::string_view kCallbackPrefix = "<script>window.close(); window.opener.app.authenticationComplete(";
@@ -218,7 +223,7 @@ void FakeSites::link_forum_user(const std::string& email) {
 
 void FakeSites::queue_action(const std::string& host, Json action) {
   std::lock_guard lock(mutex_);
-  actions_[host].push_back(std::move(action));
+  actions_[host].push_back(QueuedAction{pages_served_, std::move(action)});
 }
 
 void FakeSites::clear_actions() {
@@ -266,7 +271,21 @@ Reply FakeSites::tampered(const std::string& answer, Reply reply) {
   return reply;
 }
 
+// Every page carries its serial number, in the order served, so that it takes only actions queued before it.
 Reply FakeSites::route(const RecordedRequest& request) {
+  Reply reply = answer(request);
+  if (const auto at = reply.body.find(kPageSerial); at != std::string::npos) {
+    std::uint64_t serial = 0;
+    {
+      std::lock_guard lock(mutex_);
+      serial = ++pages_served_;
+    }
+    reply.body.replace(at, std::string_view(kPageSerial).size(), std::to_string(serial));
+  }
+  return reply;
+}
+
+Reply FakeSites::answer(const RecordedRequest& request) {
   const std::string host = host_of(request);
   if (request.path == "/__fake/report" && request.method == "POST") {
     Json report = request.body.size() <= kMaxReport ? body_json(request) : Json();
@@ -279,11 +298,14 @@ Reply FakeSites::route(const RecordedRequest& request) {
   }
   if (request.path == "/__fake/next" && request.method == "GET") {
     Json action = Json::object();
+    const auto query = query_of(request);
+    const auto page = query.find("page");
+    const std::uint64_t serial = page == query.end() ? 0 : std::strtoull(page->second.c_str(), nullptr, 10);
     {
       std::lock_guard lock(mutex_);
       auto it = actions_.find(host);
-      if (it != actions_.end() && !it->second.empty()) {
-        action = std::move(it->second.front());
+      if (it != actions_.end() && !it->second.empty() && serial > it->second.front().pages_before) {
+        action = std::move(it->second.front().action);
         it->second.pop_front();
       }
     }

@@ -84,8 +84,9 @@ class FakeSites : public FakeServer {
   void tamper_next(const std::string& answer, Tamper tamper);
   // The forum knows this relay account already: its sign-on answers {"loggedIn":true}.
   void link_forum_user(const std::string& email);
-  // One action for the next page of `host` that asks: {"navigate": address, "how": "link" | "blank" |
-  // "open" | "assign" | "frame" | "post"}.
+  // One action for the next page of `host` that asks, of those served after this call (a page that was
+  // already there when the action was queued never takes it): {"navigate": address, "how": "link" |
+  // "blank" | "open" | "assign" | "frame" | "post"}.
   void queue_action(const std::string& host, Json action);
   // Drops every action still queued.
   void clear_actions();
@@ -109,6 +110,7 @@ class FakeSites : public FakeServer {
   };
 
   Reply route(const RecordedRequest& request);
+  Reply answer(const RecordedRequest& request);
   Reply shop(const RecordedRequest& request);
   Reply forum(const RecordedRequest& request);
   Reply relay(const RecordedRequest& request);
@@ -120,7 +122,12 @@ class FakeSites : public FakeServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::deque<Tamper>> tampers_;
-  std::map<std::string, std::deque<Json>> actions_;
+  struct QueuedAction {
+    std::uint64_t pages_before = 0;  // pages served when it was queued
+    Json action;
+  };
+  std::map<std::string, std::deque<QueuedAction>> actions_;
+  std::uint64_t pages_served_ = 0;
   std::set<std::string> linked_forum_emails_;
   std::map<std::string, ShopTransaction> shop_transactions_;   // by state
   std::map<std::string, std::int64_t> shop_sessions_;           // session id → user

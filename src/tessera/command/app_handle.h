@@ -26,8 +26,10 @@ struct WebWindowOptions {
   int min_width = 0;
   int min_height = 0;
   std::string first_address;
-  // The web view keeps all its web data (cookies, storage, caches) below this folder and shares none with
-  // any other view. Its traffic takes the system's default proxy settings, never one of the assistant's.
+  // A folder of the window's own, for what the shell keeps of it while it lives. Its web data (cookies,
+  // storage, caches) is shared with no other view and ends with the window: WebKit keeps it in memory, in a
+  // network session of the window's own. Its traffic takes the system's default proxy settings, never one
+  // of the assistant's.
   std::filesystem::path data_folder;
   // Asked for every page the window's main frame is about to show (redirects included), once its answer
   // has arrived; false cancels it and the window stays on its page. Frames load as in a browser.

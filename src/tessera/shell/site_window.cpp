@@ -163,12 +163,19 @@ void end_downloads(SiteWindow& site) {
 
 // ---- The main-frame rules ----
 
+// What the compilation of the rules holds until it answers: the window, while it lives, and its context,
+// so that the window's folder is not let go while the compiled rules are still being written into it.
+struct Compiling {
+  std::shared_ptr<SiteWindow*> self;
+  platform::GObjectPtr<WebKitWebContext> context;
+};
+
 void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<SiteWindow*>> self(static_cast<std::shared_ptr<SiteWindow*>*>(data));
+  std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
   platform::GErrorHolder error;
   auto filter = adopt(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
                                                                    error.out()));
-  SiteWindow* site = **self;
+  SiteWindow* site = *compiling->self;
   if (!site) return;  // the window went meanwhile
   if (!filter) {
     site->guard = SiteWindow::Guard::Failed;
@@ -188,13 +195,8 @@ void compile_main_frame_rules(SiteWindow& site) {
   const std::string rules = main_frame_rules(site.options.main_frame_hosts);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(store.get(), "main-frame", source, nullptr, on_rules_compiled,
-                                        new std::shared_ptr<SiteWindow*>(site.self));
+                                        new Compiling{site.self, retain(site.context.get())});
   g_bytes_unref(source);
-}
-
-void on_data_wiped(GObject* source, GAsyncResult* result, gpointer data) {
-  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-  delete static_cast<platform::GObjectPtr<WebKitWebContext>*>(data);  // the context goes, `on_gone` follows
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -204,13 +206,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (site->shell.view) g_signal_handlers_disconnect_by_data(site->shell.view, site);
   g_signal_handlers_disconnect_by_data(site->context.get(), site);
   end_downloads(*site);
-  // WebKit's network process closes a session's storage after its context has gone, and writes into the
-  // data folder as it does; a page still running writes into it too. So the page's process ends first, the
-  // data is wiped while the session is open, and only then is the context let go: once `on_gone` is
-  // called the folder is no longer used.
-  if (site->shell.view) webkit_web_view_terminate_web_process(site->shell.view);
-  webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_wiped,
-                                    new platform::GObjectPtr<WebKitWebContext>(std::move(site->context)));
   site->owner->forget_site_window(site->shell.label);  // frees `site`
 }
 
@@ -252,10 +247,10 @@ std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptio
   const WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
-  const std::string data_dir = (s.data_folder / "data").string();
-  const std::string cache_dir = (s.data_folder / "cache").string();
-  auto data = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                    cache_dir.c_str(), nullptr));
+  // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
+  // its context: WebKit's network process writes a persistent session's files for a while after the
+  // context has gone, so a folder it used could not be removed once the window had closed.
+  auto data = adopt(webkit_website_data_manager_new_ephemeral());
   // The system's own settings, never the proxy the user gave the assistant for its own requests.
   webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
   site->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
