@@ -45,7 +45,7 @@ class CommunitySignOn : public SignOnTest {
   }
 };
 
-std::vector<std::string> names(const std::vector<net::Cookie>& cookies) {
+std::vector<std::string> names(const std::vector<net::StoreCookie>& cookies) {
   std::vector<std::string> out;
   for (const auto& c : cookies) out.push_back(c.name);
   return out;
@@ -233,7 +233,7 @@ TEST_F(CommunitySignOn, ProxyAndConnection) {
 }
 
 TEST_F(CommunitySignOn, TheCallbackAloneRefusesCookiesThatWouldEndItsHeader) {
-  net::Cookie bad;
+  net::StoreCookie bad;
   bad.name = "flarum_session";
   bad.value = "a\r\nX-Injected: 1";
   auto result = fetch_community_callback("", url(forum_origin + "/auth/tessera?state=" + std::string(32, 'a') +

@@ -21,8 +21,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-net::Cookie cookie(const std::string& name, const std::string& value) {
-  net::Cookie c;
+net::StoreCookie cookie(const std::string& name, const std::string& value) {
+  net::StoreCookie c;
   c.name = name;
   c.value = value;
   c.domain = build::kForumHost;
@@ -30,20 +30,25 @@ net::Cookie cookie(const std::string& name, const std::string& value) {
   return c;
 }
 
+// A store that holds `cookies` and records the addresses it was asked about.
+WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std::string>* asked = nullptr) {
+  return [cookies = std::move(cookies), asked](const net::Url& address) -> Result<std::vector<net::StoreCookie>> {
+    if (asked) asked->push_back(address.href());
+    return cookies;
+  };
+}
+
 class PageSignOn : public SignOnTest {
  protected:
   Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr, std::string_view proxy = "") {
     if (!reader) {
-      reader = [this](const net::Url&) -> Result<std::vector<net::Cookie>> {
+      reader = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
         ADD_FAILURE() << "the cookie store was asked";
-        ++reads;
-        return std::vector<net::Cookie>{};
+        return std::vector<net::StoreCookie>{};
       };
     }
     return page_sign_on_exchange(reader, url(page), token, proxy);
   }
-
-  int reads = 0;
 };
 
 TEST_F(PageSignOn, PageAddressChecks) {
@@ -85,20 +90,52 @@ TEST_F(PageSignOn, PageAddressChecks) {
 
 TEST_F(PageSignOn, ShopPageGoesToTheVerifiedCallback) {
   const std::string state(64, 'T');
+  std::vector<std::string> asked;
   // A lone ampersand after the state is an empty piece, skipped.
-  auto result = exchange(relay_origin + "/commerce-sso/?state=" + state + "&");
+  auto result = exchange(relay_origin + "/commerce-sso/?state=" + state + "&",
+                         store_of({cookie("other", "1"), shop_transaction_cookie(state)}, &asked));
   ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{shop_origin + "/"}));
   EXPECT_EQ(result->target.origin(), shop_origin);
   EXPECT_EQ(result->target.pathname(), "/auth/tessera/callback");
   EXPECT_NE(result->target.href().find("state=" + state + "&code="), std::string::npos);
   EXPECT_FALSE(result->cookies);
   EXPECT_FALSE(result->handoff);
-  EXPECT_EQ(reads, 0);
   const auto grants = requests_to(sites, build::kRelayHost, "POST", "/commerce-sso/authorize");
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].header("Origin"), relay_origin);
   EXPECT_EQ(grants[0].header("Authorization"), "Bearer " + token);
   EXPECT_EQ(Json::parse(grants[0].body), Json({{"state", state}}));
+}
+
+// Only the transaction a shop page opened in this window is authorised: the window's store holds the
+// shop's transaction cookie with the page's state, as the shop set it.
+TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
+  const std::string state(64, 'T');
+  const std::string page = relay_origin + "/commerce-sso/?state=" + state;
+  const auto with = [&](auto change) {
+    net::StoreCookie c = shop_transaction_cookie(state);
+    change(c);
+    return store_of({c});
+  };
+  const WebCookieReader stores[] = {
+      store_of({}),
+      store_of({cookie("other", state)}),
+      with([](net::StoreCookie& c) { c.value = std::string(64, 'U'); }),      // another transaction
+      with([](net::StoreCookie& c) { c.value = std::string(64, 't'); }),      // letter case counts
+      with([](net::StoreCookie& c) { c.host_only = false; }),                 // a domain cookie
+      with([](net::StoreCookie& c) { c.domain = build::kSiteHost; }),          // set by another site
+      with([](net::StoreCookie& c) { c.secure = false; }),
+      with([](net::StoreCookie& c) { c.path = "/api"; }),
+      [](const net::Url&) -> Result<std::vector<net::StoreCookie>> { return fail(kWebCookiesUnavailable); },
+      nullptr,
+  };
+  for (const auto& store : stores) {
+    auto result = page_sign_on_exchange(store, url(page), token, "");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "网页登录事务无效");
+  }
+  EXPECT_TRUE(requests_to(sites, build::kRelayHost, "POST", "/commerce-sso/authorize").empty());
 }
 
 TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
@@ -107,9 +144,9 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
   std::vector<std::string> asked;
   // The store holds the forum's session cookie (set when the forum page opened the transaction) after
   // another cookie of the forum.
-  const WebCookieReader reader = [&](const net::Url& address) -> Result<std::vector<net::Cookie>> {
+  const WebCookieReader reader = [&](const net::Url& address) -> Result<std::vector<net::StoreCookie>> {
     asked.push_back(address.href());
-    return std::vector<net::Cookie>{cookie("locale", "zh"), transaction.session};
+    return std::vector<net::StoreCookie>{cookie("locale", "zh"), transaction.session};
   };
   auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state, reader);
   ASSERT_TRUE(result.ok()) << result.error();
@@ -140,8 +177,8 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
 
 TEST_F(PageSignOn, AnEmptyCookieStoreStillSendsTheHeader) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
-  const WebCookieReader empty = [](const net::Url&) -> Result<std::vector<net::Cookie>> {
-    return std::vector<net::Cookie>{};
+  const WebCookieReader empty = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+    return std::vector<net::StoreCookie>{};
   };
   auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state, empty);
   ASSERT_FALSE(result.ok());
@@ -189,14 +226,14 @@ TEST_F(PageSignOn, CookieStoreFailures) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
   for (const std::string& text : {std::string(kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
-    const WebCookieReader failing = [&](const net::Url&) -> Result<std::vector<net::Cookie>> { return fail(text); };
+    const WebCookieReader failing = [&](const net::Url&) -> Result<std::vector<net::StoreCookie>> { return fail(text); };
     auto result = exchange(page, failing);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text);
   }
   // A cookie of the store that would end the header line is refused before anything is sent.
-  const WebCookieReader broken = [](const net::Url&) -> Result<std::vector<net::Cookie>> {
-    return std::vector<net::Cookie>{cookie("a", "1\n2")};
+  const WebCookieReader broken = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+    return std::vector<net::StoreCookie>{cookie("a", "1\n2")};
   };
   auto result = exchange(page, broken);
   ASSERT_FALSE(result.ok());
@@ -206,7 +243,8 @@ TEST_F(PageSignOn, CookieStoreFailures) {
 
 TEST_F(PageSignOn, RelayAnswers) {
   using Answer = FakeAccounts::Answer;
-  const std::string shop_page = relay_origin + "/commerce-sso/?state=" + std::string(64, 'T');
+  const std::string shop_state(64, 'T');
+  const std::string shop_page = relay_origin + "/commerce-sso/?state=" + shop_state;
   const std::string forum_page = relay_origin + "/forum-sso/?state=" + std::string(32, 'a');
   struct Case {
     std::string page;
@@ -230,11 +268,11 @@ TEST_F(PageSignOn, RelayAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     accounts.tamper_next(c.path, c.tamper);
-    auto result = exchange(c.page);
+    auto result = exchange(c.page, c.page == shop_page ? store_of({shop_transaction_cookie(shop_state)}) : nullptr);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.message);
   }
-  auto proxy = exchange(shop_page, nullptr, "http://user:pw@127.0.0.1:3128");
+  auto proxy = exchange(shop_page, store_of({shop_transaction_cookie(shop_state)}), "http://user:pw@127.0.0.1:3128");
   ASSERT_FALSE(proxy.ok());
   EXPECT_EQ(proxy.error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
 }
@@ -245,8 +283,8 @@ TEST_F(PageSignOn, ForumCallbackRedirectIsNotFollowed) {
     r.status = 302;
     r.headers.emplace_back("Location", forum_origin + "/");
   });
-  const WebCookieReader reader = [&](const net::Url&) -> Result<std::vector<net::Cookie>> {
-    return std::vector<net::Cookie>{transaction.session};
+  const WebCookieReader reader = [&](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+    return std::vector<net::StoreCookie>{transaction.session};
   };
   auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state, reader);
   ASSERT_FALSE(result.ok());

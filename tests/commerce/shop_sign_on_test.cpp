@@ -90,13 +90,17 @@ TEST_F(ShopSignOn, OpensATransactionTheShopCanComplete) {
   EXPECT_EQ(result->target.href(), shop_origin + "/");
   ASSERT_TRUE(result->cookies);
   ASSERT_EQ(result->cookies->size(), 1u);
-  const net::Cookie& cookie = result->cookies->front();
+  const net::StoreCookie& cookie = result->cookies->front();
   EXPECT_EQ(cookie.name, kCookieName);
   EXPECT_EQ(cookie.domain, build::kShopHost);  // filed under the shop's host, never a domain cookie
+  EXPECT_TRUE(cookie.host_only);
   EXPECT_EQ(cookie.path, "/");
   EXPECT_TRUE(cookie.secure);
   EXPECT_TRUE(cookie.http_only);
-  EXPECT_EQ(cookie.max_age, 600);  // the shop's expiry, as it set it
+  // The shop's Max-Age of 600 s, counted from the answer.
+  ASSERT_TRUE(cookie.expires);
+  EXPECT_GE(*cookie.expires, before / 1000 + 600);
+  EXPECT_LE(*cookie.expires, after / 1000 + 600 + 1);
   EXPECT_EQ(cookie.same_site, net::SameSite::Lax);
 
   ASSERT_TRUE(result->handoff);

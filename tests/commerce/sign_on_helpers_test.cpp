@@ -2,6 +2,7 @@
 // envelopes, callback addresses, the token alphabet, the forum's cookies and its callback page.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,17 +280,16 @@ std::string upper(std::string text) {
   return text;
 }
 
-TEST(CommunityCookies, FiledUnderTheForumHost) {
+// Where the forum's start answer comes from: its cookies without Path get "/auth".
+const net::Url kForumStart = *net::parse_url(kForum + "/auth/tessera");
+
+TEST(CommunityCookies, RefusedAnswers) {
   const std::string host = build::kForumHost;
   struct Case {
     std::vector<std::string> set_cookies;
-    const char* message;  // empty: accepted
+    const char* message;
   };
   const Case cases[] = {
-      {{}, ""},
-      {{"flarum_session=abc; Path=/; Max-Age=7200; Secure; HttpOnly; SameSite=Lax"}, ""},
-      {{"a=1; Domain=" + host}, ""},
-      {{"a=1; Domain=.." + host}, ""},                               // leading dots are dropped
       {{"a=1; Domain=" + host + "."}, "社区Cookie来源无效"},
       {{"a=1; Domain=example.com"}, "社区Cookie来源无效"},
       {{"a=1; Domain=x." + host}, "社区Cookie来源无效"},
@@ -301,46 +301,82 @@ TEST(CommunityCookies, FiledUnderTheForumHost) {
       {{"ok=1", "a=1; Domain=other.example", "novalue"}, "社区Cookie来源无效"},  // the first failure counts
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.set_cookies.empty() ? "(none)" : c.set_cookies.back());
-    auto cookies = collect_community_cookies(answer_setting(c.set_cookies), kForum);
-    if (std::string(c.message).empty()) {
-      ASSERT_TRUE(cookies.ok()) << cookies.error();
-      ASSERT_EQ(cookies->size(), c.set_cookies.size());
-      for (const auto& cookie : *cookies) EXPECT_EQ(cookie.domain, host);
-    } else {
-      ASSERT_FALSE(cookies.ok());
-      EXPECT_EQ(cookies.error(), c.message);
-    }
+    SCOPED_TRACE(c.set_cookies.back());
+    auto cookies = collect_community_cookies(answer_setting(c.set_cookies), kForum, kForumStart);
+    ASSERT_FALSE(cookies.ok());
+    EXPECT_EQ(cookies.error(), c.message);
   }
-  auto kept = collect_community_cookies(
-      answer_setting({"flarum_session=abc; Path=/; Max-Age=7200; Secure; HttpOnly; SameSite=Lax", "x=y"}), kForum);
-  ASSERT_TRUE(kept.ok());
-  EXPECT_EQ((*kept)[0].name, "flarum_session");
-  EXPECT_EQ((*kept)[0].max_age, 7200);
-  EXPECT_TRUE((*kept)[0].http_only);
-  EXPECT_EQ((*kept)[1].name, "x");
   for (const char* site : {"", "forum", "mailto:x@y", "https://"}) {
-    auto refused = collect_community_cookies(answer_setting({"a=1"}), site);
+    auto refused = collect_community_cookies(answer_setting({"a=1"}), site, kForumStart);
     ASSERT_FALSE(refused.ok()) << site;
     EXPECT_EQ(refused.error(), "社区地址无效");
   }
 }
 
-net::Cookie cookie(const std::string& name, const std::string& value) {
-  net::Cookie c;
+TEST(CommunityCookies, KeptAsABrowserKeepsThem) {
+  const std::string host = build::kForumHost;
+  struct Case {
+    std::string set_cookie;
+    bool kept;
+    bool host_only;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"flarum_session=abc; Path=/; Max-Age=7200; Secure; HttpOnly; SameSite=Lax", true, true, "/"},
+      {"a=1", true, true, "/auth"},                                   // RFC 6265's default path
+      {"a=1; Path=/d/e", true, true, "/d/e"},
+      {"a=1; Domain=" + host, true, false, "/auth"},                  // a Domain makes a domain cookie
+      {"a=1; Domain=.." + host, true, false, "/auth"},                // leading dots are dropped
+      {"__Secure-a=1; Secure", true, true, "/auth"},
+      {"__Host-a=1; Path=/; Secure", true, true, "/"},
+      // What a browser ignores: a prefix's promise not kept (prefixes compared without letter case).
+      {"__Secure-a=1", false, true, ""},
+      {"__secure-a=1; Path=/", false, true, ""},
+      {"__Host-a=1; Secure", false, true, ""},                        // not on "/"
+      {"__Host-a=1; Path=/; Secure; Domain=" + host, false, true, ""},
+      {"__HOST-a=1; Path=/", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set_cookie);
+    auto cookies = collect_community_cookies(answer_setting({"before=0", c.set_cookie}), kForum, kForumStart);
+    ASSERT_TRUE(cookies.ok()) << cookies.error();
+    ASSERT_EQ(cookies->size(), c.kept ? 2u : 1u);
+    if (!c.kept) continue;
+    const net::StoreCookie& cookie = cookies->back();
+    EXPECT_EQ(cookie.domain, host);
+    EXPECT_EQ(cookie.host_only, c.host_only);
+    EXPECT_EQ(cookie.path, c.path);
+  }
+  auto kept = collect_community_cookies(
+      answer_setting({"flarum_session=abc; Path=/; Max-Age=7200; Secure; HttpOnly; SameSite=Lax", "x=y"}), kForum,
+      kForumStart);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ((*kept)[0].name, "flarum_session");
+  ASSERT_TRUE((*kept)[0].expires);
+  EXPECT_NEAR(static_cast<double>(*(*kept)[0].expires), static_cast<double>(std::time(nullptr) + 7200), 5.0);
+  EXPECT_TRUE((*kept)[0].http_only);
+  EXPECT_EQ((*kept)[1].name, "x");
+  EXPECT_FALSE((*kept)[1].expires);  // a session cookie
+  auto none = collect_community_cookies(answer_setting({}), kForum, kForumStart);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+net::StoreCookie cookie(const std::string& name, const std::string& value) {
+  net::StoreCookie c;
   c.name = name;
   c.value = value;
   return c;
 }
 
 TEST(CommunityCookies, ReplacementAndHeader) {
-  std::vector<net::Cookie> list = {cookie("a", "1"), cookie("b", "2"), cookie("a", "3")};
-  const net::Cookie newer = cookie("a", "4");
+  std::vector<net::StoreCookie> list = {cookie("a", "1"), cookie("b", "2"), cookie("a", "3")};
+  const net::StoreCookie newer = cookie("a", "4");
   retain_other_cookies(list, newer);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "b");
 
-  const std::vector<net::Cookie> pair = {cookie("a", "1"), cookie("b", "")};
+  const std::vector<net::StoreCookie> pair = {cookie("a", "1"), cookie("b", "")};
   EXPECT_EQ(cookie_header_pairs(pair), (std::vector<std::string>{"a=1", "b="}));
   EXPECT_EQ(cookie_header_value(pair).value(), "a=1; b=");
   EXPECT_EQ(cookie_header_value({}).value(), "");

@@ -104,6 +104,23 @@ TEST(SiteWindowRules, HostsAreComparedAsTheParserWritesThem) {
   EXPECT_FALSE(is_allowed_site_url(url("https://" + shop + "./")));
 }
 
+TEST(SafeDownloadName, NoFolderAndNoLeadingDot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"订单 2024.csv", "订单 2024.csv"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\autorun.inf", "autorun.inf"},
+      {"a/b\\c.txt", "c.txt"},
+      {"...hidden", "hidden"},
+      {"dir/", ""},
+      {"..", ""},
+      {"", ""},
+      {"v1.2.tar.gz", "v1.2.tar.gz"},
+  };
+  for (const auto& [suggested, proposed] : cases) EXPECT_EQ(safe_download_name(suggested), proposed) << suggested;
+}
+
 TEST(SameOrigin, SchemeHostAndPort) {
   EXPECT_TRUE(same_origin(url("https://a.example/x"), url("https://a.example:443/y?z")));
   EXPECT_FALSE(same_origin(url("https://a.example/"), url("http://a.example/")));

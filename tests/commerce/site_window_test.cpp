@@ -227,22 +227,41 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(w.scripts[0], sign_on_error_script("网页登录事务无效"));
   EXPECT_EQ(w.address, kRelay + "/forum-sso/?state=short");
 
-  // The forum's own sign-on, as a forum page in the window starts it (its session cookie in the store):
-  // the forum's cookies set, the payload left for the forum's page, the window moved.
+  // A shop state that no shop page opened in this window: not authorised, the failure in the page.
+  const std::string shop_state(64, 'S');
+  w.scripts.clear();
+  w.address = kRelay + "/commerce-sso/?state=" + shop_state;
+  on_web_page_load(window, PageLoadEvent::Finished);
+  EXPECT_EQ(w.scripts, (std::vector<std::string>{sign_on_error_script("网页登录事务无效")}));
+  EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 0u);
+  // The shop page that opened it left its transaction cookie in the window: the window goes to the callback.
+  w.cookies = {testing::shop_transaction_cookie(shop_state)};
+  on_web_page_load(window, PageLoadEvent::Finished);
+  EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 1u);
+  EXPECT_EQ(w.address.rfind(kShop + "/auth/tessera/callback?", 0), 0u) << w.address;
+  EXPECT_EQ(w.scripts.size(), 1u);
+
+  // The forum's own sign-on, as a forum page in the window starts it (its session cookie in the store,
+  // and a cookie the forum set for its domain): the forum's cookies set, each as the store held it, the
+  // payload left for the forum's page, the window moved.
   const ForumTransaction transaction = open_forum_transaction(kForum);
   ASSERT_FALSE(transaction.state.empty());
-  net::StoreCookie stored;
-  stored.name = transaction.session.name;
-  stored.value = transaction.session.value;
-  stored.domain = build::kForumHost;
-  w.cookies = {stored};
+  net::StoreCookie locale;
+  locale.name = "locale";
+  locale.value = "zh";
+  locale.domain = build::kForumHost;
+  locale.host_only = false;
+  locale.path = "/";
+  w.cookies = {locale, transaction.session};
   w.address = kRelay + "/forum-sso/?state=" + transaction.state;
   on_web_page_load(window, PageLoadEvent::Finished);
   EXPECT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.address, kForum + "/");
   std::vector<std::string> names;
   for (const auto& c : w.cookies) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"flarum_session", "flarum_session", "flarum_remember"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"locale", "flarum_session", "locale", "flarum_session",
+                                             "flarum_remember"}));
+  EXPECT_FALSE(w.cookies[2].host_only);  // set again as the domain cookie it was
   const auto left = pending();
   ASSERT_TRUE(left);
   const auto* community = std::get_if<CommunityHandoff>(&*left);
@@ -274,6 +293,23 @@ TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
   app_->windows[window.label].address = page;
   complete_web_sign_on(window, page);
   EXPECT_TRUE(app_->windows[window.label].scripts.empty());
+}
+
+TEST_F(SiteCommand, ACookieThatBreaksItsPrefixIsNeverSet) {
+  ASSERT_TRUE(open("learn"));
+  const std::string label = record()->label;
+  net::StoreCookie plain;
+  plain.name = "a";
+  plain.domain = build::kForumHost;
+  plain.path = "/";
+  net::StoreCookie host = plain;
+  host.name = "__Host-b";
+  host.secure = true;
+  ASSERT_TRUE(install_cookies(*app_, label, {plain, host}));
+  net::StoreCookie domain_wide = host;
+  domain_wide.host_only = false;
+  EXPECT_EQ(message_of(install_cookies(*app_, label, {plain, domain_wide, host})), "无法建立网站登录Cookie");
+  EXPECT_EQ(app_->only().cookies.size(), 3u);  // the two of the first call, then the first of the second
 }
 
 TEST(WebSessions, StaleFoldersGoAndOthersStay) {

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cookie) return 0;
   constexpr std::int64_t kNow = 1'765'000'000;
   (void)net::cookie_expiry(*cookie, kNow);
-  (void)net::store_cookie(*cookie, kNow);
+  static const net::Url request = *net::parse_url("https://forum.example/auth/tessera");
+  (void)net::receive_cookie(*cookie, request, kNow);
   return 0;
 }

@@ -156,40 +156,66 @@ TEST(CookieDate, ReadsTheFormsServersWrite) {
   }
 }
 
-TEST(StoreCookie, HostOnlyWithExpiryFromMaxAgeOrExpires) {
+TEST(DefaultCookiePath, UpToTheLastSlash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/auth/tessera", "/auth"}, {"/a/b/", "/a/b"}, {"/auth", "/"}, {"/", "/"}, {"", "/"}, {"x/y", "/"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(default_cookie_path(path), expected) << path;
+}
+
+TEST(ReceiveCookie, AsABrowserKeepsIt) {
   constexpr std::int64_t now = 1800000000;
+  const Url request = *parse_url("https://forum.example/auth/tessera?state=1");
   struct Case {
     std::string header;
-    std::optional<std::int64_t> expires;
+    std::string domain;  // empty: not kept
+    bool host_only;
     std::string path;
+    std::optional<std::int64_t> expires;
   };
   const Case cases[] = {
-      {"n=v; Domain=.forum.example; Max-Age=7200; Expires=Sat, 01 Jun 2030 12:00:00 GMT", now + 7200, "/"},
-      {"n=v; Domain=forum.example; Expires=Sat, 01 Jun 2030 12:00:00 GMT; Path=/d", 1906545600, "/d"},
-      {"n=v; Domain=forum.example", std::nullopt, "/"},  // a session cookie
-      {"n=v; Domain=forum.example; Max-Age=0", 0, "/"},   // already past
-      {"n=v; Domain=forum.example; Max-Age=-1; Expires=Sat, 01 Jun 2030 12:00:00 GMT", 0, "/"},
+      {"n=v", "forum.example", true, "/auth", std::nullopt},  // host-only, default path, a session cookie
+      {"n=v; Path=/d; Max-Age=7200; Expires=Sat, 01 Jun 2030 12:00:00 GMT", "forum.example", true, "/d", now + 7200},
+      {"n=v; Expires=Sat, 01 Jun 2030 12:00:00 GMT", "forum.example", true, "/auth", 1906545600},
+      {"n=v; Max-Age=0", "forum.example", true, "/auth", 0},  // already past
+      {"n=v; Domain=.Forum.Example", "forum.example", false, "/auth", std::nullopt},
+      {"n=v; Domain=example", "example", false, "/auth", std::nullopt},  // a domain above the host
+      {"n=v; Domain=other.example", "", true, "", std::nullopt},
+      {"n=v; Domain=sub.forum.example", "", true, "", std::nullopt},
+      {"n=v; Domain=rum.example", "", true, "", std::nullopt},
+      {"__Secure-n=v; Secure", "forum.example", true, "/auth", std::nullopt},
+      {"__Secure-n=v", "", true, "", std::nullopt},
+      {"__Host-n=v; Secure; Path=/", "forum.example", true, "/", std::nullopt},
+      {"__host-n=v; Secure; Path=/auth", "", true, "", std::nullopt},
+      {"__Host-n=v; Secure; Path=/; Domain=forum.example", "", true, "", std::nullopt},
+      {"__Host-n=v; Secure", "", true, "", std::nullopt},  // the default path here is not "/"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     auto cookie = parse_set_cookie(c.header);
     ASSERT_TRUE(cookie.ok());
-    auto stored = store_cookie(*cookie, now);
-    ASSERT_TRUE(stored.ok()) << stored.error();
-    EXPECT_EQ(stored->domain, "forum.example");  // never with a leading dot
-    EXPECT_EQ(stored->expires, c.expires);
-    EXPECT_EQ(stored->path, c.path);
+    auto kept = receive_cookie(*cookie, request, now);
+    if (c.domain.empty()) {
+      EXPECT_FALSE(kept.ok());
+      continue;
+    }
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept->domain, c.domain);
+    EXPECT_EQ(kept->host_only, c.host_only);
+    EXPECT_EQ(kept->path, c.path);
+    EXPECT_EQ(kept->expires, c.expires);
   }
-  auto no_domain = parse_set_cookie("n=v");
-  ASSERT_TRUE(no_domain.ok());
-  EXPECT_FALSE(store_cookie(*no_domain, now).ok());
-  auto flags = parse_set_cookie("n=v; Domain=shop.example; Secure; HttpOnly; SameSite=Strict");
+  // A prefix binds only what came over https.
+  auto secure = parse_set_cookie("__Secure-n=v; Secure");
+  ASSERT_TRUE(secure.ok());
+  EXPECT_FALSE(receive_cookie(*secure, *parse_url("http://forum.example/"), now).ok());
+  auto flags = parse_set_cookie("n=v; Secure; HttpOnly; SameSite=Strict");
   ASSERT_TRUE(flags.ok());
-  auto stored = store_cookie(*flags, now);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_TRUE(stored->secure);
-  EXPECT_TRUE(stored->http_only);
-  EXPECT_EQ(stored->same_site, SameSite::Strict);
+  auto kept = receive_cookie(*flags, request, now);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept->secure);
+  EXPECT_TRUE(kept->http_only);
+  EXPECT_EQ(kept->same_site, SameSite::Strict);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@ import json
 import os
 import random
 import socket
+import ssl
 import stat
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 import harness
@@ -32,6 +34,13 @@ RELAY, SHOP, FORUM, LEARN, HOME = ("api.kovo.example", "shop.kovo.example", "for
                                    "learn.kovo.example", "kovo.example")
 # Hosts the window must never reach; the hosts file sends them to the fakes too, so a request shows.
 FOREIGN = ("evil.example", "sub.shop.kovo.example")
+# A third party whose frames the sites embed (captcha, payment, video): frames of it load.
+THIRD_PARTY = "widgets.example"
+# What the fake sites answer as an attachment; no file may hold it unless the user saved it.
+DOWNLOAD_BODY = b"pathwell-download-body-7d1f0c"
+SAVE_DIALOG_TITLE = "保存文件"
+# Set to a folder to keep pictures of the window at the points a reviewer wants to see.
+PICTURES = os.environ.get("SITE_WINDOW_PICTURES", "")
 EMAIL, PASSWORD = "alice@example.com", "correct horse"
 
 INVOKE = """
@@ -86,13 +95,18 @@ class Sites:
         self.proc.stdin.flush()
 
     def queue(self, host, navigate, how="assign"):
+        """One action for the next page of `host` that loads: queue it before that page is asked for."""
         self.send({"queue": {"host": host, "action": {"navigate": navigate, "how": how}}})
+
+    def clear_actions(self):
+        self.send({"clear_actions": True})
 
     def mark(self):
         with self.lock:
             return len(self.events)
 
-    def wait_event(self, match, since=0, timeout=60.0, what="an event"):
+    def wait_event(self, match, since, timeout=60.0, what="an event"):
+        """The first event from `since` (a mark) on that `match` accepts, waiting for it."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
@@ -108,9 +122,21 @@ class Sites:
         with self.lock:
             return list(self.events[since:])
 
+    def requests_so_far(self):
+        """Every request the fake has answered, as [host, method, target]."""
+        with self.lock:
+            self.requests = None
+        self.send({"requests": True})
+        with self.lock:
+            if not self.lock.wait_for(lambda: self.requests is not None, timeout=60):
+                raise AssertionError("the fake listed no requests")
+            return list(self.requests)
+
     def stop(self):
         """Ends the fake; answers every request it saw as [host, method, target]."""
         if self.proc.poll() is None:
+            with self.lock:
+                self.requests = None
             self.proc.stdin.close()
             with self.lock:
                 self.lock.wait_for(lambda: self.requests is not None, timeout=15)
@@ -180,6 +206,43 @@ def page_load(host, path=None, **fields):
     return match
 
 
+def kind(name, **fields):
+    """Matches an event of that kind with the given fields."""
+    return lambda event: event.get("kind") == name and all(event.get(k) == v for k, v in fields.items())
+
+
+def picture(window, name):
+    """Keeps a picture of the window (and what is over it) when SITE_WINDOW_PICTURES names a folder."""
+    if PICTURES:
+        Path(PICTURES).mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % tuple(harness.geometry(window)[2:] +
+                        harness.geometry(window)[:2]), str(Path(PICTURES) / f"{name}.png")], check=True)
+
+
+def files_holding(root, needle):
+    """Every file below `root` whose bytes hold `needle`."""
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = Path(folder) / name
+            try:
+                if path.is_file() and not path.is_symlink() and needle in path.read_bytes():
+                    found.append(str(path))
+            except OSError:
+                pass
+    return found
+
+
+def shop_transaction_state(ca_file):
+    """A transaction the shop opens for some other browser, as the shop's start answers it."""
+    request = urllib.request.Request(f"https://{SHOP}/api/v1/auth/tessera/start", method="POST",
+                                     data=json.dumps({"code_challenge": "c" * 43}).encode(),
+                                     headers={"Origin": f"https://{SHOP}", "Content-Type": "application/json"})
+    context = ssl.create_default_context(cafile=ca_file)
+    with urllib.request.urlopen(request, timeout=60, context=context) as answer:
+        return json.loads(answer.read())["data"]["state"]
+
+
 @unittest.skipUnless(PATHWELL and FAKE_SITES, "PATHWELL_BINARY or FAKE_SITES is not set")
 class SiteWindowTest(unittest.TestCase):
     @classmethod
@@ -191,7 +254,7 @@ class SiteWindowTest(unittest.TestCase):
         cls.etc = tempfile.TemporaryDirectory(prefix="pathwell-site-net-")
         hosts = Path(cls.etc.name) / "hosts"
         hosts.write_text("127.0.0.1 localhost\n" + f"{cls.address} " + " ".join(
-            [RELAY, SHOP, FORUM, LEARN, HOME, *FOREIGN]) + "\n")
+            [RELAY, SHOP, FORUM, LEARN, HOME, THIRD_PARTY, *FOREIGN]) + "\n")
         bundle = Path(cls.etc.name) / "ca-certificates.crt"
         bundle.write_bytes(Path("/etc/ssl/certs/ca-certificates.crt").read_bytes() +
                            Path(cls.sites.ready["ca_file"]).read_bytes())
@@ -206,13 +269,20 @@ class SiteWindowTest(unittest.TestCase):
         assert not foreign, f"the window reached a foreign host: {foreign}"
 
     def setUp(self):
+        # Every test steers the window with actions of its own, and looks only at events from here on.
+        self.sites.clear_actions()
+        self.start = self.sites.mark()
         self.home = harness.PrivateHome()
+        home = Path(self.home.env["HOME"])
         # What a site window of an earlier run left behind; the program removes it when it starts.
-        stale = (Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions" /
-                 "7c9e6679-7425-40de-944b-e07fc1f90ae7")
+        stale = home / ".kovo-assistant" / "web-sessions" / "7c9e6679-7425-40de-944b-e07fc1f90ae7"
         for folder in (stale.parent.parent, stale.parent, stale, stale / "data"):
             folder.mkdir(mode=0o700)
         (stale / "data" / "cookies.sqlite").write_bytes(b"shop_session=left-behind")
+        # The user's Downloads folder, as the desktop names it.
+        self.downloads = home / "Downloads"
+        self.downloads.mkdir()
+        (Path(self.home.env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.wm = harness.start_window_manager(self.home.env)
         self.driver = harness.WebDriver(self.home.env)
         try:
@@ -245,8 +315,22 @@ class SiteWindowTest(unittest.TestCase):
         folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
         return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
 
+    def wait_sessions_gone(self, what):
+        try:
+            wait_until(lambda: self.sessions() == [], what=what)
+        except AssertionError:
+            folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
+            raise AssertionError(f"{what}: still there: {sorted(str(p) for p in folder.rglob('*'))}") from None
+
     def site_windows(self):
         return harness.visible_windows(SITE_TITLE)
+
+    def authorisations(self):
+        return [r for r in self.sites.requests_so_far() if r[0].split(":")[0] == RELAY and r[1] == "POST"
+                and r[2] == "/commerce-sso/authorize"]
+
+    def save_dialog(self):
+        return (harness.visible_windows(SAVE_DIALOG_TITLE) or [None])[0]
 
     # ---- tests ----
 
@@ -264,16 +348,16 @@ class SiteWindowTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(folder.parent.stat().st_mode), 0o700)
 
-        for kind, host, path in [("learn", LEARN, "/"), ("orders", SHOP, "/me/orders"), ("account", SHOP, "/me"),
-                                 ("shop", SHOP, "/")]:
-            with self.subTest(kind=kind):
+        for kind_, host, path in [("learn", LEARN, "/"), ("orders", SHOP, "/me/orders"), ("account", SHOP, "/me"),
+                                  ("shop", SHOP, "/")]:
+            with self.subTest(kind=kind_):
                 mark = self.sites.mark()
-                self.open_site(kind)
+                self.open_site(kind_)
                 # The shop page ends on the asked page once the shop's own sign-in has set its token.
                 self.sites.wait_event(lambda e: page_load(host, path)(e) and (
-                    host != SHOP or e["local"].get("user_token")), mark, what=f"the {kind} page signed in")
+                    host != SHOP or e["local"].get("user_token")), mark, what=f"the {kind_} page signed in")
                 if host == SHOP:
-                    callback = self.sites.wait_event(lambda e: e.get("kind") == "callback", mark)
+                    callback = self.sites.wait_event(kind("callback"), mark)
                     self.assertIn('"flow":"login"', callback["intent"])
                     self.assertEqual(callback["session"].get("kovo_client_destination"), f"https://{SHOP}{path}")
         self.assertEqual(len(self.site_windows()), 1)
@@ -283,42 +367,60 @@ class SiteWindowTest(unittest.TestCase):
         self.sign_in()
         mark = self.sites.mark()
         self.open_site("forum")
-        done = self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", mark,
-                                     what="the forum's authenticationComplete")
+        done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's authenticationComplete")
         self.assertEqual(done["payload"], {"loggedIn": True})
-        self.sites.wait_event(lambda e: e.get("kind") == "forum-page" and e.get("signed_in"), mark,
-                              what="the forum signed in")
+        self.sites.wait_event(kind("forum-page", signed_in=True), mark, what="the forum signed in")
 
     def test_sign_on_started_by_the_sites_and_its_failure_as_text(self):
         self.sign_in()
-        self.open_site("learn")
-        self.sites.wait_event(page_load(LEARN, "/"), what="the learning site")
 
-        # The shop's own sign-in button, inside the window.
+        # The shop's own sign-in button, inside the window: the transaction it opened here is authorised,
+        # and the shop page lands signed in.
         mark = self.sites.mark()
+        granted = len(self.authorisations())
         self.sites.queue(LEARN, f"https://{SHOP}/login")
-        self.sites.wait_event(lambda e: e.get("kind") == "shop-signed-in", mark, what="the shop's sign-in")
-        self.sites.wait_event(lambda e: e.get("kind") == "user-token-set", mark, what="the shop page signed in")
+        self.open_site("learn")
+        self.sites.wait_event(kind("shop-signed-in"), mark, what="the shop's sign-in")
+        self.sites.wait_event(kind("user-token-set"), mark, what="the shop page signed in")
+        self.assertEqual(len(self.authorisations()), granted + 1)
 
         # The forum's own sign-in link: the relay's forum page, then the forum with its cookies and payload.
         mark = self.sites.mark()
         self.sites.queue(LEARN, f"https://{FORUM}/auth/tessera")
         self.open_site("learn")
-        done = self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", mark,
-                                     what="the forum's authenticationComplete")
+        done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's authenticationComplete")
         self.assertEqual(done["payload"], {"loggedIn": True})
+        # Flarum reloads its page once signed in (its report of the sign-in and the reload may come in either
+        # order); the window is steered elsewhere only after that.
+        signed_in_pages = lambda: [e for e in self.sites.events_since(mark) if kind("forum-page", signed_in=True)(e)]
+        wait_until(lambda: len(signed_in_pages()) >= 2, what="the forum reloaded")
 
         # A sign-on page with a bad transaction shows the failure as plain text in place of its content.
         mark = self.sites.mark()
         self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state=short")
         self.open_site("learn")
-        body = self.sites.wait_event(lambda e: e.get("kind") == "relay-body" and e.get("text") == "网页登录事务无效",
-                                     mark, what="the failure in the relay's page")
+        body = self.sites.wait_event(kind("relay-body", text="网页登录事务无效"), mark,
+                                     what="the failure in the relay's page")
         self.assertEqual(body["children"], 0)
 
-    def test_navigation_stays_on_the_sites_and_new_windows_move_the_one_window(self):
+    def test_a_shop_transaction_this_window_did_not_open_is_not_authorised(self):
+        self.sign_in()
+        # A real transaction of the shop's, opened for another browser: a link in a forum post could carry it.
+        state = shop_transaction_state(self.sites.ready["ca_file"])
+        granted = len(self.authorisations())
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state={state}")
         self.open_site("learn")
-        self.sites.wait_event(page_load(LEARN, "/"), what="the learning site")
+        body = self.sites.wait_event(kind("relay-body", text="网页登录事务无效"), mark,
+                                     what="the failure in the relay's page")
+        self.assertEqual(body["children"], 0)
+        self.assertEqual(len(self.authorisations()), granted)
+        picture(self.site_windows()[0], "relay-page-refused")
+
+    def test_navigation_stays_on_the_sites_and_new_windows_move_the_one_window(self):
+        mark = self.sites.mark()
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), mark, what="the learning site")
         refused = [
             ("link", "https://evil.example/"),
             ("assign", f"https://{SHOP}:8443/"),
@@ -326,7 +428,6 @@ class SiteWindowTest(unittest.TestCase):
             ("link", f"https://user@{SHOP}/"),
             ("assign", "https://sub.shop.kovo.example/"),
             ("assign", f"https://{LEARN}/__fake/redirect?to=https%3A%2F%2Fevil.example%2F"),
-            ("frame", "https://evil.example/framed"),
             ("blank", "https://evil.example/blank"),
             ("open", "https://evil.example/opened"),
         ]
@@ -334,10 +435,12 @@ class SiteWindowTest(unittest.TestCase):
             with self.subTest(how=how, address=address):
                 mark = self.sites.mark()
                 self.sites.queue(LEARN, address, how)
-                # The page takes the action when it loads again; then the window has a moment to go astray.
                 self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
-                self.sites.wait_event(lambda e: e.get("kind") == "action", mark, what="the action taken")
-                time.sleep(1.0)
+                # The page has started the navigation; the next entry loads after WebKit has decided it.
+                self.sites.wait_event(kind("acted"), mark, what="the action taken")
+                reload = self.sites.mark()
+                self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
+                self.sites.wait_event(page_load(LEARN, "/"), reload, what="the learning site again")
                 loads = [e for e in self.sites.events_since(mark) if e.get("kind") == "load"]
                 self.assertTrue(all(e["host"] == LEARN for e in loads), loads)
 
@@ -349,42 +452,98 @@ class SiteWindowTest(unittest.TestCase):
             self.sites.wait_event(page_load(HOME, "/"), mark, what=f"the home page by {how}")
         self.assertEqual(len(self.site_windows()), 1)
 
+    def test_frames_of_other_hosts_load_in_a_site_page(self):
+        # A shop page embeds a third party's frame (a captcha, a payment form, a video), as real shops do.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/captcha", "frame")
+        self.open_site("learn")
+        framed = self.sites.wait_event(lambda e: e.get("host") == THIRD_PARTY and e.get("kind") == "load", mark,
+                                       what="the third party's frame")
+        self.assertFalse(framed["top"])
+        self.assertEqual(framed["href"], f"https://{THIRD_PARTY}/captcha")
+        window = self.site_windows()[0]
+        picture(window, "shop-page-with-a-foreign-frame")
+        # The window itself stays on the shop page; a top-level page of that host is still refused.
+        mark = self.sites.mark()
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/page")
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.open_site("learn")
+        self.sites.wait_event(kind("acted", host=SHOP), mark, what="the shop page's action")
+        reload = self.sites.mark()
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), reload, what="the learning site again")
+        self.assertFalse([e for e in self.sites.events_since(mark) if e.get("host") == THIRD_PARTY])
+        self.assertFalse([r for r in self.sites.requests_so_far() if r[0].split(":")[0] == THIRD_PARTY
+                          and r[2] == "/page"])
+
+    def test_a_download_asks_where_to_save_it_and_writes_nothing_before(self):
+        root = self.home.root
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{LEARN}/__fake/download?name=.report.txt")
+        self.open_site("learn")
+        self.sites.wait_event(kind("acted"), mark, what="the download asked for")
+        dialog = wait_until(self.save_dialog, what="the save dialog")
+        picture(dialog, "save-dialog")
+        # While the dialog is open the answer has arrived, and no file holds it anywhere.
+        self.assertEqual(files_holding(root, DOWNLOAD_BODY), [])
+        self.assertEqual(list(self.downloads.iterdir()), [])
+        harness.run(["xdotool", "windowactivate", "--sync", str(dialog), "key", "Escape"])
+        wait_until(lambda: not self.save_dialog(), what="the dialog cancelled")
+        # Once the window has served another page, the cancelled download has certainly ended.
+        mark = self.sites.mark()
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), mark, what="the learning site again")
+        self.assertEqual(files_holding(root, DOWNLOAD_BODY), [])
+        self.assertEqual(list(self.downloads.iterdir()), [])
+
+        # Saved where the dialog proposes: the Downloads folder, under the site's name made safe.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{LEARN}/__fake/download?name=.report.txt")
+        self.open_site("learn")
+        dialog = wait_until(self.save_dialog, what="the save dialog again")
+        harness.run(["xdotool", "windowactivate", "--sync", str(dialog), "key", "Return"])
+        saved = self.downloads / "report.txt"
+        wait_until(lambda: saved.exists() and saved.read_bytes() == DOWNLOAD_BODY, what="the saved file")
+        self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["report.txt"])
+
     def test_sign_out_closes_the_window_and_a_closed_window_is_rebuilt_afresh(self):
         self.sign_in()
+        mark = self.sites.mark()
         self.open_site("forum")
-        self.sites.wait_event(lambda e: e.get("kind") == "authenticationComplete", what="the forum signed in")
+        self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum signed in")
         [first] = self.sessions()
 
         # The user closes the window: its folder goes, and the next entry builds a new one.
         window = self.site_windows()[0]
         harness.run(["xdotool", "windowclose", str(window)])
         wait_until(lambda: not self.site_windows(), what="the window closed")
-        wait_until(lambda: self.sessions() == [], what="the closed window's folder removed")
+        self.wait_sessions_gone("the closed window's folder removed")
         mark = self.sites.mark()
         self.sites.queue(LEARN, f"https://{FORUM}/")
         self.open_site("learn")
-        page = self.sites.wait_event(lambda e: e.get("kind") == "forum-page", mark, what="the forum again")
+        page = self.sites.wait_event(kind("forum-page"), mark, what="the forum again")
         # None of the old window's cookies came along.
         self.assertEqual((page["signed_in"], page["remembered"]), (False, False))
+        self.assertEqual(len(self.sessions()), 1, self.sessions())  # the closed window's stays gone
         [second] = self.sessions()
         self.assertNotEqual(first, second)
 
         answer = self.invoke("tessera_logout", {})
         self.assertTrue(answer["resolved"], answer)
         wait_until(lambda: not self.site_windows(), what="the window closed by sign-out")
-        wait_until(lambda: self.sessions() == [], what="the signed-out window's folder removed")
+        self.wait_sessions_gone("the signed-out window's folder removed")
 
     def test_the_web_view_never_takes_the_assistants_proxy(self):
         self.sign_in()
         proxy = RecordingProxy()
         try:
-            self.open_site("learn", proxy.address)
-            mark = self.sites.mark()
             # A sign-on started by the shop inside the window: the window's own pages go straight to the
             # sites; only the assistant's authorise call takes the proxy the page gave.
+            mark = self.sites.mark()
             self.sites.queue(LEARN, f"https://{SHOP}/login")
             self.open_site("learn", proxy.address)
-            self.sites.wait_event(lambda e: e.get("kind") == "user-token-set", mark, what="the shop signed in")
+            self.sites.wait_event(kind("user-token-set"), mark, what="the shop signed in")
             self.assertEqual(proxy.targets, [f"{RELAY}:443"])
         finally:
             proxy.stop()
@@ -402,17 +561,16 @@ class SiteWindowTest(unittest.TestCase):
         self.driver.type('input[aria-label="登录邮箱"]', EMAIL)
         self.driver.type('input[aria-label="登录密码"]', PASSWORD)
         self.driver.click('.ts-modal form button[type="submit"]')
-        self.sites.wait_event(lambda e: e.get("kind") == "shop-signed-in", mark, what="the shop's sign-in")
+        self.sites.wait_event(kind("shop-signed-in"), mark, what="the shop's sign-in")
         self.sites.wait_event(lambda e: e.get("kind") == "user-token-set" and e["href"] == f"https://{SHOP}/", mark,
                               what="the shop page signed in")
         wait_until(lambda: len(self.site_windows()) == 1, what="the site window shown")
 
     def test_a_site_page_gets_no_command(self):
-        self.open_site("learn")
         mark = self.sites.mark()
         self.sites.queue(LEARN, "tessera_status", "post")
-        self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
-        answer = self.sites.wait_event(lambda e: e.get("kind") == "posted", mark, what="the channel's answer")
+        self.open_site("learn")
+        answer = self.sites.wait_event(kind("posted"), mark, what="the channel's answer")
         self.assertEqual(answer["answer"], {"ok": False, "error": "此窗口没有本机权限"})
 
 

@@ -4,12 +4,14 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "support/test_ca.h"
 #include "tessera/build_config.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/http_client.h"
@@ -129,14 +131,15 @@ const snap=(s)=>{const o={};try{for(let i=0;i<s.length;i++){const k=s.key(i);o[k
 window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",headers:{"Content-Type":"application/json"},keepalive:true,
  body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage)},extra||{}))}).catch(()=>{});}catch(e){}};
 window.__fakeReport("load");
-if(window.top===window.self)fetch("/__fake/next").then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+if(window.top===window.self)fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+ if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
+  if(!h){__fakeReport("posted",{answer:null});return;}
+  Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
  if(how==="link"||how==="blank"){const l=document.createElement("a");l.href=a.navigate;if(how==="blank")l.target="_blank";l.textContent="next";document.body.appendChild(l);l.click();}
  else if(how==="open"){window.open(a.navigate);}
- else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;document.body.appendChild(f);}
- else if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
-  if(!h){__fakeReport("posted",{answer:null});return;}
-  Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));}
- else{location.assign(a.navigate);}}).catch(()=>{});
+ else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText="width:640px;height:200px";document.body.appendChild(f);}
+ else{location.assign(a.navigate);}
+ __fakeReport("acted",{how});}).catch(()=>{});
 })();)JS";
 
 // The shop's page application stores its user's token shortly after it has started.
@@ -171,20 +174,34 @@ constexpr const char* kRelayPageScript = R"JS((()=>{const send=()=>{const b=docu
 __fakeReport("relay-body",{text:b?b.textContent:null,html:b?b.innerHTML:null,children:b?b.childElementCount:0});};
 new MutationObserver(send).observe(document.documentElement,{childList:true,subtree:true,characterData:true});})();)JS";
 
+// Replaced by the page's serial number as it is served.
+constexpr const char* kPageSerial = "__FAKE_PAGE_SERIAL__";
+
 std::string page_html(const std::string& title, const std::string& body, const std::string& script) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" + body +
-         "<script>" + kCommonScript + "</script><script>" + script + "</script></body></html>";
+         "<script>window.__fakePage=" + kPageSerial + ";" + kCommonScript + "</script><script>" + script +
+         "</script></body></html>";
 }
 
 constexpr std::string_view kCallbackPrefix = "<script>window.close(); window.opener.app.authenticationComplete(";
 constexpr std::string_view kCallbackSuffix = ");</script>";
+
+// The built-in hosts and the third party's.
+std::vector<std::string> certificate_names() {
+  std::vector<std::string> names = default_host_names();
+  names.push_back(FakeSites::kThirdPartyHost);
+  return names;
+}
 
 }  // namespace
 
 FakeSites::FakeSites(FakeAccounts& accounts) : FakeSites(accounts, Listen{}) {}
 
 FakeSites::FakeSites(FakeAccounts& accounts, Listen listen)
-    : FakeServer(Options{.routed_hosts = hosts(), .bind_address = listen.address, .port = listen.port}),
+    : FakeServer(Options{.names = certificate_names(),
+                         .routed_hosts = hosts(),
+                         .bind_address = listen.address,
+                         .port = listen.port}),
       accounts_(accounts) {
   accounts_.install(*this);
   set_fallback([this](const RecordedRequest& request) { return route(request); });
@@ -206,7 +223,12 @@ void FakeSites::link_forum_user(const std::string& email) {
 
 void FakeSites::queue_action(const std::string& host, Json action) {
   std::lock_guard lock(mutex_);
-  actions_[host].push_back(std::move(action));
+  actions_[host].push_back(QueuedAction{pages_served_, std::move(action)});
+}
+
+void FakeSites::clear_actions() {
+  std::lock_guard lock(mutex_);
+  actions_.clear();
 }
 
 std::vector<Json> FakeSites::events() const {
@@ -249,7 +271,21 @@ Reply FakeSites::tampered(const std::string& answer, Reply reply) {
   return reply;
 }
 
+// Every page carries its serial number, in the order served, so that it takes only actions queued before it.
 Reply FakeSites::route(const RecordedRequest& request) {
+  Reply reply = answer(request);
+  if (const auto at = reply.body.find(kPageSerial); at != std::string::npos) {
+    std::uint64_t serial = 0;
+    {
+      std::lock_guard lock(mutex_);
+      serial = ++pages_served_;
+    }
+    reply.body.replace(at, std::string_view(kPageSerial).size(), std::to_string(serial));
+  }
+  return reply;
+}
+
+Reply FakeSites::answer(const RecordedRequest& request) {
   const std::string host = host_of(request);
   if (request.path == "/__fake/report" && request.method == "POST") {
     Json report = request.body.size() <= kMaxReport ? body_json(request) : Json();
@@ -262,11 +298,14 @@ Reply FakeSites::route(const RecordedRequest& request) {
   }
   if (request.path == "/__fake/next" && request.method == "GET") {
     Json action = Json::object();
+    const auto query = query_of(request);
+    const auto page = query.find("page");
+    const std::uint64_t serial = page == query.end() ? 0 : std::strtoull(page->second.c_str(), nullptr, 10);
     {
       std::lock_guard lock(mutex_);
       auto it = actions_.find(host);
-      if (it != actions_.end() && !it->second.empty()) {
-        action = std::move(it->second.front());
+      if (it != actions_.end() && !it->second.empty() && serial > it->second.front().pages_before) {
+        action = std::move(it->second.front().action);
         it->second.pop_front();
       }
     }
@@ -279,6 +318,24 @@ Reply FakeSites::route(const RecordedRequest& request) {
     const auto query = query_of(request);
     const auto to = query.find("to");
     return to == query.end() ? Reply::text(400, "no address") : redirect(to->second);
+  }
+  if (request.path == "/__fake/download" && request.method == "GET") {
+    const auto query = query_of(request);
+    const auto name = query.find("name");
+    if (name == query.end() || !std::all_of(name->second.begin(), name->second.end(), [](char c) {
+          return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        })) {
+      return Reply::text(400, "no name");
+    }
+    Reply reply{.status = 200, .body = kDownloadBody, .content_type = "application/octet-stream"};
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name->second + "\"");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
+  if (host == kThirdPartyHost) {
+    if (request.method != "GET") return Reply::text(405, "");
+    return html(200, page_html("widget", "<div style=\"background:#1e88e5;color:#fff;font:32px sans-serif;"
+                                         "height:100vh;margin:0\">第三方小部件</div>", ""));
   }
   if (host == kShop) return shop(request);
   if (host == kForum) return forum(request);
@@ -505,13 +562,26 @@ ForumTransaction open_forum_transaction(const std::string& forum_origin) {
   const auto cookies = answer->headers_named("Set-Cookie");
   EXPECT_FALSE(cookies.empty());
   if (cookies.empty()) return {};
-  auto session = net::parse_set_cookie(cookies.front());
+  auto parsed = net::parse_set_cookie(cookies.front());
+  EXPECT_TRUE(parsed.ok());
+  if (!parsed.ok()) return {};
+  auto session = net::receive_cookie(*parsed, *net::parse_url(start.url), std::time(nullptr));
   EXPECT_TRUE(session.ok());
   if (!session.ok()) return {};
-  session->domain = build::kForumHost;
   const auto at = location.find("state=");
   EXPECT_NE(at, std::string::npos);
   return {at == std::string::npos ? "" : location.substr(at + 6), std::move(session).value()};
+}
+
+net::StoreCookie shop_transaction_cookie(const std::string& state) {
+  net::StoreCookie cookie;
+  cookie.name = "__Host-tessera_sso_state";
+  cookie.value = state;
+  cookie.domain = build::kShopHost;
+  cookie.path = "/";
+  cookie.secure = true;
+  cookie.http_only = true;
+  return cookie;
 }
 
 }  // namespace tessera::testing

@@ -24,13 +24,17 @@
 //     "provided":[…]} for one that still has to sign up;
 //   GET / — a page whose flarum.core.app (present a moment after load) records authenticationComplete's
 //     payload and, for {"loggedIn":true}, reloads as Flarum does.
+// A third party's host (kThirdPartyHost, on the certificate too) answers every GET with a small page, as
+// the captcha, payment and video frames that real sites embed do.
 // Every page of every site reports to its own server (POST /__fake/report): on load its address,
 // session and local storage, whether it is the top window; the relay's sign-on pages also report their
 // body's text and markup whenever it changes. On load each page asks GET /__fake/next for one queued
 // action (navigate by link, by a target=_blank link, by window.open, by location, load a frame, or post
 // the command named by "navigate" to the web view's command channel and report the answer) so
-// that a test can steer a window it cannot script; handing one out is recorded ({"kind": "action"}).
-// GET /__fake/redirect?to=<address> answers 302 there.
+// that a test can steer a window it cannot script; handing one out is recorded ({"kind": "action"}), and
+// the page reports once it has taken a navigating one ({"kind": "acted"}).
+// GET /__fake/redirect?to=<address> answers 302 there. GET /__fake/download?name=<file name> answers a file
+// as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached.
 #pragma once
 
 #include <chrono>
@@ -56,6 +60,9 @@ namespace tessera::testing {
 class FakeSites : public FakeServer {
  public:
   using Json = nlohmann::ordered_json;
+
+  static constexpr const char* kThirdPartyHost = "widgets.example";
+  static constexpr const char* kDownloadBody = "pathwell-download-body-7d1f0c";
   using Tamper = std::function<void(Reply&)>;
 
   struct Listen {
@@ -77,9 +84,12 @@ class FakeSites : public FakeServer {
   void tamper_next(const std::string& answer, Tamper tamper);
   // The forum knows this relay account already: its sign-on answers {"loggedIn":true}.
   void link_forum_user(const std::string& email);
-  // One action for the next page of `host` that asks: {"navigate": address, "how": "link" | "blank" |
-  // "open" | "assign" | "frame" | "post"}.
+  // One action for the next page of `host` that asks, of those served after this call (a page that was
+  // already there when the action was queued never takes it): {"navigate": address, "how": "link" |
+  // "blank" | "open" | "assign" | "frame" | "post"}.
   void queue_action(const std::string& host, Json action);
+  // Drops every action still queued.
+  void clear_actions();
 
   // ---- Inspection ----
   // What happened, in order: the pages' reports ({"host", "kind", …}) and the sites' own records
@@ -100,6 +110,7 @@ class FakeSites : public FakeServer {
   };
 
   Reply route(const RecordedRequest& request);
+  Reply answer(const RecordedRequest& request);
   Reply shop(const RecordedRequest& request);
   Reply forum(const RecordedRequest& request);
   Reply relay(const RecordedRequest& request);
@@ -111,7 +122,12 @@ class FakeSites : public FakeServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::deque<Tamper>> tampers_;
-  std::map<std::string, std::deque<Json>> actions_;
+  struct QueuedAction {
+    std::uint64_t pages_before = 0;  // pages served when it was queued
+    Json action;
+  };
+  std::map<std::string, std::deque<QueuedAction>> actions_;
+  std::uint64_t pages_served_ = 0;
   std::set<std::string> linked_forum_emails_;
   std::map<std::string, ShopTransaction> shop_transactions_;   // by state
   std::map<std::string, std::int64_t> shop_sessions_;           // session id → user
@@ -123,11 +139,14 @@ class FakeSites : public FakeServer {
 };
 
 // The forum's own sign-on as its page starts it (GET /auth/tessera on the forum): the state of the relay
-// address it sends the window to, and the forum session cookie it set, bound to the forum host.
+// address it sends the window to, and the forum session cookie it set, as the window's store keeps it.
 struct ForumTransaction {
   std::string state;
-  net::Cookie session;
+  net::StoreCookie session;
 };
 ForumTransaction open_forum_transaction(const std::string& forum_origin);
+
+// The shop's transaction cookie for `state`, as the shop's start answer leaves it in a window's store.
+net::StoreCookie shop_transaction_cookie(const std::string& state);
 
 }  // namespace tessera::testing

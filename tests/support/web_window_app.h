@@ -78,18 +78,11 @@ class WebWindowApp final : public AppHandle {
     it->second.cookies.push_back(cookie);
     return {};
   }
-  Result<std::vector<net::Cookie>> window_cookies(const std::string& label, const std::string&) override {
+  Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string&) override {
     std::lock_guard lock(mutex_);
     auto it = windows.find(label);
     if (it == windows.end()) return fail("no window");
-    std::vector<net::Cookie> out;
-    for (const auto& c : it->second.cookies) {
-      net::Cookie cookie;
-      cookie.name = c.name;
-      cookie.value = c.value;
-      out.push_back(std::move(cookie));
-    }
-    return out;
+    return it->second.cookies;
   }
 
   // The one window there is (tests that build more look them up by label).

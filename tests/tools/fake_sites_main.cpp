@@ -11,7 +11,9 @@
 // Reads commands, one JSON object per line, from standard input:
 //   {"queue": {"host": <host>, "action": {"navigate": <address>, "how": "link"|"blank"|"open"|"assign"|"frame"|"post"}}}
 //   {"link_forum_user": <e-mail>}    the forum answers {"loggedIn":true} for that account from now on
-// When standard input closes it prints {"requests": [[host, method, target], ...]} and ends.
+//   {"clear_actions": true}          drops every action still queued
+//   {"requests": true}               prints {"requests": [[host, method, target], ...]}: every request so far
+// When standard input closes it prints the requests the same way and ends.
 //
 // Accounts as fake-relay seeds them (seed_road_accounts); alice@example.com is linked on the forum,
 // carol@example.com is not.
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
   ready["ca_file"] = tessera::testing::TestCa::shared_pem_file().string();
   print(ready);
 
+  const auto requests = [&sites] {
+    Json seen = Json::array();
+    for (const auto& r : sites.requests()) {
+      seen.push_back(Json::array({r.header("Host").value_or(""), r.method, r.target}));
+    }
+    return Json{{"requests", seen}};
+  };
   std::string line;
   while (std::getline(std::cin, line)) {
     const Json command = Json::parse(line, nullptr, false);
@@ -102,12 +111,11 @@ int main(int argc, char** argv) {
     if (command.contains("link_forum_user") && command["link_forum_user"].is_string()) {
       sites.link_forum_user(command["link_forum_user"].get<std::string>());
     }
+    if (command.contains("clear_actions")) sites.clear_actions();
+    if (command.contains("requests")) print(requests());
   }
   sites.on_event(nullptr);
   sites.stop();
-
-  Json seen = Json::array();
-  for (const auto& r : sites.requests()) seen.push_back(Json::array({r.header("Host").value_or(""), r.method, r.target}));
-  print(Json{{"requests", seen}});
+  print(requests());
   return 0;
 }

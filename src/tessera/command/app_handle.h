@@ -26,11 +26,22 @@ struct WebWindowOptions {
   int min_width = 0;
   int min_height = 0;
   std::string first_address;
-  // The web view keeps all its web data (cookies, storage, caches) below this folder and shares none with
-  // any other view. Its traffic takes the system's default proxy settings, never one of the assistant's.
+  // A folder of the window's own, for what the shell keeps of it while it lives. Its web data (cookies,
+  // storage, caches) is shared with no other view and ends with the window: WebKit keeps it in memory, in a
+  // network session of the window's own. Its traffic takes the system's default proxy settings, never one
+  // of the assistant's.
   std::filesystem::path data_folder;
-  // Asked before every navigation of the window's main frame and of its frames; false cancels it.
+  // Asked for every page the window's main frame is about to show (redirects included), once its answer
+  // has arrived; false cancels it and the window stays on its page. Frames load as in a browser.
   std::function<bool(const std::string& address)> allow_navigation;
+  // The hosts whose https pages (default port, no user name or password) the main frame may ask for: the
+  // request of a main-frame page of any other http or https address is never sent. Must agree with
+  // allow_navigation, which also decides every other kind of address.
+  std::vector<std::string> main_frame_hosts;
+  // A download asks the user where to save it with the desktop's save dialog, which proposes the name this
+  // gives for the site's suggested name, in the user's Downloads folder. Nothing is written before the user
+  // has chosen, nor after a cancel. Without it every download is refused.
+  std::function<std::string(const std::string& suggested)> download_name;
   // A page asked for a new window with this address. No new window is ever opened; an answer moves this
   // window there (from a later turn of the main loop).
   std::function<std::optional<std::string>(const std::string& address)> new_window_target;
@@ -89,14 +100,14 @@ class AppHandle {
     (void)script;
     return missing_window(label);
   }
-  // Sets one cookie in the window's cookie store, host-only for `cookie.domain`. Waits until it is set.
+  // Sets one cookie in the window's cookie store as it is given. Waits until it is set.
   virtual Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
     (void)cookie;
     return missing_window(label);
   }
-  // The cookies the window's store would send to `address`, in the store's order (expiry in `expires`).
+  // The cookies the window's store would send to `address`, in the store's order, as the store keeps them.
   // Fails with the store's own text, or the shell's when the request or its answer cannot be carried.
-  virtual Result<std::vector<net::Cookie>> window_cookies(const std::string& label, const std::string& address) {
+  virtual Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) {
     (void)address;
     return fail("no window " + label);
   }

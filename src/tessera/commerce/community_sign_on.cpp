@@ -50,14 +50,16 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
   if (!client) return fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
 
+  const auto start_address = net::parse_url(forum + "/auth/tessera");
+  if (!start_address) return fail(kEntryUnavailable);
   net::HttpRequest start;
-  start.url = forum + "/auth/tessera";
+  start.url = start_address->href();
   auto started = send_sign_on_request(*client, std::move(start));
   if (!started) return Err(std::move(started).error());
   if (started->status < 300 || started->status > 399) return fail(kEntryUnavailable);
   auto state = forum_transaction_state(*started);
   if (!state) return Err(std::move(state).error());
-  auto cookies = collect_community_cookies(*started, forum);
+  auto cookies = collect_community_cookies(*started, forum, *start_address);
   if (!cookies) return Err(std::move(cookies).error());
   if (cookies->empty()) return fail(kNoTransactionCookie);
 
@@ -81,7 +83,7 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
 }
 
 Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
-                                                   std::vector<net::Cookie> cookies) {
+                                                   std::vector<net::StoreCookie> cookies) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
@@ -95,9 +97,9 @@ Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const
   if (!answer) return Err(std::move(answer).error());
 
   // The callback's cookies are looked at before its status.
-  auto collected = collect_community_cookies(*answer, forum);
+  auto collected = collect_community_cookies(*answer, forum, callback);
   if (!collected) return Err(std::move(collected).error());
-  for (net::Cookie& cookie : *collected) {
+  for (net::StoreCookie& cookie : *collected) {
     retain_other_cookies(cookies, cookie);
     cookies.push_back(std::move(cookie));
   }

@@ -19,7 +19,7 @@ namespace tessera::commerce {
 // What the forum's callback page gave: the forum's cookies (those sent with the request, with the ones the
 // callback set replacing any of the same name and standing last) and the community sign-in result.
 struct CommunityCallback {
-  std::vector<net::Cookie> cookies;
+  std::vector<net::StoreCookie> cookies;
   nlohmann::ordered_json payload;
 };
 
@@ -31,6 +31,6 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
 // The second half of the forum's sign-in: GET the checked callback address with the cookies as the only
 // header, then the cookies it sets merged in and the sign-in result read from its page.
 Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
-                                                   std::vector<net::Cookie> cookies);
+                                                   std::vector<net::StoreCookie> cookies);
 
 }  // namespace tessera::commerce

@@ -1,8 +1,10 @@
 #include "tessera/commerce/page_sign_on.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tessera/commerce/community_sign_on.h"
+#include "tessera/commerce/shop_sign_on.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
@@ -32,6 +34,19 @@ constexpr EntryPage kShopEntry{"/commerce-sso/", "shop", "/commerce-sso/authoriz
 constexpr EntryPage kForumEntry{"/forum-sso/", "forum", "/forum-sso/authorize", "/auth/tessera", "redirect",
                                 CallbackFlow::NotRequired};
 
+// Whether the window's store holds the shop's transaction cookie for `state`, as the shop set it in this
+// window: host-only for the shop's host, Secure, on "/". A store that cannot be read holds nothing.
+bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const std::string& state) {
+  const auto shop = entry_url("shop");
+  if (!shop || !read_cookies) return false;
+  auto cookies = read_cookies(*shop);
+  if (!cookies) return false;
+  return std::any_of(cookies->begin(), cookies->end(), [&](const net::StoreCookie& c) {
+    return c.name == kShopTransactionCookie && c.value == state && c.domain == shop->host && c.host_only &&
+           c.secure && c.path == "/";
+  });
+}
+
 }  // namespace
 
 Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
@@ -50,6 +65,8 @@ Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, 
                            : path == kForumEntry.page_path ? &kForumEntry
                                                            : nullptr;
   if (!entry) return fail(kUnsupportedEntry);
+  // A state that no shop page opened in this window is not this window's to authorise.
+  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return fail(kTransactionInvalid);
 
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));

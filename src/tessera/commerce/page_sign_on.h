@@ -20,16 +20,19 @@ namespace tessera::commerce {
 inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 
 // Reads the cookies that the site window's cookie store holds for an address, in the store's order, each
-// with what the store keeps of it (name, value, domain, path, expiry in `expires`, Secure, HttpOnly,
-// SameSite), so that a cookie set again keeps its attributes. Fails with kWebCookiesUnavailable, or with
-// the web view's own failure text.
-using WebCookieReader = std::function<Result<std::vector<net::Cookie>>(const net::Url& address)>;
+// as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
+// that a cookie set again is the same cookie. Fails with kWebCookiesUnavailable, or with the web view's own
+// failure text.
+using WebCookieReader = std::function<Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
 
 // For a page on the relay's origin (no user name, password or fragment: else "网页登录来源无效") whose
 // query is exactly one "state" pair holding a sign-on token (else "网页登录事务无效") and whose path is
 // "/commerce-sso/" or "/forum-sso/" (else "不支持此网页登录入口"): authorises the transaction with the
 // access token and checks the callback ("网页登录没有返回回调" when the relay names none).
-// Shop: the result sends the window to the callback, without cookies or hand-off. Forum: the forum's
+// Shop: only a transaction that the shop opened in this window is authorised: the window's store must
+// hold the shop's transaction cookie (host-only for the shop's host, Secure, on "/") with the page's state
+// as its value, else "网页登录事务无效" and nothing is sent. The result sends the window to the callback,
+// without cookies or hand-off. Forum: the forum's
 // callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
 // community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,

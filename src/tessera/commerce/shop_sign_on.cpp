@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tessera/commerce/site_rules.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::commerce {
 namespace {
@@ -21,7 +22,6 @@ constexpr const char* kNoRedirect = "商城没有返回登录入口";
 constexpr const char* kShopAddressInvalid = "商城地址无效";
 constexpr const char* kClockInvalid = "系统时间无效";
 
-constexpr const char* kTransactionCookie = "__Host-tessera_sso_state";
 constexpr const char* kCallbackPath = "/auth/tessera/callback";
 constexpr std::int64_t kIntentLifetimeMs = 300000;
 
@@ -46,7 +46,7 @@ Result<net::Cookie> transaction_cookie(const net::HttpResponse& answer) {
   for (const std::string& header : answer.headers_named("Set-Cookie")) {
     if (!is_printable_header(header)) continue;
     auto cookie = net::parse_set_cookie(header);
-    if (!cookie || cookie->name != kTransactionCookie) continue;
+    if (!cookie || cookie->name != kShopTransactionCookie) continue;
     // What the "__Host-" prefix promises: only this host, the whole site, only over TLS, out of scripts.
     if (cookie->path != "/" || cookie->domain || !cookie->secure || !cookie->http_only) return fail(kCookieUnsafe);
     return std::move(cookie).value();
@@ -91,9 +91,11 @@ Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view acces
   const std::string shop = site_origin("shop");
   const ProofKey key = new_proof_key();
 
+  const auto start_address = net::parse_url(shop + "/api/v1/auth/tessera/start");
+  if (!start_address) return fail(kShopAddressInvalid);
   net::HttpRequest start;
   start.method = "POST";
-  start.url = shop + "/api/v1/auth/tessera/start";
+  start.url = start_address->href();
   start.headers = {{"Origin", shop}, {"Content-Type", "application/json"}};
   start.body = Json{{"code_challenge", key.challenge}}.dump();
   auto started = send_sign_on_request(*client, std::move(start));
@@ -123,16 +125,16 @@ Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view acces
                                           CallbackFlow::Required);
   if (!callback) return Err(std::move(callback).error());
 
-  const auto shop_address = net::parse_url(shop);
-  if (!shop_address || !shop_address->host || shop_address->host->empty()) return fail(kShopAddressInvalid);
-  cookie->domain = *shop_address->host;
+  // Kept as the window's store would have kept it from the start answer: host-only for the shop's host.
+  auto kept = net::receive_cookie(*cookie, *start_address, unix_seconds_now());
+  if (!kept) return fail(kCookieUnsafe);
   auto target = net::parse_url(shop + "/");
   if (!target) return fail(kShopAddressInvalid);
 
   auto intent = shop_sign_on_intent(key.verifier, std::chrono::system_clock::now());
   if (!intent) return Err(std::move(intent).error());
 
-  SignOnResult result{*std::move(target), std::vector<net::Cookie>{std::move(cookie).value()}, std::nullopt};
+  SignOnResult result{*std::move(target), std::vector<net::StoreCookie>{std::move(kept).value()}, std::nullopt};
   result.handoff = SignOnHandoff(ShopHandoff{state, std::move(callback).value(), destination, std::move(intent).value()});
   return result;
 }

@@ -15,6 +15,10 @@
 
 namespace tessera::commerce {
 
+// The cookie in which the shop keeps the state of its sign-on transaction (host-only, Secure, HttpOnly,
+// on "/"). A window holds the transaction of its own that this cookie names.
+inline constexpr const char* kShopTransactionCookie = "__Host-tessera_sso_state";
+
 struct ProofKey {
   std::string verifier;   // 43 characters of URL-safe Base64
   std::string challenge;  // 43 characters: URL-safe Base64 of SHA-256 of the verifier

@@ -6,6 +6,7 @@
 
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
+#include "tessera/util/clock.h"
 #include "tessera/util/strict_json.h"
 #include "tessera/util/utf8.h"
 
@@ -101,7 +102,7 @@ Result<std::string> bearer_header_value(std::string_view access_token) {
   return "Bearer " + std::string(access_token);
 }
 
-Result<std::string> cookie_header_value(const std::vector<net::Cookie>& cookies) {
+Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies) {
   std::string joined;
   for (const std::string& pair : cookie_header_pairs(cookies)) {
     if (!is_clean_header_value(pair)) return fail(kCookieInvalid);
@@ -190,12 +191,14 @@ bool is_sign_on_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-Result<std::vector<net::Cookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site) {
+Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
+                                                                const net::Url& request) {
   const auto site_address = net::parse_url(site);
   if (!site_address || !site_address->host || site_address->host->empty()) return fail(kForumAddressInvalid);
   const std::string& host = *site_address->host;
+  const std::int64_t now = unix_seconds_now();
 
-  std::vector<net::Cookie> cookies;
+  std::vector<net::StoreCookie> cookies;
   for (const std::string& header : answer.headers_named("Set-Cookie")) {
     if (!is_printable_header(header)) return fail(kCookieInvalid);
     auto cookie = net::parse_set_cookie(header);
@@ -205,17 +208,18 @@ Result<std::vector<net::Cookie>> collect_community_cookies(const net::HttpRespon
       while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
       if (domain != host) return fail(kCookieForeign);
     }
-    cookie->domain = host;
-    cookies.push_back(std::move(cookie).value());
+    // One that breaks its prefix's rules is passed over, as a browser ignores it.
+    auto kept = net::receive_cookie(*cookie, request, now);
+    if (kept) cookies.push_back(std::move(kept).value());
   }
   return cookies;
 }
 
-void retain_other_cookies(std::vector<net::Cookie>& cookies, const net::Cookie& cookie) {
-  std::erase_if(cookies, [&](const net::Cookie& held) { return held.name == cookie.name; });
+void retain_other_cookies(std::vector<net::StoreCookie>& cookies, const net::StoreCookie& cookie) {
+  std::erase_if(cookies, [&](const net::StoreCookie& held) { return held.name == cookie.name; });
 }
 
-std::vector<std::string> cookie_header_pairs(const std::vector<net::Cookie>& cookies) {
+std::vector<std::string> cookie_header_pairs(const std::vector<net::StoreCookie>& cookies) {
   std::vector<std::string> pairs;
   pairs.reserve(cookies.size());
   for (const auto& cookie : cookies) pairs.push_back(cookie.name + "=" + cookie.value);

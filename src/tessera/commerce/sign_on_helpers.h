@@ -26,10 +26,11 @@ inline constexpr std::size_t kSignOnBodyCap = 131072;
 
 // The outcome of a sign-on, applied to the site window in one step: when `cookies` is given, they are set
 // one by one in list order and the window's pending hand-off is replaced by `handoff`; then the window
-// goes to `target`. Without `cookies` neither the cookie store nor the hand-off is touched.
+// goes to `target`. Without `cookies` neither the cookie store nor the hand-off is touched. The cookies are
+// as a browser keeps them: received from a site (receive_cookie), or read from the window's store.
 struct SignOnResult {
   net::Url target;
-  std::optional<std::vector<net::Cookie>> cookies;
+  std::optional<std::vector<net::StoreCookie>> cookies;
   std::optional<SignOnHandoff> handoff;
 };
 
@@ -58,7 +59,7 @@ Result<std::string> bearer_header_value(std::string_view access_token);
 
 // "Cookie" for the cookies: their "name=value" pairs joined by "; " in list order (empty for no cookies).
 // A control character in a name or value is refused with "社区Cookie无效".
-Result<std::string> cookie_header_value(const std::vector<net::Cookie>& cookies);
+Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies);
 
 // The body of a sign-on answer (sent with send_sign_on_request). A status outside 200-299 is refused with
 // its own text before the body is looked at; a body over the cap gives "统一登录响应过大", a failure while
@@ -87,16 +88,19 @@ std::vector<std::string> query_values_named(const net::QueryPairs& pairs, std::s
 // 32 to 128 bytes of A-Z, a-z, 0-9, "-" and "_".
 bool is_sign_on_token(std::string_view text);
 
-// The forum's cookies of one answer, in the order received, each filed under the forum's host (its
-// Domain, when it had one, must name that host). Fails with "社区地址无效", "社区Cookie无效" or
-// "社区Cookie来源无效".
-Result<std::vector<net::Cookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site);
+// The forum's cookies of the answer to `request`, in the order received, as a browser keeps them: a
+// cookie without Domain host-only for the forum's host, one with Domain (which must name that host) for
+// the forum's host and the hosts below it; the request's default path for one without Path. A cookie
+// that breaks the rules of its name's prefix is passed over, as a browser ignores it. Fails with
+// "社区地址无效", "社区Cookie无效" or "社区Cookie来源无效".
+Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
+                                                                const net::Url& request);
 
 // Removes every cookie named like `cookie`; the caller appends `cookie` afterwards.
-void retain_other_cookies(std::vector<net::Cookie>& cookies, const net::Cookie& cookie);
+void retain_other_cookies(std::vector<net::StoreCookie>& cookies, const net::StoreCookie& cookie);
 
 // "name=value" for each cookie, as held (nothing quoted or escaped).
-std::vector<std::string> cookie_header_pairs(const std::vector<net::Cookie>& cookies);
+std::vector<std::string> cookie_header_pairs(const std::vector<net::StoreCookie>& cookies);
 
 // The community sign-in result on the forum's callback page
 // `<script>window.close(); window.opener.app.authenticationComplete(…);</script>`: {"loggedIn":true}, or

@@ -1,5 +1,6 @@
 #include "tessera/commerce/site_rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include "tessera/build_config.h"
@@ -47,13 +48,15 @@ Result<net::Url> entry_url(std::string_view kind) {
   return fail(kUnknownEntry);
 }
 
+std::vector<std::string> site_window_hosts() {
+  return {build::kRelayHost, build::kShopHost, build::kForumHost, build::kLearnHost, build::kSiteHost};
+}
+
 bool is_allowed_site_url(const net::Url& address) {
   if (!address.username.empty() || !address.password.empty()) return false;
   if (address.scheme != "https" || address.port.value_or(443) != 443 || !address.host) return false;
-  for (const char* host : {build::kRelayHost, build::kShopHost, build::kForumHost, build::kLearnHost, build::kSiteHost}) {
-    if (*address.host == host) return true;
-  }
-  return false;
+  const auto hosts = site_window_hosts();
+  return std::find(hosts.begin(), hosts.end(), *address.host) != hosts.end();
 }
 
 bool allow_web_navigation(const net::Url& address) {
@@ -63,6 +66,13 @@ bool allow_web_navigation(const net::Url& address) {
 std::optional<net::Url> new_window_redirect(const net::Url& address) {
   if (!is_allowed_site_url(address)) return std::nullopt;
   return address;
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  const std::size_t folder = suggested.find_last_of("/\\");
+  if (folder != std::string_view::npos) suggested.remove_prefix(folder + 1);
+  const std::size_t first = suggested.find_first_not_of('.');
+  return first == std::string_view::npos ? std::string() : std::string(suggested.substr(first));
 }
 
 bool same_origin(const net::Url& a, const net::Url& b) {

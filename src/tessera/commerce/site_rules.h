@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
@@ -20,18 +21,27 @@ std::string site_origin(std::string_view kind);
 // for any other kind, "云栈地址无效" when the address does not parse.
 Result<net::Url> entry_url(std::string_view kind);
 
+// The hosts of the five built-in sites, the site window's allow-list: the relay, the shop, the forum, the
+// learning site and the maker's bare web domain.
+std::vector<std::string> site_window_hosts();
+
 // Whether the site window may show the address: https on port 443, no user name or password, and a host
-// that is exactly one of the five built-in hosts. Path, query and fragment do not matter.
+// that is exactly one of the allow-list's. Path, query and fragment do not matter.
 bool is_allowed_site_url(const net::Url& address);
 
-// The site window's navigation filter: "about:blank" exactly (the window's first page), or an allowed
-// address.
+// The site window's navigation filter, for the pages of its main frame: "about:blank" exactly (the
+// window's first page), or an allowed address. Frames load as in a browser.
 bool allow_web_navigation(const net::Url& address);
 
 // What the site window does when a page asks for a new window: the new window is always refused; when
 // the address is allowed, the site window itself moves there (the address returned). "about:blank" is
 // not followed.
 std::optional<net::Url> new_window_redirect(const net::Url& address);
+
+// The name the save dialog proposes for a download the site suggests as `suggested`: its last part after
+// any slash or backslash, without leading dots (never a folder, never a hidden file); empty when nothing
+// is left.
+std::string safe_download_name(std::string_view suggested);
 
 // Scheme, host and port equal (a port left out counts as the scheme's default). Only addresses with a
 // host and a default port (http, https, ws, wss, ftp) have such an origin; any other address matches

@@ -1,6 +1,5 @@
 #include "tessera/commerce/site_window.h"
 
-#include <chrono>
 #include <utility>
 
 #include "tessera/commerce/community_sign_on.h"
@@ -14,11 +13,6 @@
 namespace tessera::commerce {
 
 namespace {
-
-std::int64_t now_unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
-}
 
 enum class SignOnKind { None, Shop, Community };
 
@@ -69,6 +63,8 @@ WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std
     const auto url = net::parse_url(address);
     return url && allow_web_navigation(*url);
   };
+  options.main_frame_hosts = site_window_hosts();
+  options.download_name = [](const std::string& suggested) { return safe_download_name(suggested); };
   options.new_window_target = [](const std::string& address) -> std::optional<std::string> {
     const auto url = net::parse_url(address);
     if (!url) return std::nullopt;
@@ -85,11 +81,10 @@ WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std
   return options;
 }
 
-Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::Cookie>& cookies) {
-  const std::int64_t now = now_unix_seconds();
-  for (const net::Cookie& cookie : cookies) {
-    auto stored = net::store_cookie(cookie, now);
-    if (!stored || !app.set_window_cookie(label, *stored)) return fail(kCookieNotSet);
+Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
+  for (const net::StoreCookie& cookie : cookies) {
+    // What a browser would never have kept is not set either.
+    if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return fail(kCookieNotSet);
   }
   return {};
 }

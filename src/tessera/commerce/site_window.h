@@ -57,8 +57,9 @@ struct SiteWindowBinding {
   std::uint64_t generation = 0;
 };
 
-// The window as it is built: title, sizes, "about:blank", the navigation filter, the new-window handler,
-// the page-load handler, and the removal of its data folder once it is gone.
+// The window as it is built: title, sizes, "about:blank", the navigation filter of its main frame, the
+// new-window handler, the page-load handler, the name a download proposes, and the removal of its data
+// folder once it is gone.
 WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
                                const std::filesystem::path& data_folder);
 
@@ -72,8 +73,8 @@ Status open_commerce_window(const CommandContext& ctx, std::string_view kind, st
 Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
                         const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on);
 
-// Sets each cookie in the window's store, in order, host-only with its expiry counted from now. Stops at
-// the first that cannot be set.
-Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::Cookie>& cookies);
+// Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,
+// or that breaks the rules of its name's prefix.
+Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies);
 
 }  // namespace tessera::commerce

@@ -1,6 +1,6 @@
 // The site windows' web data folders: ".kovo-assistant/web-sessions/<uuid>" in the user's home, one per
 // window, named by the UUID of the window's label. A folder outlives its window only until the window is
-// gone (its data holds the sites' tokens and cookies); what an earlier run left is removed at start.
+// gone; what an earlier run left is removed at start.
 #pragma once
 
 #include <filesystem>

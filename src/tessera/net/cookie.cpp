@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "tessera/util/ascii.h"
+
 namespace tessera::net {
 namespace {
 
@@ -116,6 +118,18 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
   return i == token.size() || !is_digit(token[i]);
 }
 
+
+// The name prefixes that bind a cookie to rules (RFC 6265bis, section 4.1.3), letter case ignored.
+enum class Prefix { None, Secure, Host };
+
+Prefix prefix_of(std::string_view name) {
+  const auto starts = [&](std::string_view prefix) {
+    return name.size() >= prefix.size() && same_letters(name.substr(0, prefix.size()), prefix);
+  };
+  if (starts("__Secure-")) return Prefix::Secure;
+  if (starts("__Host-")) return Prefix::Host;
+  return Prefix::None;
+}
 
 // One attribute of a Set-Cookie value; a value that makes no sense leaves the cookie as it was.
 void read_attribute(Cookie& cookie, std::string_view av) {
@@ -243,19 +257,46 @@ std::optional<std::int64_t> cookie_expiry(const Cookie& cookie, std::int64_t now
   return cookie.expires;
 }
 
-Result<StoreCookie> store_cookie(const Cookie& cookie, std::int64_t now) {
-  std::string_view domain = cookie.domain ? std::string_view(*cookie.domain) : std::string_view{};
-  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  if (domain.empty()) return fail("the cookie names no host");
+std::string default_cookie_path(std::string_view request_path) {
+  const std::size_t last = request_path.rfind('/');
+  if (request_path.empty() || request_path.front() != '/' || last == 0) return "/";
+  return std::string(request_path.substr(0, last));
+}
+
+bool keeps_prefix_rules(const StoreCookie& cookie) {
+  switch (prefix_of(cookie.name)) {
+    case Prefix::Secure: return cookie.secure;
+    case Prefix::Host: return cookie.secure && cookie.host_only && cookie.path == "/";
+    case Prefix::None: return true;
+  }
+  return false;
+}
+
+Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now) {
+  if (!request.host || request.host->empty()) return fail("the address names no host");
+  const std::string& host = *request.host;
   StoreCookie out;
   out.name = cookie.name;
   out.value = cookie.value;
-  out.domain = std::string(domain);
-  out.path = cookie.path.value_or("/");
+  if (cookie.domain) {
+    std::string domain = ascii_lower(*cookie.domain);
+    domain.erase(0, domain.find_first_not_of('.'));
+    const bool above = host.size() > domain.size() && host.ends_with(domain) &&
+                       host[host.size() - domain.size() - 1] == '.';
+    if (domain.empty() || (domain != host && !above)) return fail("the cookie's domain is not the address's");
+    out.domain = std::move(domain);
+    out.host_only = false;
+  } else {
+    out.domain = host;
+  }
+  out.path = cookie.path.value_or(default_cookie_path(request.pathname()));
   out.expires = cookie_expiry(cookie, now);
   out.secure = cookie.secure;
   out.http_only = cookie.http_only;
   out.same_site = cookie.same_site;
+  if (!keeps_prefix_rules(out) || (prefix_of(out.name) != Prefix::None && request.scheme != "https")) {
+    return fail("the cookie breaks its prefix's rules");
+  }
   return out;
 }
 

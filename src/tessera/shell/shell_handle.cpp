@@ -1,5 +1,6 @@
 #include "tessera/shell/shell_handle.h"
 
+#include <atomic>
 #include <future>
 #include <utility>
 
@@ -24,6 +25,24 @@ constexpr const char* kNoSuchWindow = "no such window";
 // The callback of one asynchronous WebKit call, freed when it has answered.
 template <class T>
 using Done = std::function<void(T)>;
+
+// One call a worker posted to the main thread: the main thread starts it, or the worker gives up on it,
+// whichever comes first; a call given up on is never started.
+class PostedCall {
+ public:
+  // On the main thread: true when the call may run.
+  bool start() { return settle(State::Started); }
+  // On the worker: true when the call will never run; false when the main thread has started it.
+  bool give_up() { return settle(State::GivenUp); }
+
+ private:
+  enum class State { Posted, Started, GivenUp };
+  bool settle(State to) {
+    State expected = State::Posted;
+    return state_.compare_exchange_strong(expected, to);
+  }
+  std::atomic<State> state_{State::Posted};
+};
 
 template <class T>
 gpointer hold(Done<T> done) {
@@ -54,18 +73,19 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
     std::string message = error.message();
-    answer<Result<std::vector<net::Cookie>>>(data, fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
+    answer<Result<std::vector<net::StoreCookie>>>(data, fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
     return;
   }
-  std::vector<net::Cookie> cookies;
-  for (GList* item = list; item; item = item->next) cookies.push_back(cookie_from_soup(static_cast<SoupCookie*>(item->data)));
+  std::vector<net::StoreCookie> cookies;
+  for (GList* item = list; item; item = item->next) cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  answer<Result<std::vector<net::Cookie>>>(data, std::move(cookies));
+  answer<Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
 }
 
 }  // namespace
 
-ShellHandle::ShellHandle(WorkerPool* workers) : main_thread_(std::this_thread::get_id()), workers_(workers) {}
+ShellHandle::ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thread_wait)
+    : main_thread_(std::this_thread::get_id()), workers_(workers), main_thread_wait_(main_thread_wait) {}
 
 ShellHandle::~ShellHandle() {
   // Only tests end a handle; the program keeps its own to the end of the process.
@@ -95,24 +115,31 @@ void ShellHandle::run_in_background(std::function<void()> task) {
 template <class T>
 T ShellHandle::on_main(std::function<T()> work, T fallback) {
   if (on_main_thread()) return work();
+  auto call = std::make_shared<PostedCall>();
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> result = promise->get_future();
-  run_on_main([promise, work = std::move(work)] { promise->set_value(work()); });
-  if (result.wait_for(kMainThreadWait) != std::future_status::ready) return fallback;
-  return result.get();
+  run_on_main([call, promise, work = std::move(work)] {
+    if (call->start()) promise->set_value(work());
+  });
+  if (result.wait_for(main_thread_wait_) == std::future_status::ready || !call->give_up()) return result.get();
+  return fallback;
 }
 
 template <class T>
 T ShellHandle::on_main_async(std::function<void(std::function<void(T)>)> start, T fallback) {
   // The main thread cannot wait for its own answer.
   if (on_main_thread()) return fallback;
+  auto call = std::make_shared<PostedCall>();
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> result = promise->get_future();
-  run_on_main([promise, start = std::move(start)] {
-    start([promise](T value) { promise->set_value(std::move(value)); });
+  run_on_main([call, promise, start = std::move(start)] {
+    if (call->start()) start([promise](T value) { promise->set_value(std::move(value)); });
   });
-  if (result.wait_for(kMainThreadWait) != std::future_status::ready) return fallback;
-  return result.get();
+  if (result.wait_for(main_thread_wait_) == std::future_status::ready) return result.get();
+  if (call->give_up()) return fallback;
+  // Started: WebKit carries it out and answers.
+  if (result.wait_for(main_thread_wait_) == std::future_status::ready) return result.get();
+  return fallback;
 }
 
 Status ShellHandle::open_url(const std::string& url) {
@@ -222,8 +249,7 @@ Status ShellHandle::navigate_window(const std::string& label, const std::string&
       [this, label, address]() -> Status {
         SiteWindow* site = site_window(label);
         if (!site) return fail(kNoSuchWindow);
-        webkit_web_view_load_uri(site->shell.view, address.c_str());
-        return {};
+        return load_site_page(*site, address);
       },
       fail(kMainThreadBusy));
 }
@@ -276,8 +302,8 @@ Status ShellHandle::set_window_cookie(const std::string& label, const net::Store
       fail(kMainThreadBusy));
 }
 
-Result<std::vector<net::Cookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
-  using Cookies = Result<std::vector<net::Cookie>>;
+Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
+  using Cookies = Result<std::vector<net::StoreCookie>>;
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {
         SiteWindow* site = site_window(label);

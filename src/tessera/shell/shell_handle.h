@@ -1,7 +1,9 @@
 // The running application as command bodies reach it: the main window, the site windows by label, and the
 // threads. GTK and WebKit are touched on the main thread only (the thread that built the handle); a call
 // from any other thread is posted to the main loop and waited for, for a bounded time, so that a worker
-// holding a lock never waits forever for a main thread that is busy or gone.
+// holding a lock never waits forever for a main thread that is busy or gone. A call the worker gave up on
+// before the main thread got to it never runs: the failure the worker reported stays true. One the main
+// thread has started is waited for to its end (WebKit's answer to it, for a second bound).
 #pragma once
 
 #include <chrono>
@@ -27,10 +29,11 @@ struct SiteWindow;
 class ShellHandle final : public AppHandle {
  public:
   // How long a worker waits for the main thread to serve one window operation.
-  static constexpr std::chrono::seconds kMainThreadWait{20};
+  static constexpr std::chrono::milliseconds kMainThreadWait{20000};
 
-  // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start.
-  explicit ShellHandle(WorkerPool* workers);
+  // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start. Tests
+  // may shorten the wait to show a stalled main thread.
+  explicit ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
   ~ShellHandle() override;
   ShellHandle(const ShellHandle&) = delete;
   ShellHandle& operator=(const ShellHandle&) = delete;
@@ -51,7 +54,7 @@ class ShellHandle final : public AppHandle {
   Status focus_window(const std::string& label) override;
   Status evaluate_script(const std::string& label, const std::string& script) override;
   Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
-  Result<std::vector<net::Cookie>> window_cookies(const std::string& label, const std::string& address) override;
+  Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
 
   // ---- Main thread only ----
   void quit(int status);
@@ -78,6 +81,7 @@ class ShellHandle final : public AppHandle {
 
   const std::thread::id main_thread_;
   WorkerPool* workers_;
+  const std::chrono::milliseconds main_thread_wait_;
   std::map<std::string, std::unique_ptr<SiteWindow>> site_windows_;
   int exit_status_ = 0;
   bool quitting_ = false;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/shell_handle.h"
 #include "tessera/shell/web_view_settings.h"
@@ -11,25 +13,33 @@
 namespace tessera::shell {
 
 using platform::adopt;
+using platform::retain;
 
 namespace {
 
 // GDateTime covers the years 1 to 9999.
 constexpr std::int64_t kLatestExpiry = 253402300799;
 
+// The save dialog's title.
+constexpr const char* kSaveDialogTitle = "保存文件";
+
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   return request ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
-// The navigation filter: every navigation of the main frame and of every frame, redirects included, goes
-// through the owner's rule. New-window requests go on to "create", which opens none.
+// The main frame's filter, once a page's answer has arrived (WebKitGTK tells the main frame from a frame
+// only there): a page the owner's rule refuses is not shown, for every kind of address. The content rules
+// have refused other hosts' http and https pages before their requests. Frames, and new-window requests
+// (which go on to "create", which opens none), are not decided here.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* site = static_cast<SiteWindow*>(data);
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = request_uri(action);
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri && site->options.allow_navigation && site->options.allow_navigation(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -52,9 +62,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* site = static_cast<SiteWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) site->provisional_failure = false;
+  // A page refused or failed before it replaced the shown one: the shown page did not load again.
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(site->provisional_failure, false)) return;
   if (!site->options.on_page_load) return;
   if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(PageLoadEvent::Started);
   if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(PageLoadEvent::Finished);
+}
+
+// A page the filter or the content rules refused leaves the window on its page, without an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, gpointer data) {
+  auto* site = static_cast<SiteWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) site->provisional_failure = true;
+  return error && error->domain == WEBKIT_POLICY_ERROR;
 }
 
 // Location, camera, microphone, notifications and whatever else a site asks for: refused.
@@ -63,10 +83,129 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// ---- Downloads: nothing is written before the user has chosen where ----
+
+void forget_download(SiteDownload* entry) {
+  g_signal_handlers_disconnect_by_data(entry->download.get(), entry);
+  auto& list = entry->site->downloads;
+  std::erase_if(list, [entry](const std::unique_ptr<SiteDownload>& held) { return held.get() == entry; });
+}
+
+// Lets go of the save dialog; `destroy` when it is still open (it hides itself before it answers).
+void release_chooser(SiteDownload& entry, bool destroy) {
+  if (!entry.chooser) return;
+  g_signal_handlers_disconnect_by_data(entry.chooser, &entry);
+  if (destroy) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(entry.chooser));
+  g_object_unref(entry.chooser);
+  entry.chooser = nullptr;
+}
+
+void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* entry = static_cast<SiteDownload*>(data);
+  char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  release_chooser(*entry, false);
+  // A cancelled download ends at once, and its entry with it.
+  const auto download = retain(entry->download.get());
+  if (path) {
+    // The dialog has asked before replacing a file.
+    webkit_download_set_allow_overwrite(download.get(), TRUE);
+    webkit_download_set_destination(download.get(), path);
+    g_free(path);
+  } else {
+    webkit_download_cancel(download.get());
+  }
+}
+
+// The download waits (the signal is answered later) until the user has chosen in the save dialog.
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+  auto* entry = static_cast<SiteDownload*>(data);
+  const WebWindowOptions& options = entry->site->options;
+  if (!options.download_name || entry->chooser) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const char* folder = downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
+  entry->chooser = gtk_file_chooser_native_new(kSaveDialogTitle, entry->site->shell.window,
+                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(entry->chooser);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(entry->chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, folder);
+  gtk_file_chooser_set_current_name(chooser, options.download_name(suggested ? suggested : "").c_str());
+  g_signal_connect(entry->chooser, "response", G_CALLBACK(on_save_chosen), entry);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(entry->chooser));
+  return TRUE;
+}
+
+// Also after a failure or a cancel ("failed" comes first).
+void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<SiteDownload*>(data)); }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* site = static_cast<SiteWindow*>(data);
+  auto entry = std::make_unique<SiteDownload>();
+  entry->site = site;
+  entry->download = retain(download);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), entry.get());
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), entry.get());
+  site->downloads.push_back(std::move(entry));
+}
+
+// A window that goes ends its downloads: the data of the session it belonged to is being wiped.
+void end_downloads(SiteWindow& site) {
+  auto downloads = std::move(site.downloads);
+  for (auto& entry : downloads) {
+    g_signal_handlers_disconnect_by_data(entry->download.get(), entry.get());
+    release_chooser(*entry, true);
+    webkit_download_cancel(entry->download.get());
+  }
+}
+
+// ---- The main-frame rules ----
+
+// What the compilation of the rules holds until it answers: the window, while it lives, and its context,
+// so that the window's folder is not let go while the compiled rules are still being written into it.
+struct Compiling {
+  std::shared_ptr<SiteWindow*> self;
+  platform::GObjectPtr<WebKitWebContext> context;
+};
+
+void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
+  platform::GErrorHolder error;
+  auto filter = adopt(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
+                                                                   error.out()));
+  SiteWindow* site = *compiling->self;
+  if (!site) return;  // the window went meanwhile
+  if (!filter) {
+    site->guard = SiteWindow::Guard::Failed;
+    site->waiting_load.reset();
+    return;
+  }
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(site->shell.view), filter.get());
+  site->guard = SiteWindow::Guard::Ready;
+  if (auto address = std::exchange(site->waiting_load, std::nullopt)) {
+    webkit_web_view_load_uri(site->shell.view, address->c_str());
+  }
+}
+
+void compile_main_frame_rules(SiteWindow& site) {
+  const std::string folder = (site.options.data_folder / "rules").string();
+  auto store = adopt(webkit_user_content_filter_store_new(folder.c_str()));
+  const std::string rules = main_frame_rules(site.options.main_frame_hosts);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store.get(), "main-frame", source, nullptr, on_rules_compiled,
+                                        new Compiling{site.self, retain(site.context.get())});
+  g_bytes_unref(source);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* site = static_cast<SiteWindow*>(data);
+  *site->self = nullptr;
   // The view goes with the window; nothing of it may reach the record being freed.
   if (site->shell.view) g_signal_handlers_disconnect_by_data(site->shell.view, site);
+  g_signal_handlers_disconnect_by_data(site->context.get(), site);
+  end_downloads(*site);
   site->owner->forget_site_window(site->shell.label);  // frees `site`
 }
 
@@ -78,17 +217,40 @@ void on_context_finalized(gpointer data, GObject*) {
 
 }  // namespace
 
+std::string main_frame_rules(const std::vector<std::string>& hosts) {
+  using Json = nlohmann::ordered_json;
+  const auto rule = [](std::string filter, const char* action) {
+    return Json{{"trigger", {{"url-filter", std::move(filter)},
+                             {"resource-type", Json::array({"document"})},
+                             {"load-context", Json::array({"top-frame"})}}},
+                {"action", {{"type", action}}}};
+  };
+  Json rules = Json::array({rule(".*", "block")});
+  for (const std::string& host : hosts) {
+    // Addresses come serialised: a default port is left out, user name and password sit before the host.
+    std::string filter = "^https://";
+    for (char c : host) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!plain) filter += '\\';
+      filter += c;
+    }
+    rules.push_back(rule(filter + "/", "ignore-previous-rules"));
+  }
+  return rules.dump();
+}
+
 std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options) {
   auto site = std::make_unique<SiteWindow>();
   site->owner = &owner;
   site->options = std::move(options);
+  site->self = std::make_shared<SiteWindow*>(site.get());
   const WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
-  const std::string data_dir = (s.data_folder / "data").string();
-  const std::string cache_dir = (s.data_folder / "cache").string();
-  auto data = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                    cache_dir.c_str(), nullptr));
+  // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
+  // its context: WebKit's network process writes a persistent session's files for a while after the
+  // context has gone, so a folder it used could not be removed once the window had closed.
+  auto data = adopt(webkit_website_data_manager_new_ephemeral());
   // The system's own settings, never the proxy the user gave the assistant for its own requests.
   webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
   site->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -124,18 +286,37 @@ std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptio
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  g_signal_connect(site->context.get(), "download-started", G_CALLBACK(on_download_started), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
+  compile_main_frame_rules(*site);
   webkit_web_view_load_uri(site->shell.view, s.first_address.c_str());
   return site;
 }
 
+Status load_site_page(SiteWindow& site, const std::string& address) {
+  switch (site.guard) {
+    case SiteWindow::Guard::Ready:
+      webkit_web_view_load_uri(site.shell.view, address.c_str());
+      return {};
+    case SiteWindow::Guard::Compiling:
+      site.waiting_load = address;
+      return {};
+    case SiteWindow::Guard::Failed:
+      break;
+  }
+  return fail("the window's main-frame rules could not be set up");
+}
+
 SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {
-  std::string domain = cookie.domain;
-  domain.erase(0, domain.find_first_not_of('.'));  // a leading dot would make it a domain cookie
+  // The store tells a domain cookie from a host-only one by a leading dot.
+  const std::size_t bare = cookie.domain.find_first_not_of('.');
+  const std::string host = bare == std::string::npos ? std::string() : cookie.domain.substr(bare);
+  const std::string domain = cookie.host_only ? host : "." + host;
   SoupCookie* out = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(), cookie.path.c_str(), -1);
   if (cookie.expires) {
     GDateTime* when = g_date_time_new_from_unix_utc(std::clamp<std::int64_t>(*cookie.expires, 0, kLatestExpiry));
@@ -154,12 +335,14 @@ SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {
   return out;
 }
 
-net::Cookie cookie_from_soup(SoupCookie* cookie) {
-  net::Cookie out;
+net::StoreCookie store_cookie_from(SoupCookie* cookie) {
+  net::StoreCookie out;
   out.name = soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "";
   out.value = soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "";
-  if (const char* domain = soup_cookie_get_domain(cookie)) out.domain = domain;
-  if (const char* path = soup_cookie_get_path(cookie)) out.path = path;
+  const std::string domain = soup_cookie_get_domain(cookie) ? soup_cookie_get_domain(cookie) : "";
+  out.host_only = domain.empty() || domain.front() != '.';
+  out.domain = domain.substr(out.host_only ? 0 : 1);
+  out.path = soup_cookie_get_path(cookie) ? soup_cookie_get_path(cookie) : "/";
   if (GDateTime* expires = soup_cookie_get_expires(cookie)) out.expires = g_date_time_to_unix(expires);
   out.secure = soup_cookie_get_secure(cookie);
   out.http_only = soup_cookie_get_http_only(cookie);

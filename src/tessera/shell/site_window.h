@@ -1,9 +1,11 @@
-// The site window: a window of its own with a web view over its own web context and data folder, kept
-// on the sites its owner allows, never opening a second window, never granting a site a permission, and
-// never sent through a proxy of the assistant's. Main thread only.
+// The site window: a window of its own with a web view over its own web context and data folder, its main
+// frame kept on the sites its owner allows (frames load as in a browser), never opening a second window,
+// never granting a site a permission, never writing a download the user has not placed with the save
+// dialog, and never sent through a proxy of the assistant's. Main thread only.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,20 @@
 #include "tessera/net/cookie.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
+#include "tessera/util/result.h"
 
 namespace tessera::shell {
 
 class ShellHandle;
+struct SiteWindow;
+
+// A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
+// it goes, and the download waits.
+struct SiteDownload {
+  SiteWindow* site = nullptr;
+  platform::GObjectPtr<WebKitDownload> download;
+  GtkFileChooserNative* chooser = nullptr;  // owned while set
+};
 
 struct SiteWindow {
   ShellHandle* owner = nullptr;
@@ -26,15 +38,34 @@ struct SiteWindow {
   WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
+
+  // The rules that keep the main frame's requests on `options.main_frame_hosts` are compiled when the
+  // window is built. Until they are in place a load waits in `waiting_load` (a later one replaces it); when
+  // they cannot be set up, loads fail.
+  enum class Guard { Compiling, Ready, Failed } guard = Guard::Compiling;
+  std::optional<std::string> waiting_load;
+  // The main frame's last load failed before its page changed: its "finished" is not a page that finished.
+  bool provisional_failure = false;
+  std::vector<std::unique_ptr<SiteDownload>> downloads;
+  // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
+  std::shared_ptr<SiteWindow*> self;
 };
 
 // Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
 // tells `owner` (forget_site_window), and once its web context is finalised it calls `options.on_gone`.
 std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options);
 
-// A cookie for the store: host-only (the domain without a leading dot), its expiry absolute.
+// Loads `address` in the window's main frame (waiting for the main-frame rules, see SiteWindow). Fails
+// when the rules could not be set up.
+Status load_site_page(SiteWindow& site, const std::string& address);
+
+// The content rules, in WebKit's content-blocker form, that refuse every page of the main frame whose
+// address does not begin with "https://<host>/" for one of `hosts`, before its request is sent.
+std::string main_frame_rules(const std::vector<std::string>& hosts);
+
+// A cookie for the store, and one of the store as the sign-on code reads it: the store marks a domain
+// cookie (one not host-only) with a leading dot on its domain.
 SoupCookie* soup_cookie_from(const net::StoreCookie& cookie);
-// A cookie of the store as the sign-on code reads it.
-net::Cookie cookie_from_soup(SoupCookie* cookie);
+net::StoreCookie store_cookie_from(SoupCookie* cookie);
 
 }  // namespace tessera::shell

@@ -1,0 +1,208 @@
+// The shell's handle with real site windows under Xvfb: a window operation a worker gave up on (the main
+// thread stalled past the wait, here shortened) never runs later; cookies read back from a window's real
+// store and set again are the same cookies; the main frame's content rules agree with the site rules.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "tessera/build_config.h"
+#include "tessera/commerce/site_rules.h"
+#include "tessera/shell/shell_handle.h"
+#include "tessera/shell/site_window.h"
+
+namespace tessera::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+testing::TempDir* home = nullptr;
+
+const std::string kForum = build::kForumHost;
+
+// A worker's call while the main thread keeps its loop turning, as the program's main thread does.
+template <class F>
+auto on_worker(F call) {
+  std::optional<decltype(call())> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(call());
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+  return std::move(*result);
+}
+
+// A worker's call while the main thread is stalled: the test (on the main thread) turns no loop until the
+// worker has its answer, so the call's work is still waiting in the main loop's queue.
+template <class F>
+auto while_main_thread_stalls(F call) {
+  std::optional<decltype(call())> result;
+  std::thread worker([&] { result.emplace(call()); });
+  worker.join();
+  return std::move(*result);
+}
+
+// Runs what the main loop has waiting.
+void drain_main_loop() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+void run_main_loop_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+WebWindowOptions window_options(const std::string& label) {
+  WebWindowOptions options;
+  options.label = label;
+  options.title = label;
+  options.width = 400;
+  options.height = 300;
+  options.first_address = "about:blank";
+  options.data_folder = home->path() / label;
+  options.allow_navigation = [](const std::string&) { return true; };
+  options.main_frame_hosts = commerce::site_window_hosts();
+  return options;
+}
+
+net::StoreCookie forum_cookie(const std::string& name, bool host_only) {
+  net::StoreCookie cookie;
+  cookie.name = name;
+  cookie.value = "v";
+  cookie.domain = kForum;
+  cookie.host_only = host_only;
+  cookie.path = "/";
+  cookie.secure = true;
+  return cookie;
+}
+
+std::vector<std::string> names(const std::vector<net::StoreCookie>& cookies) {
+  std::vector<std::string> out;
+  for (const auto& c : cookies) out.push_back(c.name);
+  return out;
+}
+
+TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
+  ShellHandle handle(nullptr, 200ms);
+  const std::string label = "commerce-stalled";
+
+  // The window is never built once its worker has reported the failure.
+  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.create_web_window(window_options("commerce-never")); }));
+  drain_main_loop();
+  EXPECT_TRUE(handle.site_window_labels().empty());
+
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  // Once the main frame's rules are in place, the window loads what it is sent to.
+  ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, "about:blank#ready"); }));
+  run_main_loop_until([&] { return handle.window_address(label) == "about:blank#ready"; });
+
+  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.navigate_window(label, "about:blank#late"); }));
+  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.set_window_cookie(label, forum_cookie("late", true)); }));
+  drain_main_loop();
+  EXPECT_EQ(handle.window_address(label), "about:blank#ready");
+  auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
+  ASSERT_TRUE(cookies.ok()) << cookies.error();
+  EXPECT_TRUE(cookies->empty()) << names(*cookies)[0];
+
+  // Not stalled, the same calls are served.
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("served", true)); }));
+  cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
+  ASSERT_TRUE(cookies.ok()) << cookies.error();
+  EXPECT_EQ(names(*cookies), std::vector<std::string>{"served"});
+}
+
+TEST(SiteWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-cookies";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  for (const auto& cookie : {forum_cookie("host_only", true), forum_cookie("domain_wide", false)}) {
+    ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, cookie); }));
+  }
+  const auto read = [&](const std::string& address) {
+    auto cookies = on_worker([&] { return handle.window_cookies(label, address); });
+    EXPECT_TRUE(cookies.ok()) << cookies.error();
+    auto list = cookies.ok() ? *cookies : std::vector<net::StoreCookie>{};
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return list;
+  };
+  const auto first = read("https://" + kForum + "/");
+  ASSERT_EQ(names(first), (std::vector<std::string>{"domain_wide", "host_only"}));
+  EXPECT_FALSE(first[0].host_only);
+  EXPECT_EQ(first[0].domain, kForum);
+  EXPECT_TRUE(first[1].host_only);
+  EXPECT_EQ(first[1].domain, kForum);
+
+  // Set again as the sign-on task does: no second copy of either.
+  for (const auto& cookie : first) ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, cookie); }));
+  const auto again = read("https://" + kForum + "/");
+  ASSERT_EQ(names(again), (std::vector<std::string>{"domain_wide", "host_only"}));
+  EXPECT_FALSE(again[0].host_only);
+  EXPECT_TRUE(again[1].host_only);
+  // Only the domain cookie goes to a host below the forum's.
+  EXPECT_EQ(names(read("https://media." + kForum + "/")), std::vector<std::string>{"domain_wide"});
+}
+
+// The content rules refuse, before the request, the main frame's http and https pages that the site rules
+// would refuse once the answer is in; this reads them as a regular-expression engine does.
+TEST(MainFrameRules, AgreeWithTheSiteRules) {
+  const auto rules = nlohmann::json::parse(main_frame_rules(commerce::site_window_hosts()));
+  const auto refused_before_request = [&](const std::string& address) {
+    bool blocked = false;
+    for (const auto& rule : rules) {
+      EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json::array({"document"}));
+      EXPECT_EQ(rule["trigger"]["load-context"], nlohmann::json::array({"top-frame"}));
+      const std::regex filter(rule["trigger"]["url-filter"].get<std::string>(), std::regex::icase);
+      if (!std::regex_search(address, filter)) continue;
+      blocked = rule["action"]["type"] == "block";
+    }
+    return blocked;
+  };
+  const std::string shop = build::kShopHost;
+  const std::vector<std::string> addresses = {"https://" + shop + "/", "https://" + shop + ":443/me?x#y", "https://" + shop + ":8443/",
+                                  "http://" + shop + "/", "https://user@" + shop + "/", "https://u:p@" + shop + "/",
+                                  "https://evil." + shop + "/", "https://" + shop + ".evil.example/",
+                                  "https://" + std::string(build::kSiteHost) + "/", "https://evil.example/",
+                                  "https://127.0.0.1/"};
+  for (const std::string& text : addresses) {
+    const auto address = net::parse_url(text);
+    ASSERT_TRUE(address) << text;
+    EXPECT_EQ(refused_before_request(address->href()), !commerce::is_allowed_site_url(*address)) << address->href();
+  }
+}
+
+}  // namespace
+}  // namespace tessera::shell
+
+int main(int argc, char** argv) {
+  tessera::testing::TempDir folder;
+  tessera::shell::home = &folder;
+  // The web views keep what they write below a home of the test's own.
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    setenv(name, folder.path().c_str(), 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "shell_handle_test: no display\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
