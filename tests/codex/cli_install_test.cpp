@@ -61,7 +61,7 @@ class CliInstall : public ::testing::Test {
   }
 
   tessera::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
-    return tessera::codex::install_codex_cli(proxy, limits);
+    return tessera::codex::install_codex_cli(tessera::net::ProxySetting(proxy), limits);
   }
 
   // The release as first published, changed by `edit`.
@@ -374,7 +374,7 @@ TEST_F(CliInstall, OneInstallationAtATime) {
   tessera::TesseraState state;
   const tessera::WindowInfo window{"main", "pathwell://localhost/"};
   const tessera::CommandContext ctx = state.context(window);
-  const tessera::ProxyArgs args{""};
+  const tessera::ProxyArgs args{};
 
   auto first = std::async(std::launch::async, [&] { return tessera::codex::tessera_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));

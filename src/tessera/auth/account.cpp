@@ -71,13 +71,13 @@ std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iter
 
 }  // namespace
 
-Result<Json> account(AuthState& state, std::string_view proxy) {
+Result<Json> account(AuthState& state, const net::ProxySetting& proxy) {
   auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy);
   if (!me) return fail(std::move(me).error());
   return account_summary(me->value);
 }
 
-Result<Json> keys(AuthState& state, std::string_view proxy) {
+Result<Json> keys(AuthState& state, const net::ProxySetting& proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, proxy);
   if (!list) return fail(std::move(list).error());
   const Json& items = member(list->value, "items");
@@ -99,7 +99,7 @@ Result<Json> keys(AuthState& state, std::string_view proxy) {
   return answer;
 }
 
-Result<Json> groups(AuthState& state, std::string_view proxy) {
+Result<Json> groups(AuthState& state, const net::ProxySetting& proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/groups/available", std::nullopt, proxy);
   if (!list) return fail(std::move(list).error());
   if (auto current = check_session_generation(state, list->generation); !current) {
@@ -112,7 +112,7 @@ Result<Json> groups(AuthState& state, std::string_view proxy) {
   return answer;
 }
 
-Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy) {
+Result<Json> create_key(AuthState& state, std::int64_t group_id, const net::ProxySetting& proxy) {
   Json body = Json::object();
   body["name"] = kNewKeyName;
   body["group_id"] = group_id;
@@ -145,7 +145,7 @@ Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key
   return SessionPin(std::move(*session));
 }
 
-Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
+Result<Json> redeem(AuthState& state, std::string_view code, const net::ProxySetting& proxy) {
   const std::string_view trimmed = trim_unicode_space(code);
   if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return fail(kBadRedeemCode);
   Json body = Json::object();
@@ -158,7 +158,7 @@ Result<Json> redeem(AuthState& state, std::string_view code, std::string_view pr
   return Json(nullptr);
 }
 
-Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy) {
+Result<Json> models(AuthState& state, std::int64_t key_id, const net::ProxySetting& proxy) {
   auto key = selected_key(state, key_id);
   if (!key) return fail(key.error() == KeyError::SessionUnavailable ? kSessionUnavailable : kNoSelectedKey);
   auto list = net::public_request("GET", "/v1/models", std::nullopt, proxy, key->text);

@@ -17,14 +17,14 @@ inline constexpr const char* kNewKeyName = "青禾云栈助手";
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 
 Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   std::string_view proxy, bool remember);
-Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember);
+                   const net::ProxySetting& proxy, bool remember);
+Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember);
 Result<Json> logout(AuthState& state);
-Result<Json> account(AuthState& state, std::string_view proxy);
-Result<Json> keys(AuthState& state, std::string_view proxy);
-Result<Json> groups(AuthState& state, std::string_view proxy);
-Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy);
-Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy);
-Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy);
+Result<Json> account(AuthState& state, const net::ProxySetting& proxy);
+Result<Json> keys(AuthState& state, const net::ProxySetting& proxy);
+Result<Json> groups(AuthState& state, const net::ProxySetting& proxy);
+Result<Json> create_key(AuthState& state, std::int64_t group_id, const net::ProxySetting& proxy);
+Result<Json> redeem(AuthState& state, std::string_view code, const net::ProxySetting& proxy);
+Result<Json> models(AuthState& state, std::int64_t key_id, const net::ProxySetting& proxy);
 
 }  // namespace tessera::auth

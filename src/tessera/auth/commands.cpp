@@ -33,16 +33,16 @@ CommandResult run_redeem(const CommandContext& ctx, const RedeemArgs& args) {
   return redeem(ctx.auth, args.code, args.proxy);
 }
 
-ResumeArgs decode_resume(ArgDecoder& d) { return {d.optional_text("proxy")}; }
+ResumeArgs decode_resume(ArgDecoder& d) { return {d.optional_proxy("proxy")}; }
 LoginArgs decode_login(ArgDecoder& d) {
-  return {d.text("email"), d.text("password"), d.text("proxy"), d.optional_bool("remember", true)};
+  return {d.text("email"), d.text("password"), d.proxy("proxy"), d.optional_bool("remember", true)};
 }
 Login2faArgs decode_login_2fa(ArgDecoder& d) {
-  return {d.text("code"), d.text("proxy"), d.optional_bool("remember", true)};
+  return {d.text("code"), d.proxy("proxy"), d.optional_bool("remember", true)};
 }
-CreateKeyArgs decode_create_key(ArgDecoder& d) { return {d.integer("groupId"), d.text("proxy")}; }
-ModelsArgs decode_models(ArgDecoder& d) { return {d.integer("keyId"), d.text("proxy")}; }
-RedeemArgs decode_redeem(ArgDecoder& d) { return {d.text("code"), d.text("proxy")}; }
+CreateKeyArgs decode_create_key(ArgDecoder& d) { return {d.integer("groupId"), d.proxy("proxy")}; }
+ModelsArgs decode_models(ArgDecoder& d) { return {d.integer("keyId"), d.proxy("proxy")}; }
+RedeemArgs decode_redeem(ArgDecoder& d) { return {d.text("code"), d.proxy("proxy")}; }
 
 constexpr std::array kEntries{
     CommandEntry{"tessera_resume", &bind_command<ResumeArgs, decode_resume, run_resume>},

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::auth {
 
@@ -22,10 +23,8 @@ std::string end_lost_session(AuthState& state, std::uint64_t generation) {
 
 }  // namespace
 
-Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                            std::string_view path, const std::optional<Json>& body,
-                                            std::string_view proxy,
-                                            std::optional<std::uint64_t> expected_generation) {
+Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetting& proxy,
+                                         std::optional<std::uint64_t> expected_generation) {
   std::string token;
   std::uint64_t generation = 0;
   std::uint64_t expires_at = 0;
@@ -39,12 +38,20 @@ Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view m
     generation = s.generation;
     expires_at = s.expires_at;
   }
-
-  if (expires_at != 0 && expires_at <= detail::now_unix_seconds() + kRefreshMarginSecs) {
-    auto refreshed = refresh_session(state, proxy, token, generation);
-    if (!refreshed) return fail(std::move(refreshed).error());
-    token = std::move(refreshed->access_token);
+  if (expires_at != 0 && expires_at <= unsigned_unix_seconds_now() + kRefreshMarginSecs) {
+    return refresh_session(state, proxy, token, generation);
   }
+  return RefreshResult{std::move(token), generation};
+}
+
+Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
+                                            std::string_view path, const std::optional<Json>& body,
+                                            const net::ProxySetting& proxy,
+                                            std::optional<std::uint64_t> expected_generation) {
+  auto fresh = fresh_access_token(state, proxy, expected_generation);
+  if (!fresh) return fail(std::move(fresh).error());
+  std::string token = std::move(fresh->access_token);
+  const std::uint64_t generation = fresh->generation;
 
   auto answer = net::service_request(method, path, body, proxy, token);
   if (auto current = check_session_generation(state, generation); !current) {
@@ -65,7 +72,7 @@ Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view m
   return fail(std::move(retried).error().message);
 }
 
-Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
+Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
                                       const std::string& used_token, std::uint64_t generation) {
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();
@@ -83,12 +90,11 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
     record.access_token = *s.access_token;
     record.refresh_token = s.refresh_token;
     record.expires_at = s.expires_at;
-    record.proxy = std::string(proxy);
     record.api_origin = net::api_origin();
     remembered = s.remembered;
   }
 
-  auto renewed = request_token_refresh(record);
+  auto renewed = request_token_refresh(record, proxy);
   if (!renewed) {
     if (auto current = check_session_generation(state, generation); !current) {
       return fail(std::move(current).error());
@@ -104,7 +110,7 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
     SessionState& s = **session;
     if (s.generation != generation) {
       session->release();
-      revoke_refresh_token(renewed->refresh_token, renewed->proxy);
+      revoke_refresh_token(renewed->refresh_token, proxy);
       return fail(kRefreshCancelled);
     }
     outcome = remember_login(*renewed, remembered);
@@ -118,13 +124,14 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
   return RefreshResult{renewed->access_token, generation};
 }
 
-Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record) {
+Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,
+                                                              const net::ProxySetting& proxy) {
   if (!record.refresh_token) return Err(net::ServiceError{kSignInLost, true});
   Json body = Json::object();
   body["refresh_token"] = *record.refresh_token;
-  auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, record.proxy, std::nullopt);
+  auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, proxy, std::nullopt);
   if (!answer) return Err(std::move(answer).error());
-  auto renewed = parse_token_response(*answer, record.proxy);
+  auto renewed = parse_token_response(*answer, proxy);
   if (!renewed) return Err(net::service_error(std::move(renewed).error()));
   // The relay rotates the refresh token on every refresh; an answer without one cannot be kept.
   if (!renewed->refresh_token) return Err(net::service_error(kNoNewRefreshToken));

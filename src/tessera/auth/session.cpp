@@ -93,7 +93,7 @@ RememberOutcome remember_login(const SavedSession& session, bool remember) {
   return {true, std::nullopt};
 }
 
-void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy) {
+void revoke_refresh_token(const std::optional<std::string>& token, const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!token || !client) return;
   net::HttpRequest request;
@@ -130,7 +130,7 @@ Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   SessionState& s = **session;
   detail::AccountReset reset;
   reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
-  reset.old_proxy = s.proxy;
+  reset.old_proxy = net::ProxySetting(s.proxy);
   reset.old_generation = s.generation;
   s.generation = reset.old_generation + 1;
   clear_session(s);

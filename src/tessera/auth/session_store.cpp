@@ -14,6 +14,7 @@
 #include "tessera/net/relay.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
@@ -193,7 +194,7 @@ Result<StorePaths> store_paths(const fs::path& home, std::string_view origin) {
   StorePaths paths;
   paths.scope = sha256_hex(hashed);
 
-  const fs::path store_folder = canonical / kStoreFolderName;
+  const fs::path store_folder = canonical / platform::kAssistantFolderName;
   if (auto checked = platform::check_no_reparse_points(store_folder); !checked) return fail(checked.error());
   paths.status_path = store_folder / ("session-" + paths.scope + ".status.json");
   if (auto checked = platform::check_no_reparse_points(paths.status_path); !checked) return fail(checked.error());

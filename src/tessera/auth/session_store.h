@@ -15,7 +15,6 @@
 
 namespace tessera::auth {
 
-inline constexpr const char* kStoreFolderName = ".kovo-assistant";
 inline constexpr const char* kStoreUnavailable = "安全登录存储暂不可用";
 
 struct StorePaths {

@@ -5,6 +5,7 @@
 
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 #include "tessera/util/utf8.h"
 
 namespace tessera::auth {
@@ -41,13 +42,13 @@ std::uint64_t expiry_from(const Json& expires_in) {
     seconds = static_cast<std::uint64_t>(expires_in.get<std::int64_t>());
   }
   if (seconds == 0) return 0;
-  const std::uint64_t now = detail::now_unix_seconds();
+  const std::uint64_t now = unsigned_unix_seconds_now();
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return seconds > max - now ? max : now + seconds;
 }
 
 // After a failed commit the refresh token of the answer must not stay valid at the relay.
-void revoke_answer_token(const Json& answer, std::string_view proxy) {
+void revoke_answer_token(const Json& answer, const net::ProxySetting& proxy) {
   const Json& token = member(answer, "refresh_token");
   if (token.is_string()) revoke_refresh_token(token.get<std::string>(), proxy);
 }
@@ -73,7 +74,7 @@ Result<Json> checked_account(const Json& user) {
   return account_summary(user);
 }
 
-Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy) {
+Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySetting& proxy) {
   SavedSession record;
   auto access = token_text(member(answer, "access_token"));
   if (!access) return fail(kBadAccessToken);
@@ -85,13 +86,13 @@ Result<SavedSession> parse_token_response(const Json& answer, std::string_view p
     record.refresh_token = std::move(*text);
   }
   record.expires_at = expiry_from(member(answer, "expires_in"));
-  record.proxy = std::string(trim_unicode_space(proxy));
+  record.proxy = proxy.trimmed();
   record.api_origin = net::api_origin();
   return record;
 }
 
 Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                          std::string_view proxy, bool remember) {
+                          const net::ProxySetting& proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
   if (!user) return fail(std::move(user).error());
   auto record = parse_token_response(answer, proxy);
@@ -121,7 +122,7 @@ Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& 
 }
 
 Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   std::string_view proxy, bool remember) {
+                   const net::ProxySetting& proxy, bool remember) {
   const std::string_view trimmed_email = trim_unicode_space(email);
   if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
 
@@ -153,7 +154,7 @@ Result<Json> login(AuthState& state, std::string_view email, std::string_view pa
   return committed;
 }
 
-Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
+Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
   if (!six_digits) return fail(kBadCode);

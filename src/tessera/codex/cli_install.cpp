@@ -18,6 +18,7 @@
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/util/ascii.h"
+#include "tessera/util/digest.h"
 #include "tessera/util/strict_json.h"
 
 namespace tessera::codex {
@@ -158,14 +159,12 @@ struct Plan {
 // count and hash, and the first failure met while taking pieces in.
 class Receiver {
  public:
-  Receiver(const fs::path& folder, std::uint64_t expected) : folder_(folder), expected_(expected) {
-    crypto_hash_sha256_init(&hash_);
-  }
+  Receiver(const fs::path& folder, std::uint64_t expected) : folder_(folder), expected_(expected) {}
 
   // Starts over for the next answer of a redirect chain.
   void restart() {
     file_ = TempDownload();
-    crypto_hash_sha256_init(&hash_);
+    hash_ = Sha256Hasher();
     count_ = 0;
     failure_ = nullptr;
   }
@@ -178,7 +177,7 @@ class Receiver {
       if (!created) return stop(kCannotCreateCache);
       file_ = std::move(*created);
     }
-    crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    hash_.add(piece);
     while (!piece.empty()) {
       const ssize_t n = ::write(file_.fd(), piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
@@ -190,13 +189,7 @@ class Receiver {
 
   const char* failure() const { return failure_; }
   std::uint64_t count() const { return count_; }
-  std::string digest_hex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash_, digest);
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-  }
+  std::string digest_hex() { return hash_.hex_digest(); }
   // The file, created now when no piece arrived.
   Result<TempDownload> release_file() {
     if (file_.fd() < 0) {
@@ -216,12 +209,12 @@ class Receiver {
   fs::path folder_;
   std::uint64_t expected_;
   TempDownload file_;
-  crypto_hash_sha256_state hash_{};
+  Sha256Hasher hash_;
   std::uint64_t count_ = 0;
   const char* failure_ = nullptr;
 };
 
-Result<Plan> look_up_release(std::string_view proxy) {
+Result<Plan> look_up_release(const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
@@ -273,7 +266,7 @@ Result<Plan> look_up_release(std::string_view proxy) {
   return plan;
 }
 
-Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
+Result<TempDownload> download(const Plan& plan, const net::ProxySetting& proxy, const DownloadLimits& limits) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(client.error() == net::ClientError::Setup ? kDownloadClientFailed : kProxyInvalid);
 
@@ -344,7 +337,7 @@ nlohmann::ordered_json install_result_to_json(const InstallResult& result) {
   return json;
 }
 
-Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits) {
+Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, const DownloadLimits& limits) {
   if (sodium_init() < 0) return fail(kDownloadClientFailed);
   auto home = platform::home_dir();
   if (!home) return fail(home.error());

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
@@ -53,6 +54,6 @@ struct DownloadLimits {
 
 // Everything of the installation after the installing flag was taken: looks the release up, downloads
 // and checks the package, and installs it below the user's home folder.
-Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
+Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, const DownloadLimits& limits = {});
 
 }  // namespace tessera::codex

@@ -27,9 +27,8 @@ inline constexpr const char* kWriteFailed = "配置写入失败，原文件及�
 inline constexpr const char* kFileIoFailed = "无法读取或写入本机配置，请检查文件权限";
 inline constexpr const char* kBackupFailed = "备份失败";
 
-// The provider id the assistant writes into Codex's configuration, and its own folder's name.
+// The provider id the assistant writes into Codex's configuration.
 inline constexpr const char* kProviderId = "kovo";
-inline constexpr const char* kAssistantDirName = ".kovo-assistant";
 inline constexpr std::string_view kMarkerBytes = "1\n";
 
 fs::path codex_config_path(const fs::path& home);

@@ -60,7 +60,7 @@ bool declares_more_than_cap(const std::optional<std::string>& content_length) {
 }
 
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
-Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
+Result<nlohmann::json> fetch_model_list(const std::string& key, const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   net::HttpRequest request;
@@ -86,7 +86,7 @@ Result<nlohmann::json> fetch_model_list(const std::string& key, const std::strin
 
 RestoreArgs decode_restore(ArgDecoder& d) { return {d.optional_bool("force", false)}; }
 ApplyArgs decode_apply(ArgDecoder& d) {
-  return {d.integer("keyId"), d.text("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
+  return {d.integer("keyId"), d.proxy("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
 }
 
 constexpr std::array kEntries{

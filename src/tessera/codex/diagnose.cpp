@@ -53,7 +53,7 @@ std::vector<DiagnoseTarget> diagnose_targets() {
   };
 }
 
-Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
+Result<nlohmann::ordered_json> run_diagnose(const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();

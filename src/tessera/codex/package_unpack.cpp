@@ -15,6 +15,7 @@
 #include "tessera/codex/tar_reader.h"
 #include "tessera/codex/zstd_reader.h"
 #include "tessera/platform/atomic_write.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
@@ -191,7 +192,7 @@ bool is_regular_below(int folder, std::string_view relative) {
 
 }  // namespace
 
-fs::path codex_folder(const fs::path& profile) { return profile / ".kovo-assistant" / "codex"; }
+fs::path codex_folder(const fs::path& profile) { return profile / platform::kAssistantFolderName / "codex"; }
 fs::path releases_folder(const fs::path& profile) { return codex_folder(profile) / "releases"; }
 
 TempDownload::TempDownload(TempDownload&& other) noexcept

@@ -9,7 +9,7 @@ namespace tessera::commerce {
 
 namespace {
 
-CommerceArgs decode_commerce(ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
+CommerceArgs decode_commerce(ArgDecoder& d) { return {d.text("kind"), d.proxy("proxy")}; }
 
 constexpr std::array kEntries{
     CommandEntry{"tessera_commerce", &bind_command<CommerceArgs, decode_commerce, tessera_commerce>},

@@ -10,7 +10,7 @@ namespace tessera::commerce {
 
 struct CommerceArgs {
   std::string kind;
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 
 CommandResult tessera_commerce(const CommandContext& ctx, const CommerceArgs& args);

@@ -6,6 +6,7 @@
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
+#include "tessera/util/ascii.h"
 
 namespace tessera::commerce {
 namespace {
@@ -21,9 +22,7 @@ constexpr const char* kNoRedirect = "社区没有返回登录入口";
 constexpr const char* kCallbackPath = "/auth/tessera";
 
 bool is_forum_state(std::string_view s) {
-  return s.size() >= 32 && s.size() <= 128 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return s.size() >= 32 && s.size() <= 128 && is_hex(s);
 }
 
 // The forum's transaction state from the redirect to the relay's forum sign-on page.
@@ -45,7 +44,7 @@ Result<std::string> forum_transaction_state(const net::HttpResponse& answer) {
 
 }  // namespace
 
-Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& entry) {
+Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& entry) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
@@ -82,7 +81,7 @@ Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view 
   return result;
 }
 
-Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
+Result<CommunityCallback> fetch_community_callback(const net::ProxySetting& proxy, const net::Url& callback,
                                                    std::vector<net::StoreCookie> cookies) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));

@@ -50,7 +50,7 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
 }  // namespace
 
 Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, std::string_view proxy) {
+                                           std::string_view access_token, const net::ProxySetting& proxy) {
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
     return fail(kSourceInvalid);

@@ -11,6 +11,7 @@
 
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/net/cookie.h"
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
@@ -36,6 +37,6 @@ using WebCookieReader = std::function<Result<std::vector<net::StoreCookie>>(cons
 // callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
 // community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, std::string_view proxy);
+                                           std::string_view access_token, const net::ProxySetting& proxy);
 
 }  // namespace tessera::commerce

@@ -85,7 +85,7 @@ Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono::syste
   return intent;
 }
 
-Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination) {
+Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& destination) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   const std::string shop = site_origin("shop");

@@ -24,14 +24,14 @@ SignOnKind sign_on_kind(std::string_view kind) {
 
 // Builds a new window for the slot: a new label and data folder, the record stored once the window
 // stands. Called with both locks of the window step held.
-Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
+Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, const net::ProxySetting& proxy,
                     std::uint64_t generation) {
   auto uuid = new_uuid_v4();
   if (!uuid) return fail(kWindowNotOpened);
   auto record = std::make_shared<WebWindowRecord>();
   record->label = kSiteWindowLabelPrefix + *uuid;
   record->generation = generation;
-  **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
+  **record->proxy->lock() = proxy;  // nobody else holds the new slot yet
 
   SiteWindowBinding binding{ctx.app, &ctx.auth, &ctx.commerce, record->label, record->handoff, record->proxy,
                             generation};
@@ -89,7 +89,7 @@ Status install_cookies(AppHandle& app, const std::string& label, const std::vect
   return {};
 }
 
-Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
+Status open_window_step(const CommandContext& ctx, const net::Url& entry, const net::ProxySetting& proxy,
                         const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
   auto slot = ctx.commerce.web_window.lock();
   if (!slot) return fail(kWebWindowUnavailable);
@@ -109,7 +109,7 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
   {
     auto proxy_slot = record.proxy->lock();
     if (!proxy_slot) return fail(kProxyUnavailable);
-    **proxy_slot = std::string(proxy);
+    **proxy_slot = proxy;
   }
 
   std::string target;
@@ -136,7 +136,7 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
   return {};
 }
 
-Status open_commerce_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy) {
+Status open_commerce_window(const CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy) {
   auto entry = entry_url(kind);
   if (!entry) return fail(std::move(entry).error());
   const SignOnKind sign_on = sign_on_kind(kind);

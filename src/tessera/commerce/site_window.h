@@ -65,12 +65,12 @@ WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std
 
 // The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on
 // the network and on the main thread; runs on a worker.
-Status open_commerce_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy);
+Status open_commerce_window(const CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy);
 
 // The window step: with both locks held, checks that the session still holds the snapshot's generation
 // and token, reuses the window or builds one, installs the sign-on result (or drops a pending hand-off
 // when there is none) and sends the window to `entry` or the result's target, shown and focused.
-Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
+Status open_window_step(const CommandContext& ctx, const net::Url& entry, const net::ProxySetting& proxy,
                         const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on);
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,

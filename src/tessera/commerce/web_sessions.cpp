@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessera/commerce/web_window.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/private_folder.h"
 #include "tessera/util/uuid.h"
@@ -18,7 +19,7 @@ constexpr std::string_view kLabelPrefix = "commerce-";
 
 }  // namespace
 
-std::filesystem::path web_sessions_folder() { return std::filesystem::path(".kovo-assistant") / "web-sessions"; }
+std::filesystem::path web_sessions_folder() { return std::filesystem::path(platform::kAssistantFolderName) / "web-sessions"; }
 
 bool is_web_session_name(std::string_view name) {
   const auto uuid = normalize_uuid(name);

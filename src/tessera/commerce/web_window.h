@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/commerce/state.h"
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
@@ -48,7 +49,7 @@ using SignOnHandoff = std::variant<ShopHandoff, CommunityHandoff>;
 // Slots shared, by reference count, between the record and the window's page-load handler: they outlive
 // the record while the window's handlers still hold them.
 using HandoffSlot = Guarded<std::optional<SignOnHandoff>>;
-using ProxySlot = Guarded<std::string>;
+using ProxySlot = Guarded<net::ProxySetting>;
 
 struct WebWindowRecord {
   std::string label;                        // "commerce-" + a random UUID; how the window is found again

@@ -109,14 +109,6 @@ bool is_clean_value(std::string_view s) {
   });
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // What one transfer has seen so far; the callbacks fill it in.
 struct Transfer {
   explicit Transfer(const HttpRequest& r) : request(r) {}
@@ -169,9 +161,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       auto& value = t.response.headers.back().second;
       value += ' ';
-      value += trim_ows(line);
+      value += trim_http_space(line);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_http_space(line.substr(colon + 1))));
     }
   } catch (const std::exception&) {
     t.failed = true;
@@ -349,15 +341,16 @@ std::vector<std::string> HttpResponse::headers_named(std::string_view name) cons
   return values;
 }
 
-Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
+ProxySetting::ProxySetting(std::string_view text) : text_(text), trimmed_(trim_unicode_space(text)) {
+  if (trimmed_.empty()) return;
+  address_ = proxy_address(trimmed_);
+  if (address_ && !curl_accepts(*address_)) address_ = Err(ClientError::ProxyUnusable);
+}
+
+Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {
+  if (!proxy.address()) return Err(proxy.address().error());
   HttpClient client;
-  const std::string_view trimmed = trim_unicode_space(proxy_text);
-  if (!trimmed.empty()) {
-    auto address = proxy_address(trimmed);
-    if (!address) return Err(address.error());
-    if (!curl_accepts(*address)) return Err(ClientError::ProxyUnusable);
-    client.proxy_ = std::move(*address);
-  }
+  client.proxy_ = *proxy.address();
   if (!curl_ready()) return Err(ClientError::Setup);
   return client;
 }

@@ -86,7 +86,7 @@ std::string api_origin() { return std::string("https://") + build::kRelayHost; }
 ServiceError service_error(std::string message) { return ServiceError{std::move(message), false}; }
 
 ServiceResult service_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                              std::string_view proxy, const std::optional<std::string>& bearer,
+                              const ProxySetting& proxy, const std::optional<std::string>& bearer,
                               std::stop_token stop) {
   auto client = build_http_client(proxy);
   if (!client) return failure(client_error_message(client.error()), false);
@@ -109,7 +109,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
 }
 
 ServiceResult public_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                             std::string_view proxy, const std::optional<std::string>& bearer,
+                             const ProxySetting& proxy, const std::optional<std::string>& bearer,
                              std::stop_token stop) {
   ServiceResult result = service_request(method, path, body, proxy, bearer, std::move(stop));
   if (result.ok() || !result.error().auth_lost) return result;

@@ -27,17 +27,8 @@ namespace {
 // Code point classes and percent-encoding
 
 constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 constexpr char to_lower(char c) { return ascii_lower(c); }
-constexpr int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 constexpr bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
@@ -95,19 +86,6 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
   for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Hosts
@@ -149,8 +127,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -261,8 +239,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char ch : s) {
     unsigned digit;
-    if (radix == 16 && is_ascii_hex(ch)) {
-      digit = static_cast<unsigned>(hex_value(ch));
+    if (radix == 16 && is_hex_digit(ch)) {
+      digit = static_cast<unsigned>(hex_digit_value(ch));
     } else if (is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
       digit = static_cast<unsigned>(ch - '0');
     } else {
@@ -271,17 +249,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 33);
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts;
 }
 
 bool ends_in_number(std::string_view domain) {

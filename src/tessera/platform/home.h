@@ -9,6 +9,9 @@ namespace tessera::platform {
 
 inline constexpr const char* kHomeDirUnavailable = "无法定位用户目录";
 
+// The assistant's own folder in the home folder.
+inline constexpr const char* kAssistantFolderName = ".kovo-assistant";
+
 // $HOME when it holds an absolute path, else the home folder of the user's passwd entry; returned in
 // canonical form (links resolved), so every later check starts from the real folder. Fails with
 // "无法定位用户目录" when neither gives an existing folder.

@@ -37,11 +37,11 @@ inline constexpr std::chrono::seconds kHelperTakeOverTimeout{30};
 // the built-in key, made for the announced version (its trusted comment), and that the package's own
 // control file declares that version. Answers the verified bytes. Blocks for up to 180 s; run it on a
 // worker thread.
-Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending);
+Result<std::string> download_verified_update(const net::ProxySetting& proxy, const PendingUpdate& pending);
 
 // The download alone (no address rule, no signature): the package's bytes or the user's message. The
 // buffer is reserved once, for the declared length or else for the cap, so that it never grows past it.
-Result<std::string> download_installer(std::string_view proxy, const net::Url& url);
+Result<std::string> download_installer(const net::ProxySetting& proxy, const net::Url& url);
 
 struct HandOverPlan {
   std::filesystem::path helper;     // the update helper
