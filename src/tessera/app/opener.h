@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/app/app_messages.h"
 #include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
 namespace tessera {
-
-inline constexpr const char* kUnknownSiteEntry = "未知网站入口";
-inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请手动访问网站";
 
 // The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
 // exactly; none for any other text.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/utf8.h"
 
@@ -13,12 +14,6 @@ using detail::member;
 using detail::scalar_member;
 
 namespace {
-
-constexpr const char* kBadKeyList = "密钥列表格式不兼容";
-constexpr const char* kBadGroupList = "分组列表格式不兼容";
-constexpr const char* kNoSelectedKey = "请先刷新并选择有效密钥";
-constexpr const char* kBadRedeemCode = "请填写有效兑换码";
-constexpr const char* kBadModelList = "模型列表格式不兼容";
 
 // A key id: a JSON integer (no fraction, no exponent) within the signed 64-bit range.
 std::optional<std::int64_t> key_id(const Json& id) {
@@ -87,7 +82,7 @@ Result<Json> keys(AuthState& state, const net::ProxySetting& proxy) {
   auto session = state.session->lock();
   if (!session) return fail(kSessionUnavailable);
   SessionState& s = **session;
-  if (s.generation != list->generation) return fail(detail::kAccountSwitched);
+  if (s.generation != list->generation) return fail(kAccountSwitched);
   s.key_cache.clear();
   Json summaries = Json::array();
   for (const Json& item : items) {

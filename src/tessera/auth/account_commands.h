@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "tessera/auth/auth.h"
+#include "tessera/auth/auth_messages.h"
 
 namespace tessera::auth {
 
-// The name a key created by the assistant carries.
-inline constexpr const char* kNewKeyName = "青禾云栈助手";
 // Longest redeem code accepted, in bytes as the page sent it.
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 

@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "tessera/auth/auth.h"
+#include "tessera/auth/auth_messages.h"
 
 namespace tessera::auth::detail {
-
-inline constexpr const char* kSignInLost = "登录已失效，请重新登录";
-inline constexpr const char* kAccountSwitched = "账号已切换，请重新操作";
-inline constexpr const char* kNotSignedIn = "请先登录青禾云栈账号";
 
 // A JSON member, or null when the value is no object or lacks it.
 const Json& member(const Json& object, const char* key);

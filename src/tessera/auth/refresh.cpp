@@ -1,19 +1,13 @@
 // Authorised relay calls and the single-flight token refresh.
 #include <utility>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/clock.h"
 
 namespace tessera::auth {
 
-using detail::kSignInLost;
-
 namespace {
-
-constexpr const char* kResumeCancelled = "自动登录请求已取消";
-constexpr const char* kRefreshCancelled = "续期请求已取消";
-constexpr const char* kNoNewRefreshToken = "服务未返回新的续期凭据，请重新登录";
-constexpr const char* kRetryLeadOut = "；请重试当前操作，关闭后需要重新登录。";
 
 // The end of a session that the relay declared lost: the failure of the invalidation, else the plain text.
 std::string end_lost_session(AuthState& state, std::uint64_t generation) {
@@ -33,7 +27,7 @@ Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetti
     if (!session) return fail(kSessionUnavailable);
     const SessionState& s = **session;
     if (expected_generation && s.generation != *expected_generation) return fail(kResumeCancelled);
-    if (!s.access_token) return fail(detail::kNotSignedIn);
+    if (!s.access_token) return fail(kNotSignedIn);
     token = *s.access_token;
     generation = s.generation;
     expires_at = s.expires_at;
@@ -83,7 +77,7 @@ Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting&
     auto session = state.session->lock();
     if (!session) return fail(kSessionUnavailable);
     const SessionState& s = **session;
-    if (s.generation != generation) return fail(detail::kAccountSwitched);
+    if (s.generation != generation) return fail(kAccountSwitched);
     if (!s.access_token) return fail(kSignInLost);
     // Another caller refreshed while this one waited: take its token.
     if (*s.access_token != used_token) return RefreshResult{*s.access_token, generation};

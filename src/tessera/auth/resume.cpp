@@ -2,17 +2,14 @@
 // sign-in is loaded, refreshed, confirmed and only then committed.
 #include <utility>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 
 namespace tessera::auth {
 
-using detail::kSignInLost;
-
 namespace {
-
-constexpr const char* kResumeCancelled = "自动登录请求已取消";
 
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 

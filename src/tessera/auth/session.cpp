@@ -5,19 +5,15 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 
 namespace tessera::auth {
 
-using detail::kAccountSwitched;
-
 namespace {
 
-constexpr const char* kForgetLeadIn = "登录已失效，请重新登录；";
-constexpr const char* kRememberFailed = "本次登录可用，但未能记住登录；请检查系统安全存储。";
-constexpr const char* kRememberedWithoutRefresh = "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。";
 constexpr std::chrono::milliseconds kRevokeTimeout{2000};
 // Only the revocation's status could matter, and not even that: its body is read no further than this.
 constexpr std::size_t kRevokeAnswerCap = 4096;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/clock.h"
 #include "tessera/util/utf8.h"
@@ -13,15 +14,6 @@ namespace tessera::auth {
 using detail::member;
 
 namespace {
-
-constexpr const char* kFillInCredentials = "请填写邮箱和密码";
-constexpr const char* kSignInCancelled = "登录请求已取消";
-constexpr const char* kMissingTempToken = "双重验证返回缺少临时凭据";
-constexpr const char* kBadCode = "请输入6位动态验证码";
-constexpr const char* kNoPendingSecondFactor = "请重新输入账号密码";
-constexpr const char* kBadAccount = "服务返回缺少有效账号资料，请重新登录";
-constexpr const char* kBadAccessToken = "登录返回缺少有效会话凭据";
-constexpr const char* kBadRefreshToken = "登录续期凭据格式不正确";
 
 // A positive signed 64-bit JSON integer.
 bool is_positive_id(const Json& id) {

@@ -13,8 +13,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/http_client.h"
+#include "tessera/net/net_messages.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/util/ascii.h"
@@ -28,26 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
-constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
-constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
 // A release record with a hundred assets is a few hundred KiB.
 constexpr std::size_t kMaxReleaseRecordBytes = 4u << 20;
-constexpr const char* kNoAsset = "官方暂无此系统安装文件，请使用官网下载";
-constexpr const char* kUrlMissing = "官方下载地址缺失";
-constexpr const char* kUrlInvalid = "官方下载地址无效";
-constexpr const char* kUrlRefused = "官方安装地址校验失败";
-constexpr const char* kNoDigest = "官方未提供校验值，已停止安装";
-constexpr const char* kSizeUnsupported = "官方安装文件大小不受支持";
-constexpr const char* kProxyInvalid = "代理无效";
-constexpr const char* kDownloadClientFailed = "下载组件初始化失败";
-constexpr const char* kDownloadFailed = "官方下载失败，请检查网络或代理";
-constexpr const char* kCannotCreateCache = "无法创建安装缓存";
-constexpr const char* kSizeMismatch = "下载大小不符合官方记录，已停止安装";
-constexpr const char* kCacheWriteFailed = "安装缓存写入失败，请检查磁盘空间";
-constexpr const char* kVerificationFailed = "安装文件校验失败，未安装，请重试";
-constexpr const char* kInstallTaskFailed = "安装任务未完成";
-constexpr const char* kTimeout = "请求超时，请检查网络或代理";
 
 // Creates the folder and every missing folder above it, owner-only.
 bool make_folders(const fs::path& folder) {
@@ -276,7 +260,7 @@ Result<TempDownload> download(const Plan& plan, const net::ProxySetting& proxy, 
   net::Url current = plan.url;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return fail(kTimeout);
+    if (left.count() <= 0) return fail(net::kTimeoutMessage);
     SilenceWatch watch(limits.read_timeout);
     net::HttpRequest request;
     request.url = current.href();
@@ -289,7 +273,7 @@ Result<TempDownload> download(const Plan& plan, const net::ProxySetting& proxy, 
       return receiver.take(piece);
     };
     auto response = client->send(request);
-    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return fail(kTimeout);
+    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return fail(net::kTimeoutMessage);
     if (!response) return fail(net::transport_error_message(response.error()));
 
     if (is_followed_redirect(response->status)) {

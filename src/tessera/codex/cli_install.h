@@ -11,13 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
-
-inline constexpr const char* kInstallRunning = "安装正在进行，请稍候";
 
 // GitHub's hosts: the API, the web site, and the two that serve release assets.
 inline constexpr const char* kGitHubApiHost = "api.github.com";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
@@ -13,12 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kEntryUnavailable = "社区统一登录入口不可用";
-constexpr const char* kTransactionInvalid = "社区登录事务无效";
-constexpr const char* kTransactionRefused = "社区登录事务校验失败";
-constexpr const char* kNoTransactionCookie = "社区没有建立登录事务Cookie";
-constexpr const char* kNoRedirect = "社区没有返回登录入口";
-
 constexpr const char* kCallbackPath = "/auth/tessera";
 
 bool is_forum_state(std::string_view s) {
@@ -28,9 +23,9 @@ bool is_forum_state(std::string_view s) {
 // The forum's transaction state from the redirect to the relay's forum sign-on page.
 Result<std::string> forum_transaction_state(const net::HttpResponse& answer) {
   const auto location = answer.header("Location");
-  if (!location || !is_printable_header(*location)) return fail(kTransactionInvalid);
+  if (!location || !is_printable_header(*location)) return fail(kForumTransactionInvalid);
   const auto address = net::parse_url(*location);
-  if (!address) return fail(kTransactionInvalid);
+  if (!address) return fail(kForumTransactionInvalid);
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(*address, *relay) || address->pathname() != "/forum-sso/" || address->fragment) {
     return fail(kTransactionRefused);
@@ -69,7 +64,7 @@ Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::stri
   if (granted->is_object()) {
     if (const auto it = granted->find("redirect"); it != granted->end() && it->is_string()) redirect = &*it;
   }
-  if (!redirect) return fail(kNoRedirect);
+  if (!redirect) return fail(kForumNoRedirect);
   auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), forum, kCallbackPath, *state,
                                           CallbackFlow::NotRequired);
   if (!callback) return Err(std::move(callback).error());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/net/cookie.h"
 #include "tessera/net/http_client.h"
@@ -16,9 +17,6 @@
 #include "tessera/util/result.h"
 
 namespace tessera::commerce {
-
-// The failure when the shell cannot carry the cookie request to the web view or its answer back.
-inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 
 // Reads the cookies that the site window's cookie store holds for an address, in the store's order, each
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
@@ -24,9 +25,6 @@ class AppHandle;
 }  // namespace tessera
 
 namespace tessera::commerce {
-
-inline constexpr const char* kHandoffUnavailable = "网站登录暂不可用";
-inline constexpr const char* kWebWindowNotClosed = "网站窗口未能退出，请关闭助手后重新登录";
 
 // A completed shop sign-on: the shop page finishes its own sign-in at `callback`, then goes on to
 // `destination`. The hand-off belongs to the origin of `callback`.

@@ -13,18 +13,13 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/connection_pool.h"
+#include "tessera/net/net_messages.h"
 #include "tessera/net/url.h"
 #include "tessera/util/ascii.h"
 #include "tessera/util/utf8.h"
 
 namespace tessera::net {
 namespace {
-
-constexpr const char* kProxyFormatMessage = "代理格式应为http://地址:端口或socks5://地址:端口";
-constexpr const char* kProxyInvalidMessage = "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理";
-constexpr const char* kClientInitMessage = "网络组件初始化失败";
-constexpr const char* kTimeoutMessage = "请求超时，请检查网络或代理";
-constexpr const char* kConnectMessage = "连接失败，请检查网络、系统证书或代理";
 
 using Clock = std::chrono::steady_clock;
 

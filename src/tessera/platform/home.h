@@ -3,11 +3,10 @@
 
 #include <filesystem>
 
+#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {
-
-inline constexpr const char* kHomeDirUnavailable = "无法定位用户目录";
 
 // The assistant's own folder in the home folder.
 inline constexpr const char* kAssistantFolderName = ".kovo-assistant";

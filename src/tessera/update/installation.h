@@ -17,15 +17,10 @@
 
 #include "tessera/update/hand_over.h"
 #include "tessera/update/update_check.h"
+#include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kNoPendingUpdate = "请先检查更新并选择可用新版";
-inline constexpr const char* kSourceInvalid = "更新包来源无效";
-inline constexpr const char* kTooLarge = "更新包超过大小限制";
-inline constexpr const char* kRefreshRunning = "正在恢复或续期登录，请稍后更新";
-inline constexpr const char* kConfigBusy = "正在配置Codex，请稍后更新";
 
 inline constexpr std::size_t kMaxInstallerBytes = 104857600;
 inline constexpr std::chrono::seconds kInstallerTimeout{180};

@@ -12,15 +12,10 @@
 
 #include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
+#include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kUpdateBusy = "更新操作繁忙，请稍候";
-inline constexpr const char* kUpdating = "助手正在更新，请稍候";
-inline constexpr const char* kEndpointUnavailable = "更新地址不可用";
-inline constexpr const char* kCheckFailed = "无法检查更新，请检查网络或稍后重试";
-inline constexpr const char* kSourceRejected = "更新包来源校验失败，已停止更新";
 
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 
