@@ -29,6 +29,30 @@ TEST(StateTest, StartsEmpty) {
   EXPECT_TRUE(state.update.update_lock.try_take());
 }
 
+TEST(StateTest, CommandContextFindsEachModulePartByType) {
+  TesseraState state;
+  const WindowInfo window{"main", std::nullopt};
+  const CommandContext ctx = state.context(window);
+  EXPECT_EQ(&ctx.state<auth::AuthState>(), &state.auth);
+  EXPECT_EQ(&ctx.state<codex::CodexState>(), &state.codex);
+  EXPECT_EQ(&ctx.state<commerce::CommerceState>(), &state.commerce);
+  EXPECT_EQ(&ctx.state<update::UpdateState>(), &state.update);
+}
+
+TEST(StateTest, ModulePartMissingOrAddedTwiceIsAProgrammingError) {
+  struct Unregistered {};
+  TesseraState state;
+  const WindowInfo window{"main", std::nullopt};
+  EXPECT_THROW(state.context(window).state<Unregistered>(), std::logic_error);
+
+  ModuleStates states;
+  auth::AuthState first;
+  auth::AuthState second;
+  states.add(first);
+  EXPECT_THROW(states.add(second), std::logic_error);
+  EXPECT_EQ(&states.get<auth::AuthState>(), &first);
+}
+
 TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
   TesseraState state;
   try {

@@ -16,8 +16,8 @@ class AppHandle;
 
 struct TesseraState {
   // `app` is the running application (the shell's, or a stand-in without a display); null only in tests
-  // that run no application. Wires the modules' hooks: the end of an account's session closes the site
-  // window.
+  // that run no application. Adds each module's part to the registry the commands find it in, and wires
+  // the modules' hooks: the end of an account's session closes the site window.
   explicit TesseraState(std::shared_ptr<AppHandle> app = nullptr);
   TesseraState(const TesseraState&) = delete;
   TesseraState& operator=(const TesseraState&) = delete;
@@ -33,6 +33,7 @@ struct TesseraState {
 
  private:
   std::shared_ptr<AppHandle> app_;
+  ModuleStates states_;  // every part above, by its type
 };
 
 }  // namespace tessera

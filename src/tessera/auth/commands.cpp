@@ -11,26 +11,32 @@ namespace tessera::auth {
 namespace {
 
 CommandResult run_resume(const CommandContext& ctx, const ResumeArgs& args) {
-  return resume_session(ctx.auth, args.proxy);
+  return resume_session(ctx.state<AuthState>(), args.proxy);
 }
 CommandResult run_login(const CommandContext& ctx, const LoginArgs& args) {
-  return login(ctx.auth, args.email, args.password, args.proxy, args.remember);
+  return login(ctx.state<AuthState>(), args.email, args.password, args.proxy, args.remember);
 }
 CommandResult run_login_2fa(const CommandContext& ctx, const Login2faArgs& args) {
-  return login_2fa(ctx.auth, args.code, args.proxy, args.remember);
+  return login_2fa(ctx.state<AuthState>(), args.code, args.proxy, args.remember);
 }
-CommandResult run_logout(const CommandContext& ctx, const NoArgs&) { return logout(ctx.auth); }
-CommandResult run_account(const CommandContext& ctx, const ProxyArgs& args) { return account(ctx.auth, args.proxy); }
-CommandResult run_keys(const CommandContext& ctx, const ProxyArgs& args) { return keys(ctx.auth, args.proxy); }
-CommandResult run_groups(const CommandContext& ctx, const ProxyArgs& args) { return groups(ctx.auth, args.proxy); }
+CommandResult run_logout(const CommandContext& ctx, const NoArgs&) { return logout(ctx.state<AuthState>()); }
+CommandResult run_account(const CommandContext& ctx, const ProxyArgs& args) {
+  return account(ctx.state<AuthState>(), args.proxy);
+}
+CommandResult run_keys(const CommandContext& ctx, const ProxyArgs& args) {
+  return keys(ctx.state<AuthState>(), args.proxy);
+}
+CommandResult run_groups(const CommandContext& ctx, const ProxyArgs& args) {
+  return groups(ctx.state<AuthState>(), args.proxy);
+}
 CommandResult run_create_key(const CommandContext& ctx, const CreateKeyArgs& args) {
-  return create_key(ctx.auth, args.group_id, args.proxy);
+  return create_key(ctx.state<AuthState>(), args.group_id, args.proxy);
 }
 CommandResult run_models(const CommandContext& ctx, const ModelsArgs& args) {
-  return models(ctx.auth, args.key_id, args.proxy);
+  return models(ctx.state<AuthState>(), args.key_id, args.proxy);
 }
 CommandResult run_redeem(const CommandContext& ctx, const RedeemArgs& args) {
-  return redeem(ctx.auth, args.code, args.proxy);
+  return redeem(ctx.state<AuthState>(), args.code, args.proxy);
 }
 
 ResumeArgs decode_resume(ArgDecoder& d) { return {d.optional_text("proxy")}; }

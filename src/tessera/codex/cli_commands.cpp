@@ -27,8 +27,9 @@ class InstallingFlag {
 }  // namespace
 
 CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args) {
-  if (ctx.codex.installing.exchange(true)) return fail(kInstallRunning);
-  InstallingFlag flag(ctx.codex.installing);
+  CodexState& codex = ctx.state<CodexState>();
+  if (codex.installing.exchange(true)) return fail(kInstallRunning);
+  InstallingFlag flag(codex.installing);
   auto installed = install_codex_cli(args.proxy);
   if (!installed) return fail(installed.error());
   return install_result_to_json(*installed);

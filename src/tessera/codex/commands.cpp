@@ -105,7 +105,7 @@ constexpr std::array kEntries{
 std::span<const CommandEntry> command_entries() { return kEntries; }
 
 CommandResult run_status(const CommandContext& ctx, const NoArgs&) {
-  auto config_lock = ctx.codex.config_lock.lock();
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
@@ -113,7 +113,7 @@ CommandResult run_status(const CommandContext& ctx, const NoArgs&) {
 }
 
 CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
-  auto config_lock = ctx.codex.config_lock.lock();
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
@@ -121,7 +121,7 @@ CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
 }
 
 CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
-  auto key = auth::selected_key(ctx.auth, args.key_id);
+  auto key = auth::selected_key(ctx.state<auth::AuthState>(), args.key_id);
   if (!key) {
     switch (key.error()) {
       case auth::KeyError::SessionUnavailable:
@@ -139,9 +139,9 @@ CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
 
   // Configuration lock first, session second; both stay held while Codex's files are written, so no
   // sign-in, sign-out or key refresh lands in between.
-  auto config_lock = ctx.codex.config_lock.lock();
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
-  auto pinned = auth::pin_selected_key(ctx.auth, args.key_id, *key);
+  auto pinned = auth::pin_selected_key(ctx.state<auth::AuthState>(), args.key_id, *key);
   if (!pinned) {
     return fail(pinned.error() == auth::KeyError::SessionUnavailable ? auth::kSessionUnavailable : kSwitched);
   }

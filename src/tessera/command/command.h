@@ -15,23 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/command/module_states.h"
 #include "tessera/util/result.h"
 
 namespace tessera {
 
 class AppHandle;
-namespace auth {
-struct AuthState;
-}
-namespace codex {
-struct CodexState;
-}
-namespace commerce {
-struct CommerceState;
-}
-namespace update {
-struct UpdateState;
-}
 
 // The calling window as the shell saw it when the call arrived.
 struct WindowInfo {
@@ -40,15 +29,17 @@ struct WindowInfo {
 };
 
 // Values a command receives without the page sending them. The program's state comes in one part per
-// module, each defined in its module's folder (tessera/<module>/state.h): a body can use only the parts
-// of the modules that its own module may include.
+// module, each defined in its module's folder: a body asks for a part by its type
+// (`ctx.state<auth::AuthState>()`), and can name only the parts of the modules its own module may include.
 struct CommandContext {
   const WindowInfo& window;
   AppHandle* app;  // the running application; null only where none runs (unit tests)
-  auth::AuthState& auth;
-  codex::CodexState& codex;
-  commerce::CommerceState& commerce;
-  update::UpdateState& update;
+  const ModuleStates& states;
+
+  template <class T>
+  T& state() const {
+    return states.template get<T>();
+  }
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;

@@ -33,8 +33,8 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
   record->generation = generation;
   **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
 
-  SiteWindowBinding binding{ctx.app, &ctx.auth, &ctx.commerce, record->label, record->handoff, record->proxy,
-                            generation};
+  SiteWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
+                            record->label, record->handoff, record->proxy, generation};
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
   auto folder = create_web_session_folder(*home, *uuid);
@@ -91,10 +91,10 @@ Status install_cookies(AppHandle& app, const std::string& label, const std::vect
 
 Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
                         const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
-  auto slot = ctx.commerce.web_window.lock();
+  auto slot = ctx.state<CommerceState>().web_window.lock();
   if (!slot) return fail(kWebWindowUnavailable);
   // Held to the end with the site-window lock: no sign-in, sign-out or refresh lands meanwhile.
-  auto pin = auth::pin_session(ctx.auth, snapshot);
+  auto pin = auth::pin_session(ctx.state<auth::AuthState>(), snapshot);
   if (!pin) return fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
 
   std::shared_ptr<WebWindowRecord>& current = **slot;
@@ -142,10 +142,11 @@ Status open_commerce_window(const CommandContext& ctx, std::string_view kind, st
   const SignOnKind sign_on = sign_on_kind(kind);
   if (sign_on != SignOnKind::None) {
     // The relay confirms the session first (refreshing it when needed); its answer is not used.
-    auto me = auth::authorized_request(ctx.auth, "GET", "/api/v1/auth/me", std::nullopt, proxy);
+    auto me =
+        auth::authorized_request(ctx.state<auth::AuthState>(), "GET", "/api/v1/auth/me", std::nullopt, proxy);
     if (!me) return fail(std::move(me).error());
   }
-  auto snapshot = auth::session_snapshot(ctx.auth);
+  auto snapshot = auth::session_snapshot(ctx.state<auth::AuthState>());
   if (!snapshot) return fail(std::move(snapshot).error());
 
   std::optional<SignOnResult> result;

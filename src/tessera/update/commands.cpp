@@ -48,12 +48,13 @@ class UpdatingFlag {
 
 CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& args) {
   // Held to the end, across the manifest fetch: checks and installations never overlap.
-  const auto operation = ctx.update.update_lock.try_take();
+  UpdateState& update = ctx.state<UpdateState>();
+  const auto operation = update.update_lock.try_take();
   if (!operation) return fail(kUpdateBusy);
-  if (ctx.update.updating.load()) return fail(kUpdating);
+  if (update.updating.load()) return fail(kUpdating);
   // An earlier check's update is forgotten even when this one fails.
   {
-    auto slot = ctx.update.pending_update.lock();
+    auto slot = update.pending_update.lock();
     if (!slot) return fail(kPendingUpdateBusy);
     (*slot)->reset();
   }
@@ -62,7 +63,7 @@ CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& a
   if (!check) return fail(std::move(check).error());
 
   {
-    auto slot = ctx.update.pending_update.lock();
+    auto slot = update.pending_update.lock();
     if (!slot) return fail(kPendingUpdateBusy);
     if (check->pending) **slot = std::make_shared<PendingUpdate>(std::move(*check->pending));
   }
@@ -73,17 +74,19 @@ CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs&
   // What is taken here is given back in the reverse order when the body ends with an answer: the
   // configuration lock, the package and the update's copy, the refresh lock, the updating flag, the update
   // lock. After a hand-over they are kept until the process ends.
-  auto operation = ctx.update.update_lock.try_take();
+  UpdateState& update = ctx.state<UpdateState>();
+  auth::AuthState& auth = ctx.state<auth::AuthState>();
+  auto operation = update.update_lock.try_take();
   if (!operation) return fail(kUpdateBusy);
-  UpdatingFlag updating(ctx.update.updating);
+  UpdatingFlag updating(update.updating);
   if (updating.was_set()) return fail(kUpdating);
   // Held through the download and the hand-over: no token refresh or resume writes a session meanwhile.
-  auto flight = auth::try_hold_refresh_lock(ctx.auth);
+  auto flight = auth::try_hold_refresh_lock(auth);
   if (!flight) return fail(kRefreshRunning);
 
   std::shared_ptr<const PendingUpdate> pending;
   {
-    auto slot = ctx.update.pending_update.lock();
+    auto slot = update.pending_update.lock();
     if (!slot) return fail(kPendingUpdateBusy);
     pending = **slot;  // the slot keeps it for another attempt
   }
@@ -96,19 +99,18 @@ CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs&
   if (!package) return fail(std::move(package).error());
 
   // Waits for a running apply or restore to finish writing Codex's files.
-  auto config_lock = ctx.codex.config_lock.lock();
+  auto config_lock = ctx.state<codex::CodexState>().config_lock.lock();
   if (!config_lock) return fail(kConfigBusy);
-  if (auto reset = auth::end_session_access(ctx.auth); !reset) return fail(std::move(reset).error());
-  if (auto closed = commerce::close_web_window(ctx.app, ctx.commerce, std::nullopt); !closed) {
-    return fail(std::move(closed).error());
-  }
+  if (auto reset = auth::end_session_access(auth); !reset) return fail(std::move(reset).error());
+  auto closed = commerce::close_web_window(ctx.app, ctx.state<commerce::CommerceState>(), std::nullopt);
+  if (!closed) return fail(std::move(closed).error());
   auto plan = hand_over_plan_for_this_process();
   if (!plan) return fail(std::move(plan).error());
   if (auto handed = hand_over_update(*package, *pending, *plan); !handed) return fail(std::move(handed).error());
 
   // The helper waits for this process to end before it installs. Until then nothing else may start: the
   // locks stay taken and the flag set for the rest of the process's life.
-  ctx.update.handed_over.emplace(
+  update.handed_over.emplace(
       HandedOver{std::move(*operation), std::move(*flight), std::move(*config_lock)});
   updating.keep();
   if (ctx.app) ctx.app->exit(0);
