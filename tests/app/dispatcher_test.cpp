@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 
 namespace tessera {
 namespace {

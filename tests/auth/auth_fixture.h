@@ -12,7 +12,7 @@
 #include "support/fake_relay_auth.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/auth.h"
 

@@ -9,10 +9,10 @@
 
 #include "codex_fixture.h"
 #include "support/fake_relay.h"
-#include "tessera/app/state.h"
-#include "tessera/auth/state.h"
+#include "tessera/app/app_state.h"
+#include "tessera/auth/auth_state.h"
 #include "tessera/codex/codex_config.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/codex/model_catalog.h"
 
 namespace tessera::codex {

@@ -13,11 +13,11 @@
 #include "support/fake_sites.h"
 #include "support/temp_dir.h"
 #include "support/web_window_app.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/page_load.h"
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 #include "tessera/commerce/web_sessions.h"
 
 namespace tessera::commerce {

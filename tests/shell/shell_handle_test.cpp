@@ -21,7 +21,7 @@
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/shell/shell_handle.h"
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "support/queued_app.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/messages.h"
 #include "tessera/net/http_client.h"

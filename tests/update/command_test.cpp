@@ -13,10 +13,10 @@
 #include "support/fake_update_site.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/auth.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/update/commands.h"
+#include "tessera/update/update_commands.h"
 #include "tessera/update/installation.h"
 
 namespace tessera::update {

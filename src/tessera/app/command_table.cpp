@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "tessera/app/opener.h"
-#include "tessera/auth/commands.h"
-#include "tessera/codex/commands.h"
-#include "tessera/commerce/commands.h"
-#include "tessera/update/commands.h"
+#include "tessera/auth/auth_commands.h"
+#include "tessera/codex/codex_commands.h"
+#include "tessera/commerce/commerce_commands.h"
+#include "tessera/update/update_commands.h"
 
 namespace tessera {
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/auth/session_store.h"
-#include "tessera/auth/state.h"
+#include "tessera/auth/auth_state.h"
 #include "tessera/net/relay.h"
 #include "tessera/util/result.h"
 

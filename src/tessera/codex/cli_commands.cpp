@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "tessera/codex/cli_install.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/codex/launch.h"
-#include "tessera/codex/state.h"
+#include "tessera/codex/codex_state.h"
 
 namespace tessera::codex {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "tessera/build_config.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 

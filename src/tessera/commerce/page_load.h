@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tessera/commerce/page_scripts.h"
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 
 namespace tessera::commerce {
 

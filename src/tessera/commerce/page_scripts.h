@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "tessera/command/app_handle.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
 
 namespace tessera::commerce {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/cookie.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/http_client.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/private_folder.h"
 #include "tessera/util/uuid.h"

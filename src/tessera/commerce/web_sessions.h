@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tessera/commerce/state.h"
+#include "tessera/commerce/commerce_state.h"
 #include "tessera/util/result.h"
 
 namespace tessera::commerce {

@@ -12,7 +12,7 @@
 
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
 #include "tessera/codex/codex_files.h"

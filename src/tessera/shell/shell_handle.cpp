@@ -10,7 +10,7 @@
 #include "tessera/commerce/page_sign_on.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/platform/open_uri.h"
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
 

@@ -1,5 +1,5 @@
 // The Codex commands' entries, and the bodies of the configuration commands.
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 
 #include <array>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "tessera/auth/auth.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
-#include "tessera/codex/state.h"
+#include "tessera/codex/codex_state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/commerce/state.h"
+#include "tessera/commerce/commerce_state.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"

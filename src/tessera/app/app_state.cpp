@@ -1,9 +1,9 @@
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 
 #include <utility>
 
 #include "tessera/command/app_handle.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 
 namespace tessera {
 

@@ -1,4 +1,4 @@
-#include "tessera/update/commands.h"
+#include "tessera/update/update_commands.h"
 
 #include <array>
 #include <atomic>
@@ -8,11 +8,11 @@
 
 #include "tessera/auth/auth.h"
 #include "tessera/build_config.h"
-#include "tessera/codex/state.h"
+#include "tessera/codex/codex_state.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/update/installation.h"
-#include "tessera/update/state.h"
+#include "tessera/update/update_state.h"
 #include "tessera/update/update_check.h"
 
 namespace tessera::update {

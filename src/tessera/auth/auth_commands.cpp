@@ -1,10 +1,10 @@
 // The account commands' entries. Each body hands the decoded arguments to the account module.
-#include "tessera/auth/commands.h"
+#include "tessera/auth/auth_commands.h"
 
 #include <array>
 
 #include "tessera/auth/account_commands.h"
-#include "tessera/auth/state.h"
+#include "tessera/auth/auth_state.h"
 
 namespace tessera::auth {
 

@@ -1,4 +1,4 @@
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 
 #include <utility>
 

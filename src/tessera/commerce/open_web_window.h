@@ -20,7 +20,7 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/command/command.h"
 #include "tessera/commerce/sign_on_helpers.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 

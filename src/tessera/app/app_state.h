@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "tessera/auth/state.h"
-#include "tessera/codex/state.h"
+#include "tessera/auth/auth_state.h"
+#include "tessera/codex/codex_state.h"
 #include "tessera/command/command.h"
-#include "tessera/commerce/state.h"
-#include "tessera/update/state.h"
+#include "tessera/commerce/commerce_state.h"
+#include "tessera/update/update_state.h"
 
 namespace tessera {
 

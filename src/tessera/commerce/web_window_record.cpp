@@ -1,4 +1,4 @@
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 
 #include <utility>
 

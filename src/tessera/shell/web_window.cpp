@@ -1,4 +1,4 @@
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@ namespace tessera::commerce {
 // The message of a site-window slot whose lock was found broken.
 inline constexpr const char* kWebWindowUnavailable = "网站窗口暂不可用";
 
-// Defined in web_window.h.
+// Defined in web_window_record.h.
 struct WebWindowRecord;
 
 struct CommerceState {

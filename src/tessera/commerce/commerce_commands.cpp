@@ -1,9 +1,9 @@
-#include "tessera/commerce/commands.h"
+#include "tessera/commerce/commerce_commands.h"
 
 #include <array>
 #include <utility>
 
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 
 namespace tessera::commerce {
 
