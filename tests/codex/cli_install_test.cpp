@@ -376,9 +376,9 @@ TEST_F(CliInstall, OneInstallationAtATime) {
   const tessera::CommandContext ctx = state.context(window);
   const tessera::ProxyArgs args{""};
 
-  auto first = std::async(std::launch::async, [&] { return tessera::codex::tessera_install(ctx, args); });
+  auto first = std::async(std::launch::async, [&] { return tessera::codex::run_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
-  auto second = tessera::codex::tessera_install(ctx, args);
+  auto second = tessera::codex::run_install(ctx, args);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "安装正在进行，请稍候");
   EXPECT_TRUE(state.codex.installing.load());
@@ -391,7 +391,7 @@ TEST_F(CliInstall, OneInstallationAtATime) {
 
   // A failed installation gives the flag back too.
   feed_.api().set("GET", FakeReleaseFeed::kLatestPath, Reply::json(500, "{}"));
-  EXPECT_EQ(tessera::codex::tessera_install(ctx, args).error(), kLookupFailed);
+  EXPECT_EQ(tessera::codex::run_install(ctx, args).error(), kLookupFailed);
   EXPECT_FALSE(state.codex.installing.load());
 }
 

@@ -41,7 +41,7 @@ class ApplyCommand : public ::testing::Test {
   }
 
   CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
-    return tessera_apply(state_.context(window_), args);
+    return run_apply(state_.context(window_), args);
   }
   std::size_t requests() const { return relay_.count("GET", "/v1/models"); }
 

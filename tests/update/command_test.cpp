@@ -48,8 +48,8 @@ class InstallCommand : public ::testing::Test {
   }
 
   CommandContext context() { return state_.context(window_); }
-  CommandResult check() { return tessera_check_update(context(), {""}); }
-  CommandResult install() { return tessera_install_update(context(), {""}); }
+  CommandResult check() { return run_check_update(context(), {""}); }
+  CommandResult install() { return run_install_update(context(), {""}); }
 
   bool signed_in_as_before() {
     auto session = state_.auth.session->lock();

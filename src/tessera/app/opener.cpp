@@ -18,7 +18,7 @@ std::optional<std::string> external_entry_address(std::string_view kind) {
   return std::nullopt;
 }
 
-CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args) {
+CommandResult run_open(const CommandContext& ctx, const OpenArgs& args) {
   auto address = external_entry_address(args.kind);
   if (!address) return fail(kUnknownSiteEntry);
   if (!ctx.app || !ctx.app->open_url(*address)) return fail(kBrowserUnavailable);
@@ -30,7 +30,7 @@ namespace {
 OpenArgs decode_open(ArgDecoder& d) { return {d.text("kind")}; }
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_open", &bind_command<OpenArgs, decode_open, open_external_entry>},
+    CommandEntry{"tessera_open", &bind_command<OpenArgs, decode_open, run_open>},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ std::optional<std::string> external_entry_address(std::string_view kind);
 struct OpenArgs {
   std::string kind;
 };
-CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args);
+CommandResult run_open(const CommandContext& ctx, const OpenArgs& args);
 
 // The entries of the commands app/ answers itself.
 std::span<const CommandEntry> app_command_entries();

@@ -26,7 +26,7 @@ class InstallingFlag {
 
 }  // namespace
 
-CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args) {
+CommandResult run_install(const CommandContext& ctx, const ProxyArgs& args) {
   CodexState& codex = ctx.state<CodexState>();
   if (codex.installing.exchange(true)) return fail(kInstallRunning);
   InstallingFlag flag(codex.installing);
@@ -35,7 +35,7 @@ CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args) 
   return install_result_to_json(*installed);
 }
 
-CommandResult tessera_runtime(const CommandContext&, const NoArgs&) {
+CommandResult run_runtime(const CommandContext&, const NoArgs&) {
   try {
     return serialize_runtime_status(probe_runtime());
   } catch (const std::exception&) {
@@ -43,7 +43,7 @@ CommandResult tessera_runtime(const CommandContext&, const NoArgs&) {
   }
 }
 
-CommandResult tessera_launch(const CommandContext&, const NoArgs&) {
+CommandResult run_launch(const CommandContext&, const NoArgs&) {
   try {
     if (auto launched = launch_desktop_app(); !launched) return fail(launched.error());
     return nlohmann::ordered_json(nullptr);

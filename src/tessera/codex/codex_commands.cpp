@@ -93,11 +93,11 @@ constexpr std::array kEntries{
     CommandEntry{"tessera_status", &bind_command<NoArgs, decode_none, run_status>},
     CommandEntry{"tessera_restore", &bind_command<RestoreArgs, decode_restore, run_restore>},
     CommandEntry{"tessera_launch_cli", &bind_command<NoArgs, decode_none, run_launch_cli>},
-    CommandEntry{"tessera_runtime", &bind_command<NoArgs, decode_none, tessera_runtime>},
-    CommandEntry{"tessera_apply", &bind_command<ApplyArgs, decode_apply, tessera_apply>},
-    CommandEntry{"tessera_diagnose", &bind_command<ProxyArgs, decode_proxy, tessera_diagnose>},
-    CommandEntry{"tessera_launch", &bind_command<NoArgs, decode_none, tessera_launch>},
-    CommandEntry{"tessera_install", &bind_command<ProxyArgs, decode_proxy, tessera_install>},
+    CommandEntry{"tessera_runtime", &bind_command<NoArgs, decode_none, run_runtime>},
+    CommandEntry{"tessera_apply", &bind_command<ApplyArgs, decode_apply, run_apply>},
+    CommandEntry{"tessera_diagnose", &bind_command<ProxyArgs, decode_proxy, run_diagnose>},
+    CommandEntry{"tessera_launch", &bind_command<NoArgs, decode_none, run_launch>},
+    CommandEntry{"tessera_install", &bind_command<ProxyArgs, decode_proxy, run_install>},
 };
 
 }  // namespace
@@ -120,7 +120,7 @@ CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
   return answer(restore_codex_config(*home, args.force));
 }
 
-CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
+CommandResult run_apply(const CommandContext& ctx, const ApplyArgs& args) {
   auto key = auth::selected_key(ctx.state<auth::AuthState>(), args.key_id);
   if (!key) {
     switch (key.error()) {

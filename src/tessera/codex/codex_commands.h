@@ -23,12 +23,12 @@ struct ApplyArgs {
 
 CommandResult run_status(const CommandContext& ctx, const NoArgs& args);
 CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args);
-CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args);
-CommandResult tessera_diagnose(const CommandContext& ctx, const ProxyArgs& args);
-CommandResult tessera_runtime(const CommandContext& ctx, const NoArgs& args);
-CommandResult tessera_launch(const CommandContext& ctx, const NoArgs& args);
+CommandResult run_apply(const CommandContext& ctx, const ApplyArgs& args);
+CommandResult run_diagnose(const CommandContext& ctx, const ProxyArgs& args);
+CommandResult run_runtime(const CommandContext& ctx, const NoArgs& args);
+CommandResult run_launch(const CommandContext& ctx, const NoArgs& args);
 CommandResult run_launch_cli(const CommandContext& ctx, const NoArgs& args);
-CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args);
+CommandResult run_install(const CommandContext& ctx, const ProxyArgs& args);
 
 std::span<const CommandEntry> command_entries();
 

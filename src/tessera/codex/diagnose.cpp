@@ -53,7 +53,7 @@ std::vector<DiagnoseTarget> diagnose_targets() {
   };
 }
 
-Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
+Result<nlohmann::ordered_json> check_connections(std::string_view proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -61,6 +61,6 @@ Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
   return items;
 }
 
-CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs& args) { return run_diagnose(args.proxy); }
+CommandResult run_diagnose(const CommandContext&, const ProxyArgs& args) { return check_connections(args.proxy); }
 
 }  // namespace tessera::codex

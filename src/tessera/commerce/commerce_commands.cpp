@@ -12,12 +12,12 @@ namespace {
 CommerceArgs decode_commerce(ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_commerce", &bind_command<CommerceArgs, decode_commerce, tessera_commerce>},
+    CommandEntry{"tessera_commerce", &bind_command<CommerceArgs, decode_commerce, run_commerce>},
 };
 
 }  // namespace
 
-CommandResult tessera_commerce(const CommandContext& ctx, const CommerceArgs& args) {
+CommandResult run_commerce(const CommandContext& ctx, const CommerceArgs& args) {
   if (auto opened = open_commerce_window(ctx, args.kind, args.proxy); !opened) return fail(std::move(opened).error());
   return nlohmann::ordered_json(nullptr);
 }

@@ -13,7 +13,7 @@ struct CommerceArgs {
   std::string proxy;
 };
 
-CommandResult tessera_commerce(const CommandContext& ctx, const CommerceArgs& args);
+CommandResult run_commerce(const CommandContext& ctx, const CommerceArgs& args);
 
 std::span<const CommandEntry> command_entries();
 

@@ -20,8 +20,8 @@ namespace tessera::update {
 namespace {
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_check_update", &bind_command<ProxyArgs, decode_proxy, tessera_check_update>},
-    CommandEntry{"tessera_install_update", &bind_command<ProxyArgs, decode_proxy, tessera_install_update>},
+    CommandEntry{"tessera_check_update", &bind_command<ProxyArgs, decode_proxy, run_check_update>},
+    CommandEntry{"tessera_install_update", &bind_command<ProxyArgs, decode_proxy, run_install_update>},
 };
 
 // The updating flag of one installation: set when made (unless it already was), cleared when the
@@ -46,7 +46,7 @@ class UpdatingFlag {
 
 }  // namespace
 
-CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& args) {
+CommandResult run_check_update(const CommandContext& ctx, const ProxyArgs& args) {
   // Held to the end, across the manifest fetch: checks and installations never overlap.
   UpdateState& update = ctx.state<UpdateState>();
   const auto operation = update.update_lock.try_take();
@@ -70,7 +70,7 @@ CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& a
   return serialize_update_info(check->info);
 }
 
-CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs& args) {
+CommandResult run_install_update(const CommandContext& ctx, const ProxyArgs& args) {
   // What is taken here is given back in the reverse order when the body ends with an answer: the
   // configuration lock, the package and the update's copy, the refresh lock, the updating flag, the update
   // lock. After a hand-over they are kept until the process ends.

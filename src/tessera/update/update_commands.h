@@ -7,8 +7,8 @@
 
 namespace tessera::update {
 
-CommandResult tessera_check_update(const CommandContext& ctx, const ProxyArgs& args);
-CommandResult tessera_install_update(const CommandContext& ctx, const ProxyArgs& args);
+CommandResult run_check_update(const CommandContext& ctx, const ProxyArgs& args);
+CommandResult run_install_update(const CommandContext& ctx, const ProxyArgs& args);
 
 std::span<const CommandEntry> command_entries();
 
