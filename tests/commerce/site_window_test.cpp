@@ -47,7 +47,7 @@ class SiteCommand : public ::testing::Test {
   }
 
   Status open(const std::string& kind, const std::string& proxy = "") {
-    return open_commerce_window(state_.context(window_), kind, proxy);
+    return open_web_window(state_.context(window_), kind, proxy);
   }
 
   std::shared_ptr<WebWindowRecord> record() { return **state_.commerce.web_window.lock(); }
@@ -64,9 +64,9 @@ class SiteCommand : public ::testing::Test {
     return n;
   }
 
-  SiteWindowBinding binding() {
+  WebWindowBinding binding() {
     auto r = record();
-    return SiteWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy,
+    return WebWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy,
                              r->generation};
   }
 
@@ -196,7 +196,7 @@ TEST_F(SiteCommand, TokenRefreshedDuringTheSignOnCancelsIt) {
 TEST_F(SiteCommand, PageLoadHandlerOrder) {
   sign_in();
   ASSERT_TRUE(open("shop"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
   const std::string shop_script = build_sign_on_script(*pending());
 
@@ -217,7 +217,7 @@ TEST_F(SiteCommand, PageLoadHandlerOrder) {
 TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   sign_in();
   ASSERT_TRUE(open("learn"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
 
   // A bad transaction: the failure as the page's only text.
@@ -272,7 +272,7 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
 TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
   sign_in();
   ASSERT_TRUE(open("learn"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
   const std::string page = kRelay + "/commerce-sso/?state=short";
 
@@ -283,7 +283,7 @@ TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
 
   // Another account: the task ends before the relay is asked.
   w.address = page;
-  SiteWindowBinding other = window;
+  WebWindowBinding other = window;
   other.generation = window.generation + 1;
   complete_web_sign_on(other, page);
   EXPECT_TRUE(w.scripts.empty());

@@ -17,7 +17,7 @@ class AppHandle;
 struct TesseraState {
   // `app` is the running application (the shell's, or a stand-in without a display); null only in tests
   // that run no application. Adds each module's part to the registry the commands find it in, and wires
-  // the modules' hooks: the end of an account's session closes the site window.
+  // the modules' hooks: the end of an account's session closes the web window.
   explicit TesseraState(std::shared_ptr<AppHandle> app = nullptr);
   TesseraState(const TesseraState&) = delete;
   TesseraState& operator=(const TesseraState&) = delete;

@@ -3,7 +3,7 @@
 //
 // Every operation here blocks its calling worker thread across network waits. The session lock is never
 // held across one; the refresh lock is (see `refresh_session`). Lock order: refresh lock, session lock,
-// remembered-sign-in store lock; the account-end hook (which closes the site window) runs only after the
+// remembered-sign-in store lock; the account-end hook (which closes the web window) runs only after the
 // session lock has been released.
 #pragma once
 
@@ -148,7 +148,7 @@ std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
 // Ends the session's in-memory access: raises the generation, drops the access and second-factor tokens
 // and empties the key cache. The refresh token, the expiry, the proxy text, the remembered flag and the
 // remembered sign-in on disk stay, so that a resume can bring the sign-in back. Nobody is told (the
-// caller closes the site window itself). Fails "会话不可用" when the session lock is broken.
+// caller closes the web window itself). Fails "会话不可用" when the session lock is broken.
 Status end_session_access(AuthState& state);
 
 // ---- The session as other modules see it ----

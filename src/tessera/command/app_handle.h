@@ -15,7 +15,7 @@ namespace tessera {
 
 enum class PageLoadEvent { Started, Finished };
 
-// An extra window with a web view of its own (the site window), as its owner asks the shell to build it.
+// An extra window with a web view of its own (the web window), as its owner asks the shell to build it.
 // The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
 // or for a lock that a worker holds while it waits for the main thread.
 struct WebWindowOptions {

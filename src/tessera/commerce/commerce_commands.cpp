@@ -18,7 +18,7 @@ constexpr std::array kEntries{
 }  // namespace
 
 CommandResult run_commerce(const CommandContext& ctx, const CommerceArgs& args) {
-  if (auto opened = open_commerce_window(ctx, args.kind, args.proxy); !opened) return fail(std::move(opened).error());
+  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return fail(std::move(opened).error());
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -29,17 +29,17 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
   auto uuid = new_uuid_v4();
   if (!uuid) return fail(kWindowNotOpened);
   auto record = std::make_shared<WebWindowRecord>();
-  record->label = kSiteWindowLabelPrefix + *uuid;
+  record->label = kWebWindowLabelPrefix + *uuid;
   record->generation = generation;
   **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
 
-  SiteWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
+  WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
                             record->label, record->handoff, record->proxy, generation};
   auto home = platform::home_dir();
   if (!home) return fail(std::move(home).error());
   auto folder = create_web_session_folder(*home, *uuid);
   if (!folder) return fail(kNoWebSession);
-  if (!ctx.app || !ctx.app->create_web_window(site_window_options(binding, *home, *folder))) {
+  if (!ctx.app || !ctx.app->create_web_window(web_window_options(binding, *home, *folder))) {
     return fail(kWindowNotOpened);
   }
   slot = std::move(record);
@@ -48,22 +48,22 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
 
 }  // namespace
 
-WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
+WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::filesystem::path& home,
                                const std::filesystem::path& data_folder) {
   WebWindowOptions options;
   options.label = binding.label;
-  options.title = kSiteWindowTitle;
-  options.width = kSiteWindowWidth;
-  options.height = kSiteWindowHeight;
-  options.min_width = kSiteWindowMinWidth;
-  options.min_height = kSiteWindowMinHeight;
-  options.first_address = kSiteWindowFirstAddress;
+  options.title = kWebWindowTitle;
+  options.width = kWebWindowWidth;
+  options.height = kWebWindowHeight;
+  options.min_width = kWebWindowMinWidth;
+  options.min_height = kWebWindowMinHeight;
+  options.first_address = kWebWindowFirstAddress;
   options.data_folder = data_folder;
   options.allow_navigation = [](const std::string& address) {
     const auto url = net::parse_url(address);
     return url && allow_web_navigation(*url);
   };
-  options.main_frame_hosts = site_window_hosts();
+  options.main_frame_hosts = web_window_hosts();
   options.download_name = [](const std::string& suggested) { return safe_download_name(suggested); };
   options.new_window_target = [](const std::string& address) -> std::optional<std::string> {
     const auto url = net::parse_url(address);
@@ -73,7 +73,7 @@ WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std
     return target->href();
   };
   options.on_page_load = [binding](PageLoadEvent event) { on_web_page_load(binding, event); };
-  const std::string uuid = binding.label.substr(std::string_view(kSiteWindowLabelPrefix).size());
+  const std::string uuid = binding.label.substr(std::string_view(kWebWindowLabelPrefix).size());
   options.on_gone = [app = binding.app, home, uuid] {
     // The folder holds what the sites stored; it goes once nothing uses it any more.
     app->run_in_background([home, uuid] { (void)remove_web_session_folder(home, uuid); });
@@ -93,7 +93,7 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
                         const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
   auto slot = ctx.state<CommerceState>().web_window.lock();
   if (!slot) return fail(kWebWindowUnavailable);
-  // Held to the end with the site-window lock: no sign-in, sign-out or refresh lands meanwhile.
+  // Held to the end with the web-window lock: no sign-in, sign-out or refresh lands meanwhile.
   auto pin = auth::pin_session(ctx.state<auth::AuthState>(), snapshot);
   if (!pin) return fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
 
@@ -136,7 +136,7 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
   return {};
 }
 
-Status open_commerce_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy) {
+Status open_web_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy) {
   auto entry = entry_url(kind);
   if (!entry) return fail(std::move(entry).error());
   const SignOnKind sign_on = sign_on_kind(kind);

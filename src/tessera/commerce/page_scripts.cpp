@@ -57,7 +57,7 @@ std::string build_sign_on_script(const SignOnHandoff& handoff) {
   const auto& community = std::get<CommunityHandoff>(handoff);
   s["origin"] = community.origin.origin();
   s["payload"] = community.payload;
-  // The forum's callback page calls window.opener.app.authenticationComplete; here the site window's own
+  // The forum's callback page calls window.opener.app.authenticationComplete; here the web window's own
   // forum page gets that call, once its page application has started.
   return "(()=>{const s=" + script_json(s) +
          ";if(window.top!==window.self||location.origin!==s.origin)return;let n=0;"

@@ -1,4 +1,4 @@
-// What the site window does when one of its pages has finished loading, and the scripts it runs inside
+// What the web window does when one of its pages has finished loading, and the scripts it runs inside
 // the sites' pages — the only code of ours that runs there. Every script does nothing inside a frame or
 // on a page of another origin than the one it was made for, and writes into the page only as text.
 #pragma once

@@ -1,4 +1,4 @@
-// The exchange of the site window's own sign-on: a shop or forum page has sent the window to one of the
+// The exchange of the web window's own sign-on: a shop or forum page has sent the window to one of the
 // relay's sign-on pages ("/commerce-sso/" or "/forum-sso/" with the site's transaction state); the
 // assistant authorises that transaction for the signed-in account and, for the forum, fetches the
 // forum's callback page itself. What the web view is asked (its cookies for the forum) goes through a
@@ -19,7 +19,7 @@ namespace tessera::commerce {
 // The failure when the shell cannot carry the cookie request to the web view or its answer back.
 inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 
-// Reads the cookies that the site window's cookie store holds for an address, in the store's order, each
+// Reads the cookies that the web window's cookie store holds for an address, in the store's order, each
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
 // that a cookie set again is the same cookie. Fails with kWebCookiesUnavailable, or with the web view's own
 // failure text.

@@ -1,4 +1,4 @@
-// What the shop sign-on, the community sign-on and the site window's own sign-on task share: reading a
+// What the shop sign-on, the community sign-on and the web window's own sign-on task share: reading a
 // sign-on answer under its size cap, the sign-on envelope, the callback address the relay hands back,
 // the token alphabet, the forum's cookies and the forum's callback page. Every failure is a fixed message
 // for the user, passed on unchanged by the callers.
@@ -24,7 +24,7 @@ namespace tessera::commerce {
 // Largest sign-on answer body: exactly this many bytes still pass.
 inline constexpr std::size_t kSignOnBodyCap = 131072;
 
-// The outcome of a sign-on, applied to the site window in one step: when `cookies` is given, they are set
+// The outcome of a sign-on, applied to the web window in one step: when `cookies` is given, they are set
 // one by one in list order and the window's pending hand-off is replaced by `handoff`; then the window
 // goes to `target`. Without `cookies` neither the cookie store nor the hand-off is touched. The cookies are
 // as a browser keeps them: received from a site (receive_cookie), or read from the window's store.

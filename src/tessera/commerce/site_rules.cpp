@@ -48,14 +48,14 @@ Result<net::Url> entry_url(std::string_view kind) {
   return fail(kUnknownEntry);
 }
 
-std::vector<std::string> site_window_hosts() {
+std::vector<std::string> web_window_hosts() {
   return {build::kRelayHost, build::kShopHost, build::kForumHost, build::kLearnHost, build::kSiteHost};
 }
 
 bool is_allowed_site_url(const net::Url& address) {
   if (!address.username.empty() || !address.password.empty()) return false;
   if (address.scheme != "https" || address.port.value_or(443) != 443 || !address.host) return false;
-  const auto hosts = site_window_hosts();
+  const auto hosts = web_window_hosts();
   return std::find(hosts.begin(), hosts.end(), *address.host) != hosts.end();
 }
 

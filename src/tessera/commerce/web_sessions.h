@@ -1,4 +1,4 @@
-// The site windows' web data folders: ".kovo-assistant/web-sessions/<uuid>" in the user's home, one per
+// The web windows' web data folders: ".kovo-assistant/web-sessions/<uuid>" in the user's home, one per
 // window, named by the UUID of the window's label. A folder outlives its window only until the window is
 // gone; what an earlier run left is removed at start.
 #pragma once
@@ -25,8 +25,8 @@ Result<std::filesystem::path> create_web_session_folder(const std::filesystem::p
 // counts as removed.
 bool remove_web_session_folder(const std::filesystem::path& home, std::string_view uuid);
 
-// Removes every folder of our naming in the web-sessions folder except that of the open site window, if
-// any; holds the site-window lock meanwhile, so that no window is built half-way through.
+// Removes every folder of our naming in the web-sessions folder except that of the open web window, if
+// any; holds the web-window lock meanwhile, so that no window is built half-way through.
 void remove_stale_web_sessions(CommerceState& state, const std::filesystem::path& home);
 
 }  // namespace tessera::commerce

@@ -19,7 +19,7 @@ struct ShellWindow;
 // the manager's use.
 void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, Dispatcher& dispatcher);
 
-// For every other window (the site window): the same channel name, without the page-side script and
+// For every other window (the web window): the same channel name, without the page-side script and
 // without the dispatcher. A page that posts to it anyway gets the window-origin guard's refusal for the
 // window `label` and nothing else; no command is looked up, decoded or run.
 void attach_refusing_channel(WebKitUserContentManager* manager, const std::string& label);

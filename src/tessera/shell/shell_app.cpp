@@ -107,7 +107,7 @@ Result<int> run(int argc, char** argv) {
   auto* dispatcher = new Dispatcher(*state, *pool);
   // The only instance now: what earlier runs left behind holds secrets and goes, off the main thread.
   // Interrupted writes' temporary files are named after their dead process, so no write of this one is
-  // touched; site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
+  // touched; web-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
   // Update packages of hand-overs that no running helper holds (one killed during the authorisation
   // prompt) go too: up to 100 MiB each in the temporary folder.
   pool->submit([state] {

@@ -89,8 +89,8 @@ ShellHandle::ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thr
 
 ShellHandle::~ShellHandle() {
   // Only tests end a handle; the program keeps its own to the end of the process.
-  for (const std::string& label : site_window_labels()) {
-    if (SiteWindow* site = site_window(label)) gtk_widget_destroy(GTK_WIDGET(site->shell.window));
+  for (const std::string& label : web_window_labels()) {
+    if (WebWindow* site = web_window(label)) gtk_widget_destroy(GTK_WIDGET(site->shell.window));
   }
 }
 
@@ -167,25 +167,25 @@ void ShellHandle::quit(int status) {
 
 ShellWindow* ShellHandle::window(const std::string& label) {
   if (main_window.window && main_window.label == label) return &main_window;
-  if (SiteWindow* site = site_window(label)) return &site->shell;
+  if (WebWindow* site = web_window(label)) return &site->shell;
   return nullptr;
 }
 
-SiteWindow* ShellHandle::site_window(const std::string& label) {
-  auto it = site_windows_.find(label);
-  return it == site_windows_.end() ? nullptr : it->second.get();
+WebWindow* ShellHandle::web_window(const std::string& label) {
+  auto it = web_windows_.find(label);
+  return it == web_windows_.end() ? nullptr : it->second.get();
 }
 
-std::vector<std::string> ShellHandle::site_window_labels() const {
+std::vector<std::string> ShellHandle::web_window_labels() const {
   std::vector<std::string> labels;
-  for (const auto& [label, site] : site_windows_) labels.push_back(label);
+  for (const auto& [label, site] : web_windows_) labels.push_back(label);
   return labels;
 }
 
-void ShellHandle::forget_site_window(const std::string& label) { site_windows_.erase(label); }
+void ShellHandle::forget_web_window(const std::string& label) { web_windows_.erase(label); }
 
 bool ShellHandle::window_exists(const std::string& label) {
-  // Unknown counts as there: a site window forgotten while it still exists could no longer be closed, and
+  // Unknown counts as there: a web window forgotten while it still exists could no longer be closed, and
   // its web data (the sites' cookies) would outlive the sign-out. The next window operation fails instead.
   return on_main<bool>([this, label] { return window(label) != nullptr; }, true);
 }
@@ -204,7 +204,7 @@ Status ShellHandle::hide_window(const std::string& label) {
 Status ShellHandle::clear_window_data(const std::string& label) {
   return on_main_async<Status>(
       [this, label](Done<Status> done) {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return done(fail(kNoSuchWindow));
         webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
                                           hold<Status>(std::move(done)));
@@ -215,7 +215,7 @@ Status ShellHandle::clear_window_data(const std::string& label) {
 Status ShellHandle::destroy_window(const std::string& label) {
   return on_main<Status>(
       [this, label]() -> Status {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return fail(kNoSuchWindow);
         gtk_widget_destroy(GTK_WIDGET(site->shell.window));  // its "destroy" handler forgets it
         return {};
@@ -228,7 +228,7 @@ Status ShellHandle::create_web_window(WebWindowOptions options) {
       [this, options = std::move(options)]() mutable -> Status {
         if (window(options.label)) return fail("a window of that label exists");
         const std::string label = options.label;
-        site_windows_.emplace(label, build_site_window(*this, std::move(options)));
+        web_windows_.emplace(label, build_web_window(*this, std::move(options)));
         return {};
       },
       fail(kMainThreadBusy));
@@ -247,9 +247,9 @@ std::optional<std::string> ShellHandle::window_address(const std::string& label)
 Status ShellHandle::navigate_window(const std::string& label, const std::string& address) {
   return on_main<Status>(
       [this, label, address]() -> Status {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return fail(kNoSuchWindow);
-        return load_site_page(*site, address);
+        return load_web_window_page(*site, address);
       },
       fail(kMainThreadBusy));
 }
@@ -279,7 +279,7 @@ Status ShellHandle::focus_window(const std::string& label) {
 Status ShellHandle::evaluate_script(const std::string& label, const std::string& script) {
   return on_main<Status>(
       [this, label, script]() -> Status {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return fail(kNoSuchWindow);
         // The page's own world of the main frame; the answer is not waited for.
         webkit_web_view_evaluate_javascript(site->shell.view, script.c_str(), static_cast<gssize>(script.size()),
@@ -292,7 +292,7 @@ Status ShellHandle::evaluate_script(const std::string& label, const std::string&
 Status ShellHandle::set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
   return on_main_async<Status>(
       [this, label, cookie](Done<Status> done) {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return done(fail(kNoSuchWindow));
         SoupCookie* soup = soup_cookie_from(cookie);
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
@@ -306,7 +306,7 @@ Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const std::str
   using Cookies = Result<std::vector<net::StoreCookie>>;
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {
-        SiteWindow* site = site_window(label);
+        WebWindow* site = web_window(label);
         if (!site) return done(fail(commerce::kWebCookiesUnavailable));
         webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(site->data), address.c_str(),
                                           nullptr, on_cookies_read, hold<Cookies>(std::move(done)));

@@ -1,4 +1,4 @@
-// The running application as command bodies reach it: the main window, the site windows by label, and the
+// The running application as command bodies reach it: the main window, the web windows by label, and the
 // threads. GTK and WebKit are touched on the main thread only (the thread that built the handle); a call
 // from any other thread is posted to the main loop and waited for, for a bounded time, so that a worker
 // holding a lock never waits forever for a main thread that is busy or gone. A call the worker gave up on
@@ -24,7 +24,7 @@ class WorkerPool;
 
 namespace tessera::shell {
 
-struct SiteWindow;
+struct WebWindow;
 
 class ShellHandle final : public AppHandle {
  public:
@@ -61,10 +61,10 @@ class ShellHandle final : public AppHandle {
   int exit_status() const { return exit_status_; }
   // The window of that label, if it exists.
   ShellWindow* window(const std::string& label);
-  // The site windows' labels, in label order.
-  std::vector<std::string> site_window_labels() const;
-  // Drops the site window of that label; called by its "destroy" handler.
-  void forget_site_window(const std::string& label);
+  // The web windows' labels, in label order.
+  std::vector<std::string> web_window_labels() const;
+  // Drops the web window of that label; called by its "destroy" handler.
+  void forget_web_window(const std::string& label);
 
   ShellWindow main_window;
 
@@ -77,12 +77,12 @@ class ShellHandle final : public AppHandle {
   // As on_main, for work that answers later through the callback it is given (exactly once).
   template <class T>
   T on_main_async(std::function<void(std::function<void(T)>)> start, T fallback);
-  SiteWindow* site_window(const std::string& label);
+  WebWindow* web_window(const std::string& label);
 
   const std::thread::id main_thread_;
   WorkerPool* workers_;
   const std::chrono::milliseconds main_thread_wait_;
-  std::map<std::string, std::unique_ptr<SiteWindow>> site_windows_;
+  std::map<std::string, std::unique_ptr<WebWindow>> web_windows_;
   int exit_status_ = 0;
   bool quitting_ = false;
 };

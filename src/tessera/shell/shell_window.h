@@ -1,5 +1,5 @@
 // The shell's windows. The main window shows the embedded interface and carries the command channel; the
-// site window of the shop and forum (web_window.h) has a web context of its own.
+// web window of the shop and forum (web_window.h) has a web context of its own.
 #pragma once
 
 #include <string>

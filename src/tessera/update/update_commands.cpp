@@ -92,7 +92,7 @@ CommandResult run_install_update(const CommandContext& ctx, const ProxyArgs& arg
   }
   if (!pending) return fail(kNoPendingUpdate);
   // Without PackageKit the helper could only fail after the assistant has gone: say so now, with the
-  // session and the site window untouched (and nothing downloaded in vain).
+  // session and the web window untouched (and nothing downloaded in vain).
   if (!packagekit_available()) return fail(kInstallFailed);
 
   auto package = download_verified_update(args.proxy, *pending);
