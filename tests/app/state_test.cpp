@@ -9,7 +9,7 @@ namespace tessera {
 namespace {
 
 TEST(StateTest, StartsEmpty) {
-  TesseraState state;
+  app::AppState state;
   auto session = state.auth.session->lock();
   ASSERT_TRUE(session);
   EXPECT_FALSE((*session)->access_token);
@@ -30,9 +30,9 @@ TEST(StateTest, StartsEmpty) {
 }
 
 TEST(StateTest, CommandContextFindsEachModulePartByType) {
-  TesseraState state;
-  const WindowInfo window{"main", std::nullopt};
-  const CommandContext ctx = state.context(window);
+  app::AppState state;
+  const command::WindowInfo window{"main", std::nullopt};
+  const command::CommandContext ctx = state.context(window);
   EXPECT_EQ(&ctx.state<auth::AuthState>(), &state.auth);
   EXPECT_EQ(&ctx.state<codex::CodexState>(), &state.codex);
   EXPECT_EQ(&ctx.state<commerce::CommerceState>(), &state.commerce);
@@ -41,11 +41,11 @@ TEST(StateTest, CommandContextFindsEachModulePartByType) {
 
 TEST(StateTest, ModulePartMissingOrAddedTwiceIsAProgrammingError) {
   struct Unregistered {};
-  TesseraState state;
-  const WindowInfo window{"main", std::nullopt};
+  app::AppState state;
+  const command::WindowInfo window{"main", std::nullopt};
   EXPECT_THROW(state.context(window).state<Unregistered>(), std::logic_error);
 
-  ModuleStates states;
+  command::ModuleStates states;
   auth::AuthState first;
   auth::AuthState second;
   states.add(first);
@@ -54,7 +54,7 @@ TEST(StateTest, ModulePartMissingOrAddedTwiceIsAProgrammingError) {
 }
 
 TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
-  TesseraState state;
+  app::AppState state;
   try {
     auto session = state.auth.session->lock();
     (*session)->generation = 7;
@@ -68,7 +68,7 @@ TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
 }
 
 TEST(StateTest, TaskLockIsTriedNeverQueued) {
-  TesseraState state;
+  app::AppState state;
   auto held = state.update.update_lock.take();
   bool second = true;
   std::thread other([&] { second = state.update.update_lock.try_take().has_value(); });

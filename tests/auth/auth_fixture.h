@@ -63,7 +63,7 @@ class AuthTest : public ::testing::Test {
   // The program's whole state, so that the end of an account reaches the site window as it does in the
   // program; the account module's part is what the tests call with.
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  TesseraState whole_{app_};
+  app::AppState whole_{app_};
   auth::AuthState& state_ = whole_.auth;
   std::int64_t alice_ = 0;
 };

@@ -60,7 +60,7 @@ class CliInstall : public ::testing::Test {
     base_ = feed_.release();
   }
 
-  tessera::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
+  tessera::util::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
     return tessera::codex::install_codex_cli(proxy, limits);
   }
 
@@ -120,7 +120,7 @@ TEST_F(CliInstall, ChecksTheReleaseRecordBeforeDownloading) {
   const auto asset_url = [&](std::string url) { return asset_field("browser_download_url", std::move(url)); };
   const std::string good_url = FakeReleaseFeed::download_url(kTag, kAsset);
   const std::string path = "/openai/codex/releases/download/" + std::string(kTag) + "/" + kAsset;
-  const std::string digest = "sha256:" + tessera::sha256_hex(package_);
+  const std::string digest = "sha256:" + tessera::util::sha256_hex(package_);
   struct Case {
     const char* name;
     Edit edit;
@@ -371,10 +371,10 @@ TEST_F(CliInstall, OneInstallationAtATime) {
   auto gate = std::make_shared<tessera::testing::Gate>();
   feed_.assets().set("GET", feed_.asset_path(kAsset),
                      Reply{.body = package_, .content_type = "application/octet-stream", .hold = gate});
-  tessera::TesseraState state;
-  const tessera::WindowInfo window{"main", "pathwell://localhost/"};
-  const tessera::CommandContext ctx = state.context(window);
-  const tessera::ProxyArgs args{""};
+  tessera::app::AppState state;
+  const tessera::command::WindowInfo window{"main", "pathwell://localhost/"};
+  const tessera::command::CommandContext ctx = state.context(window);
+  const tessera::command::ProxyArgs args{""};
 
   auto first = std::async(std::launch::async, [&] { return tessera::codex::run_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));

@@ -291,9 +291,9 @@ TEST(ResultHelpers, CarryTheMessageAlone) {
   struct Record {
     std::string text;
   };
-  const Result<Record> record = err_text_record("a");
-  const Result<Json> reply = err_json_value("b");
-  const Status plain = err_plain("c");
+  const util::Result<Record> record = err_text_record("a");
+  const util::Result<Json> reply = err_json_value("b");
+  const util::Status plain = err_plain("c");
   EXPECT_EQ(record.error(), "a");
   EXPECT_EQ(reply.error(), "b");
   EXPECT_EQ(plain.error(), "c");

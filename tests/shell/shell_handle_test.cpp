@@ -71,8 +71,8 @@ void run_main_loop_until(const std::function<bool()>& done) {
   }
 }
 
-WebWindowOptions window_options(const std::string& label) {
-  WebWindowOptions options;
+command::WebWindowOptions window_options(const std::string& label) {
+  command::WebWindowOptions options;
   options.label = label;
   options.title = label;
   options.width = 400;

@@ -5,9 +5,9 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/commerce/web_window_record.h"
 
-namespace tessera {
+namespace tessera::app {
 
-TesseraState::TesseraState(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {
+AppState::AppState(std::shared_ptr<command::AppHandle> app) : app_(std::move(app)) {
   states_.add(auth);
   states_.add(codex);
   states_.add(commerce);
@@ -17,8 +17,8 @@ TesseraState::TesseraState(std::shared_ptr<AppHandle> app) : app_(std::move(app)
   };
 }
 
-CommandContext TesseraState::context(const WindowInfo& window) {
-  return CommandContext{window, app_.get(), states_};
+command::CommandContext AppState::context(const command::WindowInfo& window) {
+  return command::CommandContext{window, app_.get(), states_};
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -10,21 +10,19 @@
 #include "tessera/commerce/commerce_state.h"
 #include "tessera/update/update_state.h"
 
-namespace tessera {
+namespace tessera::app {
 
-class AppHandle;
-
-struct TesseraState {
+struct AppState {
   // `app` is the running application (the shell's, or a stand-in without a display); null only in tests
   // that run no application. Adds each module's part to the registry the commands find it in, and wires
   // the modules' hooks: the end of an account's session closes the web window.
-  explicit TesseraState(std::shared_ptr<AppHandle> app = nullptr);
-  TesseraState(const TesseraState&) = delete;
-  TesseraState& operator=(const TesseraState&) = delete;
+  explicit AppState(std::shared_ptr<command::AppHandle> app = nullptr);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
-  AppHandle* app() const { return app_.get(); }
+  command::AppHandle* app() const { return app_.get(); }
   // The context of a command called from `window`.
-  CommandContext context(const WindowInfo& window);
+  command::CommandContext context(const command::WindowInfo& window);
 
   auth::AuthState auth;
   codex::CodexState codex;
@@ -32,8 +30,8 @@ struct TesseraState {
   update::UpdateState update;
 
  private:
-  std::shared_ptr<AppHandle> app_;
-  ModuleStates states_;  // every part above, by its type
+  std::shared_ptr<command::AppHandle> app_;
+  command::ModuleStates states_;  // every part above, by its type
 };
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -53,6 +53,6 @@ struct DownloadLimits {
 
 // Everything of the installation after the installing flag was taken: looks the release up, downloads
 // and checks the package, and installs it below the user's home folder.
-Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
+util::Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
 
 }  // namespace tessera::codex

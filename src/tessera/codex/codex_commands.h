@@ -21,15 +21,15 @@ struct ApplyArgs {
   bool automatic = false;  // the page's `auto`
 };
 
-CommandResult run_status(const CommandContext& ctx, const NoArgs& args);
-CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args);
-CommandResult run_apply(const CommandContext& ctx, const ApplyArgs& args);
-CommandResult run_diagnose(const CommandContext& ctx, const ProxyArgs& args);
-CommandResult run_runtime(const CommandContext& ctx, const NoArgs& args);
-CommandResult run_launch(const CommandContext& ctx, const NoArgs& args);
-CommandResult run_launch_cli(const CommandContext& ctx, const NoArgs& args);
-CommandResult run_install(const CommandContext& ctx, const ProxyArgs& args);
+command::CommandResult run_status(const command::CommandContext& ctx, const command::NoArgs& args);
+command::CommandResult run_restore(const command::CommandContext& ctx, const RestoreArgs& args);
+command::CommandResult run_apply(const command::CommandContext& ctx, const ApplyArgs& args);
+command::CommandResult run_diagnose(const command::CommandContext& ctx, const command::ProxyArgs& args);
+command::CommandResult run_runtime(const command::CommandContext& ctx, const command::NoArgs& args);
+command::CommandResult run_launch(const command::CommandContext& ctx, const command::NoArgs& args);
+command::CommandResult run_launch_cli(const command::CommandContext& ctx, const command::NoArgs& args);
+command::CommandResult run_install(const command::CommandContext& ctx, const command::ProxyArgs& args);
 
-std::span<const CommandEntry> command_entries();
+std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::codex

@@ -42,10 +42,10 @@ std::optional<std::filesystem::path> find_codex_desktop_entry() {
   return platform::find_desktop_entry(kDesktopEntryPrefix);
 }
 
-Status launch_desktop_app() {
+util::Status launch_desktop_app() {
   const auto entry = find_codex_desktop_entry();
-  if (!entry) return fail(kDesktopAppMissing);
-  if (!platform::launch_desktop_entry(*entry)) return fail(kCannotStartDesktopApp);
+  if (!entry) return util::fail(kDesktopAppMissing);
+  if (!platform::launch_desktop_entry(*entry)) return util::fail(kCannotStartDesktopApp);
   return {};
 }
 
@@ -69,12 +69,12 @@ std::vector<std::string> console_command(const std::string& codex_path) {
   return {"/bin/sh", "-c", script, "sh", codex_path};
 }
 
-Status open_codex_terminal() {
+util::Status open_codex_terminal() {
   auto home = platform::home_dir();
-  if (!home) return fail(home.error());
+  if (!home) return util::fail(home.error());
   const auto exe = installed_codex_exe_path(*home);
-  if (auto guard = platform::check_no_reparse_points(exe); !guard) return fail(guard.error());
-  if (!is_regular_file_or_link_to_one(exe)) return fail(kCliNotInstalled);
+  if (auto guard = platform::check_no_reparse_points(exe); !guard) return util::fail(guard.error());
+  if (!is_regular_file_or_link_to_one(exe)) return util::fail(kCliNotInstalled);
   const auto command = console_command(exe.string());
   for (const auto& form : terminal_forms()) {
     std::vector<std::string> argv = {form.program};
@@ -82,7 +82,7 @@ Status open_codex_terminal() {
     argv.insert(argv.end(), command.begin(), command.end());
     if (platform::spawn_detached(argv)) return {};
   }
-  return fail(kCannotOpenTerminal);
+  return util::fail(kCannotOpenTerminal);
 }
 
 }  // namespace tessera::codex

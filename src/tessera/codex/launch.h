@@ -39,7 +39,7 @@ RuntimeStatus probe_runtime();
 // letter case, as the app's package name is matched); none when there is none.
 std::optional<std::filesystem::path> find_codex_desktop_entry();
 
-Status launch_desktop_app();
+util::Status launch_desktop_app();
 
 // The terminal emulators tried, in order, each with the arguments that make it run a program given as
 // separate arguments (the program's path is never part of a command text).
@@ -53,6 +53,6 @@ const std::vector<TerminalForm>& terminal_forms();
 // and reads one line; the tool's path is its first argument.
 std::vector<std::string> console_command(const std::string& codex_path);
 
-Status open_codex_terminal();
+util::Status open_codex_terminal();
 
 }  // namespace tessera::codex

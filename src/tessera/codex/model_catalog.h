@@ -32,7 +32,7 @@ std::string_view builtin_model_catalog();
 bool is_valid_model_slug(std::string_view slug);
 bool has_non_slug_byte(std::string_view text);
 
-Result<ModelCatalog> build_model_catalog(const nlohmann::json& answer);
+util::Result<ModelCatalog> build_model_catalog(const nlohmann::json& answer);
 
 bool catalog_has_model(const ModelCatalog& catalog, std::string_view slug);
 // Whether the first entry named `slug` lists `effort` among its reasoning levels.

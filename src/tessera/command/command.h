@@ -18,7 +18,7 @@
 #include "tessera/command/module_states.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::command {
 
 class AppHandle;
 
@@ -42,7 +42,7 @@ struct CommandContext {
   }
 };
 
-using CommandResult = Result<nlohmann::ordered_json>;
+using CommandResult = util::Result<nlohmann::ordered_json>;
 
 // Reads a command's JSON arguments strictly. After the first failure every later read is skipped, so the
 // error names the first argument (in the record's order) that is missing or ill-typed.
@@ -78,7 +78,7 @@ using BoundCommand = std::function<CommandResult(const CommandContext&)>;
 struct CommandEntry {
   std::string_view name;
   // Decodes the arguments; the failure is the shell's argument error.
-  Result<BoundCommand> (*bind)(std::string_view name, const nlohmann::json& args);
+  util::Result<BoundCommand> (*bind)(std::string_view name, const nlohmann::json& args);
 };
 
 // The argument records that several modules' commands share. Decoders read the keys in the order of the
@@ -93,11 +93,11 @@ inline ProxyArgs decode_proxy(ArgDecoder& d) { return {d.text("proxy")}; }
 
 // The `bind` of an entry whose body takes `Args`, read by `Decode`.
 template <class Args, Args (*Decode)(ArgDecoder&), CommandResult (*Body)(const CommandContext&, const Args&)>
-Result<BoundCommand> bind_command(std::string_view name, const nlohmann::json& args) {
+util::Result<BoundCommand> bind_command(std::string_view name, const nlohmann::json& args) {
   ArgDecoder decoder(name, args);
   Args decoded = Decode(decoder);
-  if (decoder.error()) return fail(*decoder.error());
+  if (decoder.error()) return util::fail(*decoder.error());
   return BoundCommand([decoded = std::move(decoded)](const CommandContext& ctx) { return Body(ctx, decoded); });
 }
 
-}  // namespace tessera
+}  // namespace tessera::command

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessera {
+namespace tessera::command {
 
 class ModuleStates {
  public:
@@ -47,4 +47,4 @@ class ModuleStates {
   std::vector<std::pair<std::type_index, void*>> parts_;
 };
 
-}  // namespace tessera
+}  // namespace tessera::command

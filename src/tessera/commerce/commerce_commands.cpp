@@ -9,19 +9,19 @@ namespace tessera::commerce {
 
 namespace {
 
-CommerceArgs decode_commerce(ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
+CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_commerce", &bind_command<CommerceArgs, decode_commerce, run_commerce>},
+    command::CommandEntry{"tessera_commerce", &command::bind_command<CommerceArgs, decode_commerce, run_commerce>},
 };
 
 }  // namespace
 
-CommandResult run_commerce(const CommandContext& ctx, const CommerceArgs& args) {
-  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return fail(std::move(opened).error());
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
+  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
   return nlohmann::ordered_json(nullptr);
 }
 
-std::span<const CommandEntry> command_entries() { return kEntries; }
+std::span<const command::CommandEntry> command_entries() { return kEntries; }
 
 }  // namespace tessera::commerce

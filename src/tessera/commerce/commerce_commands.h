@@ -13,8 +13,8 @@ struct CommerceArgs {
   std::string proxy;
 };
 
-CommandResult run_commerce(const CommandContext& ctx, const CommerceArgs& args);
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args);
 
-std::span<const CommandEntry> command_entries();
+std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::commerce

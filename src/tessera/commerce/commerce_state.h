@@ -14,7 +14,7 @@ inline constexpr const char* kWebWindowUnavailable = "网站窗口暂不可用";
 struct WebWindowRecord;
 
 struct CommerceState {
-  Guarded<std::shared_ptr<WebWindowRecord>> web_window;
+  util::Guarded<std::shared_ptr<WebWindowRecord>> web_window;
 };
 
 }  // namespace tessera::commerce

@@ -24,10 +24,10 @@ SignOnKind sign_on_kind(std::string_view kind) {
 
 // Builds a new window for the slot: a new label and data folder, the record stored once the window
 // stands. Called with both locks of the window step held.
-Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
-                    std::uint64_t generation) {
-  auto uuid = new_uuid_v4();
-  if (!uuid) return fail(kWindowNotOpened);
+util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
+                          std::uint64_t generation) {
+  auto uuid = util::new_uuid_v4();
+  if (!uuid) return util::fail(kWindowNotOpened);
   auto record = std::make_shared<WebWindowRecord>();
   record->label = kWebWindowLabelPrefix + *uuid;
   record->generation = generation;
@@ -36,11 +36,11 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
   WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
                             record->label, record->handoff, record->proxy, generation};
   auto home = platform::home_dir();
-  if (!home) return fail(std::move(home).error());
+  if (!home) return util::fail(std::move(home).error());
   auto folder = create_web_session_folder(*home, *uuid);
-  if (!folder) return fail(kNoWebSession);
+  if (!folder) return util::fail(kNoWebSession);
   if (!ctx.app || !ctx.app->create_web_window(web_window_options(binding, *home, *folder))) {
-    return fail(kWindowNotOpened);
+    return util::fail(kWindowNotOpened);
   }
   slot = std::move(record);
   return {};
@@ -48,9 +48,9 @@ Status build_window(const CommandContext& ctx, std::shared_ptr<WebWindowRecord>&
 
 }  // namespace
 
-WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::filesystem::path& home,
+command::WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::filesystem::path& home,
                                const std::filesystem::path& data_folder) {
-  WebWindowOptions options;
+  command::WebWindowOptions options;
   options.label = binding.label;
   options.title = kWebWindowTitle;
   options.width = kWebWindowWidth;
@@ -72,7 +72,7 @@ WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::
     if (!target) return std::nullopt;
     return target->href();
   };
-  options.on_page_load = [binding](PageLoadEvent event) { on_web_page_load(binding, event); };
+  options.on_page_load = [binding](command::PageLoadEvent event) { on_web_page_load(binding, event); };
   const std::string uuid = binding.label.substr(std::string_view(kWebWindowLabelPrefix).size());
   options.on_gone = [app = binding.app, home, uuid] {
     // The folder holds what the sites stored; it goes once nothing uses it any more.
@@ -81,21 +81,21 @@ WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::
   return options;
 }
 
-Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
+util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
   for (const net::StoreCookie& cookie : cookies) {
     // What a browser would never have kept is not set either.
-    if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return fail(kCookieNotSet);
+    if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return util::fail(kCookieNotSet);
   }
   return {};
 }
 
-Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
-                        const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
+util::Status open_window_step(const command::CommandContext& ctx, const net::Url& entry, std::string_view proxy,
+                              const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
   auto slot = ctx.state<CommerceState>().web_window.lock();
-  if (!slot) return fail(kWebWindowUnavailable);
+  if (!slot) return util::fail(kWebWindowUnavailable);
   // Held to the end with the web-window lock: no sign-in, sign-out or refresh lands meanwhile.
   auto pin = auth::pin_session(ctx.state<auth::AuthState>(), snapshot);
-  if (!pin) return fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
+  if (!pin) return util::fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
 
   std::shared_ptr<WebWindowRecord>& current = **slot;
   if (current && web_window_is_gone(current.get(), ctx.app)) current.reset();
@@ -103,19 +103,19 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
     if (auto built = build_window(ctx, current, proxy, snapshot.generation); !built) return built;
   }
   const WebWindowRecord& record = *current;
-  AppHandle& app = *ctx.app;  // a window was built, so the application is there
-  if (!app.window_exists(record.label)) return fail(kWindowMissing);
+  command::AppHandle& app = *ctx.app;  // a window was built, so the application is there
+  if (!app.window_exists(record.label)) return util::fail(kWindowMissing);
 
   {
     auto proxy_slot = record.proxy->lock();
-    if (!proxy_slot) return fail(kProxyUnavailable);
+    if (!proxy_slot) return util::fail(kProxyUnavailable);
     **proxy_slot = std::string(proxy);
   }
 
   std::string target;
   if (!sign_on) {
     auto handoff = record.handoff->lock();
-    if (!handoff) return fail(kHandoffUnavailable);
+    if (!handoff) return util::fail(kHandoffUnavailable);
     (**handoff).reset();
     target = entry.href();
   } else {
@@ -123,38 +123,38 @@ Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::s
     if (sign_on->cookies) {
       if (auto installed = install_cookies(app, record.label, *sign_on->cookies); !installed) return installed;
       auto handoff = record.handoff->lock();
-      if (!handoff) return fail(kHandoffUnavailable);
+      if (!handoff) return util::fail(kHandoffUnavailable);
       **handoff = std::move(sign_on->handoff);
     }
     target = sign_on->target.href();
   }
   // The hand-off slot is free again before the window moves: the page-load handler takes it.
 
-  if (!app.navigate_window(record.label, target)) return fail(kNavigationFailed);
-  if (!app.show_window(record.label)) return fail(kShowFailed);
+  if (!app.navigate_window(record.label, target)) return util::fail(kNavigationFailed);
+  if (!app.show_window(record.label)) return util::fail(kShowFailed);
   (void)app.focus_window(record.label);
   return {};
 }
 
-Status open_web_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy) {
+util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy) {
   auto entry = entry_url(kind);
-  if (!entry) return fail(std::move(entry).error());
+  if (!entry) return util::fail(std::move(entry).error());
   const SignOnKind sign_on = sign_on_kind(kind);
   if (sign_on != SignOnKind::None) {
     // The relay confirms the session first (refreshing it when needed); its answer is not used.
     auto me =
         auth::authorized_request(ctx.state<auth::AuthState>(), "GET", "/api/v1/auth/me", std::nullopt, proxy);
-    if (!me) return fail(std::move(me).error());
+    if (!me) return util::fail(std::move(me).error());
   }
   auto snapshot = auth::session_snapshot(ctx.state<auth::AuthState>());
-  if (!snapshot) return fail(std::move(snapshot).error());
+  if (!snapshot) return util::fail(std::move(snapshot).error());
 
   std::optional<SignOnResult> result;
   if (sign_on != SignOnKind::None) {
-    if (!snapshot->access_token) return fail(kNoAccessToken);
+    if (!snapshot->access_token) return util::fail(kNoAccessToken);
     auto signed_on = sign_on == SignOnKind::Shop ? shop_sign_on(proxy, *snapshot->access_token, *entry)
                                                  : community_sign_on(proxy, *snapshot->access_token, *entry);
-    if (!signed_on) return fail(std::move(signed_on).error());
+    if (!signed_on) return util::fail(std::move(signed_on).error());
     result = std::move(signed_on).value();
   }
   return open_window_step(ctx, *entry, proxy, *snapshot, std::move(result));

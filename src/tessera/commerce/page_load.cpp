@@ -40,13 +40,13 @@ std::optional<std::pair<std::string, std::string>> prepare(const WebWindowBindin
 
 // Applies the exchange's outcome while the web-window lock is held, the account unchanged and the window
 // still on the page the exchange started from.
-void apply(const WebWindowBinding& window, const std::string& page_address, Result<SignOnResult> outcome) {
+void apply(const WebWindowBinding& window, const std::string& page_address, util::Result<SignOnResult> outcome) {
   auto slot = window.commerce->web_window.lock();
   if (!slot) return;
   if (!auth::check_session_generation(*window.auth, window.generation)) return;
   const std::shared_ptr<WebWindowRecord> record = **slot;
   if (!record || record->label != window.label) return;
-  AppHandle& app = *window.app;
+  command::AppHandle& app = *window.app;
   const auto current = app.window_address(window.label);
   if (!current || *current != page_address) return;
 
@@ -67,8 +67,8 @@ void apply(const WebWindowBinding& window, const std::string& page_address, Resu
 
 }  // namespace
 
-void on_web_page_load(const WebWindowBinding& window, PageLoadEvent event) {
-  if (event != PageLoadEvent::Finished) return;
+void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event) {
+  if (event != command::PageLoadEvent::Finished) return;
   PageLoadAction action;
   std::optional<std::string> address;
   {

@@ -13,7 +13,7 @@ namespace tessera::commerce {
 // "/commerce-sso/" or "/forum-sso/" page starts the sign-on task on a worker; a page of a pending
 // hand-off's origin takes the hand-off and gets its script; any other shop page gets the destination
 // script. Takes only the hand-off slot, and releases it before anything else is started or run.
-void on_web_page_load(const WebWindowBinding& window, PageLoadEvent event);
+void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event);
 
 // The sign-on task for the relay's sign-on page `page_address` (as the web view gave it): a usable access
 // token (refreshed when it is about to expire), the exchange, and then, under the web-window lock and

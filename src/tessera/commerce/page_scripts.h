@@ -30,7 +30,7 @@ const std::string& destination_script();
 // Replaces the whole content of the relay's sign-on page by the message, as plain text.
 std::string sign_on_error_script(std::string_view message);
 
-using tessera::PageLoadEvent;
+using tessera::command::PageLoadEvent;
 
 // What the page-load handler does for one event.
 struct StartSignOnTask {  // the page is one of the relay's sign-on pages: start the sign-on task for it
@@ -47,7 +47,7 @@ using PageLoadAction = std::variant<std::monostate, StartSignOnTask, InjectHando
 // origin starts the sign-on task (the hand-off stays); a hand-off whose origin is the page's is taken and
 // its script run (one of another origin stays pending); any other shop page gets the destination script.
 // Anything else, and every "started" event, does nothing.
-PageLoadAction decide_page_load(PageLoadEvent event, std::optional<std::string_view> current_address,
+PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending);
 
 }  // namespace tessera::commerce

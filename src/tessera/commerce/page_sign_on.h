@@ -23,7 +23,7 @@ inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不�
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
 // that a cookie set again is the same cookie. Fails with kWebCookiesUnavailable, or with the web view's own
 // failure text.
-using WebCookieReader = std::function<Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
+using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
 
 // For a page on the relay's origin (no user name, password or fragment: else "网页登录来源无效") whose
 // query is exactly one "state" pair holding a sign-on token (else "网页登录事务无效") and whose path is
@@ -35,7 +35,7 @@ using WebCookieReader = std::function<Result<std::vector<net::StoreCookie>>(cons
 // without cookies or hand-off. Forum: the forum's
 // callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
 // community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
-Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, std::string_view proxy);
+util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                                 std::string_view access_token, std::string_view proxy);
 
 }  // namespace tessera::commerce

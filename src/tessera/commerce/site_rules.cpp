@@ -38,14 +38,14 @@ std::string site_origin(std::string_view kind) {
   return net::api_origin();
 }
 
-Result<net::Url> entry_url(std::string_view kind) {
+util::Result<net::Url> entry_url(std::string_view kind) {
   for (const Entry& entry : kEntries) {
     if (entry.kind != kind) continue;
     auto url = net::parse_url(site_origin(entry.site) + std::string(entry.path));
-    if (!url) return fail(kInvalidAddress);
+    if (!url) return util::fail(kInvalidAddress);
     return *std::move(url);
   }
-  return fail(kUnknownEntry);
+  return util::fail(kUnknownEntry);
 }
 
 std::vector<std::string> web_window_hosts() {

@@ -19,7 +19,7 @@ bool is_web_session_name(std::string_view name);
 
 // Creates the folder for `uuid` (and the missing folders above it, all 0700) without following a link
 // below `home`. The folder must not exist yet. Answers its path; the failure text is for diagnostics.
-Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid);
+util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid);
 
 // Removes the folder of `uuid` with everything in it, never following a link. A folder that is not there
 // counts as removed.

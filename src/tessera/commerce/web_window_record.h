@@ -16,11 +16,11 @@
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::command {
 
 class AppHandle;
 
-}  // namespace tessera
+}  // namespace tessera::command
 
 namespace tessera::commerce {
 
@@ -47,8 +47,8 @@ using SignOnHandoff = std::variant<ShopHandoff, CommunityHandoff>;
 
 // Slots shared, by reference count, between the record and the window's page-load handler: they outlive
 // the record while the window's handlers still hold them.
-using HandoffSlot = Guarded<std::optional<SignOnHandoff>>;
-using ProxySlot = Guarded<std::string>;
+using HandoffSlot = util::Guarded<std::optional<SignOnHandoff>>;
+using ProxySlot = util::Guarded<std::string>;
 
 struct WebWindowRecord {
   std::string label;                        // "commerce-" + a random UUID; how the window is found again
@@ -60,9 +60,9 @@ struct WebWindowRecord {
 // Closes the web window and wipes its browsing data. With a bound, a window built under a newer account
 // generation than the bound stays open. Without an application handle (no shell running) only the slot is
 // emptied.
-Status close_web_window(AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound);
+util::Status close_web_window(command::AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound);
 
 // True when a record is given and its window no longer exists.
-bool web_window_is_gone(const WebWindowRecord* record, AppHandle* app);
+bool web_window_is_gone(const WebWindowRecord* record, command::AppHandle* app);
 
 }  // namespace tessera::commerce

@@ -16,6 +16,6 @@ inline constexpr const char* kPathHasReparsePoint = "配置路径含重解析点
 // "配置路径含符号链接，请先自行核对，助手未修改文件"; a FIFO, socket or device node fails with
 // "配置路径含重解析点，助手未修改文件". An entry that does not exist or cannot be examined is passed over,
 // so a file that is not there yet passes.
-Status check_no_reparse_points(const std::filesystem::path& path);
+util::Status check_no_reparse_points(const std::filesystem::path& path);
 
 }  // namespace tessera::platform

@@ -4,6 +4,6 @@
 
 namespace tessera::platform {
 
-std::string display_text(std::string_view bytes) { return repair_utf8(bytes); }
+std::string display_text(std::string_view bytes) { return util::repair_utf8(bytes); }
 
 }  // namespace tessera::platform

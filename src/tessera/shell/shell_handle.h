@@ -18,7 +18,7 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/shell/shell_window.h"
 
-namespace tessera {
+namespace tessera::app {
 class WorkerPool;
 }
 
@@ -26,35 +26,35 @@ namespace tessera::shell {
 
 struct WebWindow;
 
-class ShellHandle final : public AppHandle {
+class ShellHandle final : public command::AppHandle {
  public:
   // How long a worker waits for the main thread to serve one window operation.
   static constexpr std::chrono::milliseconds kMainThreadWait{20000};
 
   // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start. Tests
   // may shorten the wait to show a stalled main thread.
-  explicit ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
+  explicit ShellHandle(app::WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
   ~ShellHandle() override;
   ShellHandle(const ShellHandle&) = delete;
   ShellHandle& operator=(const ShellHandle&) = delete;
 
   void run_on_main(std::function<void()> task) override;
   void run_in_background(std::function<void()> task) override;
-  Status open_url(const std::string& url) override;
+  util::Status open_url(const std::string& url) override;
   void exit(int status) override;
 
   bool window_exists(const std::string& label) override;
-  Status hide_window(const std::string& label) override;
-  Status clear_window_data(const std::string& label) override;
-  Status destroy_window(const std::string& label) override;
-  Status create_web_window(WebWindowOptions options) override;
+  util::Status hide_window(const std::string& label) override;
+  util::Status clear_window_data(const std::string& label) override;
+  util::Status destroy_window(const std::string& label) override;
+  util::Status create_web_window(command::WebWindowOptions options) override;
   std::optional<std::string> window_address(const std::string& label) override;
-  Status navigate_window(const std::string& label, const std::string& address) override;
-  Status show_window(const std::string& label) override;
-  Status focus_window(const std::string& label) override;
-  Status evaluate_script(const std::string& label, const std::string& script) override;
-  Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
-  Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
+  util::Status navigate_window(const std::string& label, const std::string& address) override;
+  util::Status show_window(const std::string& label) override;
+  util::Status focus_window(const std::string& label) override;
+  util::Status evaluate_script(const std::string& label, const std::string& script) override;
+  util::Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
+  util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
 
   // ---- Main thread only ----
   void quit(int status);
@@ -80,7 +80,7 @@ class ShellHandle final : public AppHandle {
   WebWindow* web_window(const std::string& label);
 
   const std::thread::id main_thread_;
-  WorkerPool* workers_;
+  app::WorkerPool* workers_;
   const std::chrono::milliseconds main_thread_wait_;
   std::map<std::string, std::unique_ptr<WebWindow>> web_windows_;
   int exit_status_ = 0;

@@ -66,8 +66,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A page refused or failed before it replaced the shown one: the shown page did not load again.
   if (event == WEBKIT_LOAD_FINISHED && std::exchange(site->provisional_failure, false)) return;
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(PageLoadEvent::Finished);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(command::PageLoadEvent::Finished);
 }
 
 // A page the filter or the content rules refused leaves the window on its page, without an error page.
@@ -119,7 +119,7 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 // The download waits (the signal is answered later) until the user has chosen in the save dialog.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* entry = static_cast<SiteDownload*>(data);
-  const WebWindowOptions& options = entry->site->options;
+  const command::WebWindowOptions& options = entry->site->options;
   if (!options.download_name || entry->chooser) {
     webkit_download_cancel(download);
     return TRUE;
@@ -239,12 +239,12 @@ std::string main_frame_rules(const std::vector<std::string>& hosts) {
   return rules.dump();
 }
 
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, WebWindowOptions options) {
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options) {
   auto site = std::make_unique<WebWindow>();
   site->owner = &owner;
   site->options = std::move(options);
   site->self = std::make_shared<WebWindow*>(site.get());
-  const WebWindowOptions& s = site->options;
+  const command::WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
   // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
@@ -298,7 +298,7 @@ std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, WebWindowOptions
   return site;
 }
 
-Status load_web_window_page(WebWindow& site, const std::string& address) {
+util::Status load_web_window_page(WebWindow& site, const std::string& address) {
   switch (site.guard) {
     case WebWindow::Guard::Ready:
       webkit_web_view_load_uri(site.shell.view, address.c_str());
@@ -309,7 +309,7 @@ Status load_web_window_page(WebWindow& site, const std::string& address) {
     case WebWindow::Guard::Failed:
       break;
   }
-  return fail("the window's main-frame rules could not be set up");
+  return util::fail("the window's main-frame rules could not be set up");
 }
 
 SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {

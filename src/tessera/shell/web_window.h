@@ -35,7 +35,7 @@ struct SiteDownload {
 struct WebWindow {
   ShellHandle* owner = nullptr;
   ShellWindow shell;
-  WebWindowOptions options;
+  command::WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
 
@@ -53,11 +53,11 @@ struct WebWindow {
 
 // Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
 // tells `owner` (forget_web_window), and once its web context is finalised it calls `options.on_gone`.
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, WebWindowOptions options);
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options);
 
 // Loads `address` in the window's main frame (waiting for the main-frame rules, see WebWindow). Fails
 // when the rules could not be set up.
-Status load_web_window_page(WebWindow& site, const std::string& address);
+util::Status load_web_window_page(WebWindow& site, const std::string& address);
 
 // The content rules, in WebKit's content-blocker form, that refuse every page of the main frame whose
 // address does not begin with "https://<host>/" for one of `hosts`, before its request is sent.

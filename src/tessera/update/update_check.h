@@ -54,6 +54,6 @@ struct UpdateCheck {
 // (30 s, connect 8 s, no redirect, 1 MiB at most), and compares its version with `current_version` by
 // semantic-version precedence; an update newer than that must have a trusted installer address. Blocks
 // for up to 30 s; run it on a worker thread.
-Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version);
+util::Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version);
 
 }  // namespace tessera::update

@@ -7,9 +7,9 @@
 
 namespace tessera::update {
 
-CommandResult run_check_update(const CommandContext& ctx, const ProxyArgs& args);
-CommandResult run_install_update(const CommandContext& ctx, const ProxyArgs& args);
+command::CommandResult run_check_update(const command::CommandContext& ctx, const command::ProxyArgs& args);
+command::CommandResult run_install_update(const command::CommandContext& ctx, const command::ProxyArgs& args);
 
-std::span<const CommandEntry> command_entries();
+std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::update

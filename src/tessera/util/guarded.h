@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace tessera {
+namespace tessera::util {
 
 template <class T>
 class Guarded {
@@ -91,4 +91,4 @@ class TaskLock {
   std::mutex mutex_;
 };
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -1,6 +1,6 @@
 #include "tessera/util/utf8.h"
 
-namespace tessera {
+namespace tessera::util {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return begin == text.size() ? std::string_view{} : text.substr(begin, end - begin);
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::util {
 
 // Decodes the character that starts at `at` (which must be inside `text`) into `code_point` and answers
 // the number of bytes it takes. An ill-formed sequence decodes as U+FFFD and takes its maximal subpart (at
@@ -32,4 +32,4 @@ bool is_unicode_space(char32_t code_point);
 // The text without Unicode white space at either end. An ill-formed sequence is no white space.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace tessera
+}  // namespace tessera::util
