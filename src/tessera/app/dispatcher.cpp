@@ -40,14 +40,14 @@ struct Handoff {
   }
 };
 
-}  // namespace
-
 std::string reply_value(const nlohmann::ordered_json& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = true;
   out["value"] = value;
   return util::dump_json_replacing(out);
 }
+
+}  // namespace
 
 std::string reply_failure(std::string_view message) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

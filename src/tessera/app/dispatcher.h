@@ -32,7 +32,6 @@ using ReplyFn = std::function<void(std::string)>;
 
 enum class DispatchOutcome { Handled, NotHandled };
 
-std::string reply_value(const nlohmann::ordered_json& value);
 std::string reply_failure(std::string_view message);
 std::string reply_refusal(std::string_view message);
 

@@ -8,6 +8,10 @@
 
 namespace tessera::app {
 
+namespace {
+
+// The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
+// exactly; none for any other text.
 std::optional<std::string> external_entry_address(std::string_view kind) {
   if (kind == "register") return net::api_origin() + "/register";
   if (kind == "keys") return net::api_origin() + "/keys";
@@ -24,8 +28,6 @@ command::CommandResult run_open(const command::CommandContext& ctx, const OpenAr
   if (!ctx.app || !ctx.app->open_url(*address)) return util::fail(kBrowserUnavailable);
   return nlohmann::ordered_json(nullptr);
 }
-
-namespace {
 
 OpenArgs decode_open(command::ArgDecoder& d) { return {d.text("kind")}; }
 

@@ -81,8 +81,11 @@ util::Guarded<std::monostate> g_store_lock;
 util::Guarded<std::monostate>* g_active_store_lock = &g_store_lock;
 
 // ---------------------------------------------------------------------------------------------------
-// Data protection.
+// Sealing with the keyring's key.
 
+// Seals (`protect`) or opens a record with the per-user master key kept in the desktop keyring
+// (platform::protect_data: XChaCha20-Poly1305, `entropy` as associated data). The name is that of the
+// Windows call this stands in for.
 util::Result<SecureBytes> dpapi_transform(std::span<const unsigned char> input, std::string_view entropy, bool protect) {
   if (input.size() > MAX_CIPHER_FILE_BYTES || entropy.size() >= (std::uint64_t{1} << 32)) {
     return util::fail(kProtectionTooLarge);

@@ -27,6 +27,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// https, no user name or password, port 443, and one of GitHub's four hosts exactly.
+bool is_allowed_download_url(const net::Url& url) {
+  if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
+  if (url.port && *url.port != 443) return false;
+  if (!url.host) return false;
+  for (const char* host : {kGitHubApiHost, kGitHubWebHost, kGitHubObjectsHost, kGitHubReleaseAssetsHost}) {
+    if (*url.host == host) return true;
+  }
+  return false;
+}
+
+enum class RedirectDecision { Follow, Stop };
+
+// `visited` holds every address requested so far, the first included.
+RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited) {
+  if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
+  return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
+}
+
 constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
 constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
 constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
@@ -321,21 +340,6 @@ util::Result<TempDownload> download(const Plan& plan, std::string_view proxy, co
 
 std::string codex_package_asset_name() {
   return std::string("codex-package-") + "x86_64" + "-" + "unknown-linux-musl.tar.zst";
-}
-
-bool is_allowed_download_url(const net::Url& url) {
-  if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
-  if (url.port && *url.port != 443) return false;
-  if (!url.host) return false;
-  for (const char* host : {kGitHubApiHost, kGitHubWebHost, kGitHubObjectsHost, kGitHubReleaseAssetsHost}) {
-    if (*url.host == host) return true;
-  }
-  return false;
-}
-
-RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited) {
-  if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
-  return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
 }
 
 nlohmann::ordered_json install_result_to_json(const InstallResult& result) {

@@ -98,13 +98,13 @@ util::Result<std::string> edit_config(const std::string& current, std::string_vi
   return editor->text();
 }
 
-}  // namespace
-
+// 8 to 4,096 bytes of UTF-8 without control characters (C0, DEL, C1) and without spaces.
 bool is_valid_key_text(std::string_view key) {
   if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes) return false;
   return util::is_valid_utf8(key) && !util::has_control_character(key) && key.find(' ') == std::string_view::npos;
 }
 
+// The auth.json bytes that make Codex use the key.
 util::Result<std::string> codex_auth_bytes(std::string_view key) {
   nlohmann::ordered_json auth = nlohmann::ordered_json::object();
   auth["auth_mode"] = "apikey";
@@ -113,6 +113,8 @@ util::Result<std::string> codex_auth_bytes(std::string_view key) {
   if (!text) return util::fail(kAuthFileFailed);
   return *text + "\n";
 }
+
+}  // namespace
 
 util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
                                              bool force) {

@@ -23,11 +23,6 @@ inline constexpr const char* kAuthFileFailed = "无法生成Codex登录文件";
 inline constexpr const char* kNoRestoreRecord = "没有助手创建的恢复记录";
 inline constexpr const char* kRestoreConflict = "配置已被其他程序修改，自动恢复已停止，原始备份仍保留";
 
-// 8 to 4,096 bytes of UTF-8 without control characters (C0, DEL, C1) and without spaces.
-bool is_valid_key_text(std::string_view key);
-// The auth.json bytes that make Codex use the key.
-util::Result<std::string> codex_auth_bytes(std::string_view key);
-
 // Points Codex at the relay with `key`: vets `model` and `model_reasoning_effort` against the key's
 // models (`models_answer`, the relay's parsed model list), edits config.toml in place, writes auth.json and
 // keeps the restore record. `force` overwrites a config.toml another program changed, after keeping a copy.

@@ -179,10 +179,15 @@ void remove_interrupted_writes(const fs::path& home) {
   }
 }
 
+namespace {
+
+// Maps the outcome of removing one of the files to kFileIoFailed.
 util::Status config_io_error(const std::error_code& removal) {
   if (removal) return util::fail(kFileIoFailed);
   return {};
 }
+
+}  // namespace
 
 util::Status remove_config_file(const fs::path& path) {
   std::error_code ec;

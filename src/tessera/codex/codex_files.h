@@ -70,8 +70,6 @@ util::Status write_config_file(const fs::path& path, std::string_view bytes,
                                platform::FileAccess access = platform::FileAccess::KeepExisting);
 // The same, giving the new file the permissions `mode` (the original's, put back by a restore).
 util::Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode);
-// Maps the outcome of removing one of the files to "无法读取或写入本机配置，请检查文件权限".
-util::Status config_io_error(const std::error_code& removal);
 // Removes a file without following a link; a missing file is no failure.
 util::Status remove_config_file(const fs::path& path);
 

@@ -49,6 +49,15 @@ util::Status launch_desktop_app() {
   return {};
 }
 
+namespace {
+
+// The terminal emulators tried, in order, each with the arguments that make it run a program given as
+// separate arguments (the program's path is never part of a command text).
+struct TerminalForm {
+  const char* program;
+  std::vector<std::string> run_flags;  // placed between the program and the command
+};
+
 const std::vector<TerminalForm>& terminal_forms() {
   static const std::vector<TerminalForm> forms = {
       {"x-terminal-emulator", {"-e"}},  // Debian's alternative; its -e takes the program and its arguments
@@ -64,10 +73,14 @@ const std::vector<TerminalForm>& terminal_forms() {
   return forms;
 }
 
+// The command a terminal runs: a fixed shell script that runs "$1", prints an empty line and the prompt,
+// and reads one line; the tool's path is its first argument.
 std::vector<std::string> console_command(const std::string& codex_path) {
   const std::string script = std::string("\"$1\"; echo; printf '%s' '") + kConsolePrompt + "'; read -r _";
   return {"/bin/sh", "-c", script, "sh", codex_path};
 }
+
+}  // namespace
 
 util::Status open_codex_terminal() {
   auto home = platform::home_dir();

@@ -53,6 +53,30 @@ bool is_u64(const json* value) {
 // Whether the text holds a character that is not Unicode white space.
 bool has_visible_char(std::string_view text) { return !util::trim_unicode_space(text).empty(); }
 
+bool has_non_slug_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '.' || c == '_');
+  });
+}
+
+// Whether some element of `supported_reasoning_levels` breaks the rule: an object with a known `effort` text
+// and a `description` text.
+bool first_bad_reasoning_level(const json& levels) {
+  if (!levels.is_array()) return true;
+  return std::any_of(levels.begin(), levels.end(), [](const json& level) {
+    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) ||
+           !is_text(member(level, "description"));
+  });
+}
+
+bool model_slug_in_set(const json& entry, const std::unordered_set<std::string>& ids) {
+  const json* slug = entry.is_object() ? member(entry, "slug") : nullptr;
+  return is_text(slug) && ids.contains(slug->get_ref<const std::string&>());
+}
+
+std::string catalog_incompatible_error() { return kCatalogIncompatible; }
+
 bool is_nonblank_text(const json* value) {
   return is_text(value) && has_visible_char(value->get_ref<const std::string&>());
 }
@@ -102,32 +126,10 @@ std::string_view builtin_model_catalog() {
           sizeof(embedded::kBuiltinModelCatalogJson)};
 }
 
-bool has_non_slug_byte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-             c == '.' || c == '_');
-  });
-}
-
 bool is_valid_model_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 160 || has_non_slug_byte(slug)) return false;
   return std::any_of(slug.begin(), slug.end(), [](char c) { return c != '-' && c != '.' && c != '_'; });
 }
-
-bool first_bad_reasoning_level(const json& levels) {
-  if (!levels.is_array()) return true;
-  return std::any_of(levels.begin(), levels.end(), [](const json& level) {
-    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) ||
-           !is_text(member(level, "description"));
-  });
-}
-
-bool model_slug_in_set(const json& entry, const std::unordered_set<std::string>& ids) {
-  const json* slug = entry.is_object() ? member(entry, "slug") : nullptr;
-  return is_text(slug) && ids.contains(slug->get_ref<const std::string&>());
-}
-
-std::string catalog_incompatible_error() { return kCatalogIncompatible; }
 
 util::Result<ModelCatalog> build_model_catalog(const json& answer) {
   // Entries are checked where they stand and only those kept are copied: an answer may hold values nested

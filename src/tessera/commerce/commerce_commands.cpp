@@ -9,6 +9,11 @@ namespace tessera::commerce {
 
 namespace {
 
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
+  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
+  return nlohmann::ordered_json(nullptr);
+}
+
 CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
 
 constexpr std::array kEntries{
@@ -16,11 +21,6 @@ constexpr std::array kEntries{
 };
 
 }  // namespace
-
-command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
-  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
-  return nlohmann::ordered_json(nullptr);
-}
 
 std::span<const command::CommandEntry> command_entries() { return kEntries; }
 

@@ -13,8 +13,6 @@ struct CommerceArgs {
   std::string proxy;
 };
 
-command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args);
-
 std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::commerce

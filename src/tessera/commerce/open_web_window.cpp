@@ -12,6 +12,14 @@
 
 namespace tessera::commerce {
 
+util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
+  for (const net::StoreCookie& cookie : cookies) {
+    // What a browser would never have kept is not set either.
+    if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return util::fail(kCookieNotSet);
+  }
+  return {};
+}
+
 namespace {
 
 enum class SignOnKind { None, Shop, Community };
@@ -22,34 +30,11 @@ SignOnKind sign_on_kind(std::string_view kind) {
   return SignOnKind::None;
 }
 
-// Builds a new window for the slot: a new label and data folder, the record stored once the window
-// stands. Called with both locks of the window step held.
-util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
-                          std::uint64_t generation) {
-  auto uuid = util::new_uuid_v4();
-  if (!uuid) return util::fail(kWindowNotOpened);
-  auto record = std::make_shared<WebWindowRecord>();
-  record->label = kWebWindowLabelPrefix + *uuid;
-  record->generation = generation;
-  **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
-
-  WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
-                            record->label, record->handoff, record->proxy, generation};
-  auto home = platform::home_dir();
-  if (!home) return util::fail(std::move(home).error());
-  auto folder = create_web_session_folder(*home, *uuid);
-  if (!folder) return util::fail(kNoWebSession);
-  if (!ctx.app || !ctx.app->create_web_window(web_window_options(binding, *home, *folder))) {
-    return util::fail(kWindowNotOpened);
-  }
-  slot = std::move(record);
-  return {};
-}
-
-}  // namespace
-
+// The window as it is built: title, sizes, "about:blank", the navigation filter of its main frame, the
+// new-window handler, the page-load handler, the name a download proposes, and the removal of its data
+// folder once it is gone.
 command::WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::filesystem::path& home,
-                               const std::filesystem::path& data_folder) {
+                                             const std::filesystem::path& data_folder) {
   command::WebWindowOptions options;
   options.label = binding.label;
   options.title = kWebWindowTitle;
@@ -81,14 +66,33 @@ command::WebWindowOptions web_window_options(const WebWindowBinding& binding, co
   return options;
 }
 
-util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
-  for (const net::StoreCookie& cookie : cookies) {
-    // What a browser would never have kept is not set either.
-    if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return util::fail(kCookieNotSet);
+// Builds a new window for the slot: a new label and data folder, the record stored once the window
+// stands. Called with both locks of the window step held.
+util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
+                          std::uint64_t generation) {
+  auto uuid = util::new_uuid_v4();
+  if (!uuid) return util::fail(kWindowNotOpened);
+  auto record = std::make_shared<WebWindowRecord>();
+  record->label = kWebWindowLabelPrefix + *uuid;
+  record->generation = generation;
+  **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
+
+  WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
+                            record->label, record->handoff, record->proxy, generation};
+  auto home = platform::home_dir();
+  if (!home) return util::fail(std::move(home).error());
+  auto folder = create_web_session_folder(*home, *uuid);
+  if (!folder) return util::fail(kNoWebSession);
+  if (!ctx.app || !ctx.app->create_web_window(web_window_options(binding, *home, *folder))) {
+    return util::fail(kWindowNotOpened);
   }
+  slot = std::move(record);
   return {};
 }
 
+// The window step: with both locks held, checks that the session still holds the snapshot's generation
+// and token, reuses the window or builds one, installs the sign-on result (or drops a pending hand-off
+// when there is none) and sends the window to `entry` or the result's target, shown and focused.
 util::Status open_window_step(const command::CommandContext& ctx, const net::Url& entry, std::string_view proxy,
                               const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
   auto slot = ctx.state<CommerceState>().web_window.lock();
@@ -135,6 +139,8 @@ util::Status open_window_step(const command::CommandContext& ctx, const net::Url
   (void)app.focus_window(record.label);
   return {};
 }
+
+}  // namespace
 
 util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy) {
   auto entry = entry_url(kind);

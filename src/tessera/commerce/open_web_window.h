@@ -57,21 +57,9 @@ struct WebWindowBinding {
   std::uint64_t generation = 0;
 };
 
-// The window as it is built: title, sizes, "about:blank", the navigation filter of its main frame, the
-// new-window handler, the page-load handler, the name a download proposes, and the removal of its data
-// folder once it is gone.
-command::WebWindowOptions web_window_options(const WebWindowBinding& binding, const std::filesystem::path& home,
-                               const std::filesystem::path& data_folder);
-
 // The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on
 // the network and on the main thread; runs on a worker.
 util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy);
-
-// The window step: with both locks held, checks that the session still holds the snapshot's generation
-// and token, reuses the window or builds one, installs the sign-on result (or drops a pending hand-off
-// when there is none) and sends the window to `entry` or the result's target, shown and focused.
-util::Status open_window_step(const command::CommandContext& ctx, const net::Url& entry, std::string_view proxy,
-                              const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on);
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,
 // or that breaks the rules of its name's prefix.

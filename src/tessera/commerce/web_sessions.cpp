@@ -16,14 +16,16 @@ namespace {
 
 constexpr std::string_view kLabelPrefix = "commerce-";
 
-}  // namespace
-
+// ".kovo-assistant/web-sessions", relative to the home folder.
 std::filesystem::path web_sessions_folder() { return std::filesystem::path(".kovo-assistant") / "web-sessions"; }
 
+// Whether `name` is a folder name of ours: a version-4 UUID, lower-case and hyphenated.
 bool is_web_session_name(std::string_view name) {
   const auto uuid = util::normalize_uuid(name);
   return uuid && *uuid == name && name[14] == '4' && std::string_view("89ab").find(name[19]) != std::string_view::npos;
 }
+
+}  // namespace
 
 util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid) {
   if (!is_web_session_name(uuid)) return util::fail("not a session folder name");

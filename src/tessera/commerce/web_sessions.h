@@ -11,12 +11,6 @@
 
 namespace tessera::commerce {
 
-// ".kovo-assistant/web-sessions", relative to the home folder.
-std::filesystem::path web_sessions_folder();
-
-// Whether `name` is a folder name of ours: a version-4 UUID, lower-case and hyphenated.
-bool is_web_session_name(std::string_view name);
-
 // Creates the folder for `uuid` (and the missing folders above it, all 0700) without following a link
 // below `home`. The folder must not exist yet. Answers its path; the failure text is for diagnostics.
 util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid);

@@ -45,10 +45,4 @@ ServiceResult public_request(std::string_view method, std::string_view path,
 // A ServiceError holding the message, with auth_lost clear.
 ServiceError service_error(std::string message);
 
-// Failed results for the commands' three result shapes: an answer record that begins with a text, a
-// command reply, and a plain success. Each holds the message alone.
-inline util::Err<std::string> err_text_record(std::string message) { return util::Err<std::string>{std::move(message)}; }
-inline util::Err<std::string> err_json_value(std::string message) { return util::Err<std::string>{std::move(message)}; }
-inline util::Err<std::string> err_plain(std::string message) { return util::Err<std::string>{std::move(message)}; }
-
 }  // namespace tessera::net

@@ -42,7 +42,6 @@ struct UpdateInfo {
 
 // {"currentVersion", "available", "version", "notes"} in this order; absent texts are null.
 nlohmann::ordered_json serialize_update_info(const UpdateInfo& info);
-inline nlohmann::ordered_json update_info_to_json(const UpdateInfo& info) { return serialize_update_info(info); }
 
 struct UpdateCheck {
   UpdateInfo info;

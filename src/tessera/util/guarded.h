@@ -66,8 +66,10 @@ class Guarded {
   }
 
   bool broken() const { return broken_.load(); }
+#ifdef PATHWELL_TESTING
   // For tests: behave as if a holder had ended abnormally.
   void mark_broken_for_test() { broken_.store(true); }
+#endif
 
  private:
   std::mutex mutex_;

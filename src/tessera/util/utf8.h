@@ -26,9 +26,6 @@ std::string repair_utf8(std::string_view text);
 // Whether the well-formed text holds a control character: U+0000 to U+001F or U+007F to U+009F.
 bool has_control_character(std::string_view text);
 
-// The White_Space property.
-bool is_unicode_space(char32_t code_point);
-
 // The text without Unicode white space at either end. An ill-formed sequence is no white space.
 std::string_view trim_unicode_space(std::string_view text);
 
