@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxTokenTextBytes = 32768;
 
 // ---- Account generation and the end of a session ----
 
-// Fails "账号已切换，请重新操作" when the session's generation is no longer `expected`.
+// Fails kAccountSwitched when the session's generation is no longer `expected`.
 util::Status check_session_generation(AuthState& state, std::uint64_t expected);
 
 // Ends the session if it is still the one of generation `expected`: raises the generation, clears the
@@ -148,7 +148,7 @@ std::optional<util::TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
 // Ends the session's in-memory access: raises the generation, drops the access and second-factor tokens
 // and empties the key cache. The refresh token, the expiry, the proxy text, the remembered flag and the
 // remembered sign-in on disk stay, so that a resume can bring the sign-in back. Nobody is told (the
-// caller closes the web window itself). Fails "会话不可用" when the session lock is broken.
+// caller closes the web window itself). Fails kSessionUnavailable when the session lock is broken.
 util::Status end_session_access(AuthState& state);
 
 // ---- The session as other modules see it ----
@@ -160,7 +160,7 @@ struct SessionSnapshot {
   std::uint64_t generation = 0;
 };
 
-// Fails "会话不可用" when the session lock is broken.
+// Fails kSessionUnavailable when the session lock is broken.
 util::Result<SessionSnapshot> session_snapshot(AuthState& state);
 
 enum class PinError {

@@ -53,7 +53,7 @@ struct Backup {
 // Reads a record strictly: a JSON object; `id` and `installed_hash` required; the optional texts may be
 // missing or null; unknown keys ignored; a repeated key, a wrong type or trailing text refuses it.
 util::Result<Backup> deserialize_backup(std::string_view text);
-// Compact JSON for active-backup.json; the indented form for snapshot.json. Fails with "备份失败".
+// Compact JSON for active-backup.json; the indented form for snapshot.json. Fails with kBackupFailed.
 util::Result<std::string> serialize_backup(const Backup& backup);
 util::Result<std::string> serialize_backup_pretty(const Backup& backup);
 
@@ -65,7 +65,7 @@ util::Result<std::optional<Backup>> read_active_backup(const fs::path& home);
 
 // The link guard, then the atomic replacement (new folders 0700, new files 0600, a replaced file keeps its
 // mode; `OwnerOnly` also takes group and other access away, for a file that holds a key). Fails with the
-// guard's message or "配置写入失败，原文件及恢复记录已保留".
+// guard's message or kWriteFailed.
 util::Status write_config_file(const fs::path& path, std::string_view bytes,
                                platform::FileAccess access = platform::FileAccess::KeepExisting);
 // The same, giving the new file the permissions `mode` (the original's, put back by a restore).

@@ -18,7 +18,7 @@ namespace tessera::commerce {
 // session storage under "tessera_sso:<state>" and the destination under "kovo_client_destination", then
 // replaces the page by the shop's callback. Community: waits (every 100 ms, up to 200 tries) for the
 // forum's page application and hands it the sign-in result through its authenticationComplete; after
-// that it shows "社区资料窗口未能打开，请关闭后重新进入社区。" at the top of the page.
+// that it shows kForumAppMissing at the top of the page.
 std::string build_sign_on_script(const SignOnHandoff& handoff);
 
 // The script for every other shop page: once the shop's own sign-in has finished (a non-empty

@@ -31,7 +31,7 @@ ProofKey new_proof_key();
 std::string proof_key_challenge(std::string_view verifier);
 
 // The intent the shop page finishes its sign-in with: {"flow":"login","verifier":…,"expiresAt":…},
-// "expiresAt" five minutes after `now` in Unix milliseconds. A clock before 1970 fails with "系统时间无效".
+// "expiresAt" five minutes after `now` in Unix milliseconds. A clock before 1970 fails with kClockInvalid.
 util::Result<nlohmann::ordered_json> shop_sign_on_intent(const std::string& verifier,
                                                          std::chrono::system_clock::time_point now);
 

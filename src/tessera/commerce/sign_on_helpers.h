@@ -54,19 +54,19 @@ util::Result<nlohmann::ordered_json> authorize_sign_on(const net::HttpClient& cl
                                                        OriginHeader origin);
 
 // "Authorization" for the access token. A token holding a control character (which would end the header
-// line) is refused with "云栈登录已过期，请重新登录助手" instead of being sent.
+// line) is refused with kSignInExpired instead of being sent.
 util::Result<std::string> bearer_header_value(std::string_view access_token);
 
 // "Cookie" for the cookies: their "name=value" pairs joined by "; " in list order (empty for no cookies).
-// A control character in a name or value is refused with "社区Cookie无效".
+// A control character in a name or value is refused with kCookieInvalid.
 util::Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies);
 
 // The body of a sign-on answer (sent with send_sign_on_request). A status outside 200-299 is refused with
-// its own text before the body is looked at; a body over the cap gives "统一登录响应过大", a failure while
+// its own text before the body is looked at; a body over the cap gives kTooLarge, a failure while
 // it arrived the transport message.
 util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer);
 
-// read_sign_on_response, then the body as one JSON value ("统一登录返回格式无效"), then
+// read_sign_on_response, then the body as one JSON value (kBadFormat), then
 // unwrap_sign_on_envelope.
 util::Result<nlohmann::ordered_json> fetch_sign_on_json(const net::HttpResponse& answer);
 
@@ -78,7 +78,7 @@ util::Result<nlohmann::ordered_json> unwrap_sign_on_envelope(nlohmann::ordered_j
 // Checks the callback address the relay handed back: on the site's origin, on `path` exactly, no user
 // name, password or fragment, exactly one "state" equal to `state`, exactly one "code" that is a sign-on
 // token, and with `flow` required exactly one "flow" equal to "login" — and no other query pair. Fails with
-// "统一登录回调无效", "统一登录站点无效" or "统一登录回调校验失败".
+// kCallbackInvalid, kSiteInvalid or kCallbackRefused.
 util::Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
                                                std::string_view state, CallbackFlow flow);
 
@@ -92,7 +92,7 @@ bool is_sign_on_token(std::string_view text);
 // cookie without Domain host-only for the forum's host, one with Domain (which must name that host) for
 // the forum's host and the hosts below it; the request's default path for one without Path. A cookie
 // that breaks the rules of its name's prefix is passed over, as a browser ignores it. Fails with
-// "社区地址无效", "社区Cookie无效" or "社区Cookie来源无效".
+// kForumAddressInvalid, kCookieInvalid or kCookieForeign.
 util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
                                                                       const net::Url& request);
 
@@ -104,8 +104,8 @@ std::vector<std::string> cookie_header_pairs(const std::vector<net::StoreCookie>
 
 // The community sign-in result on the forum's callback page
 // `<script>window.close(); window.opener.app.authenticationComplete(…);</script>`: {"loggedIn":true}, or
-// a 40-character "token" with a "provided" list of texts. Fails with "社区回调格式无效",
-// "社区回调不兼容，请稍后重试或检查已有社区账号关联", "社区登录结果无效" or "社区登录结果不兼容".
+// a 40-character "token" with a "provided" list of texts. Fails with kPageNotText,
+// kPageIncompatible, kResultInvalid or kResultIncompatible.
 util::Result<nlohmann::ordered_json> parse_community_callback_page(std::string_view body);
 
 }  // namespace tessera::commerce

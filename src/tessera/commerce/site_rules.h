@@ -17,8 +17,8 @@ namespace tessera::commerce {
 std::string site_origin(std::string_view kind);
 
 // The address a page kind opens: "home", "shop", "forum", "learn" (each site's root), "orders" (the shop's
-// "/me/orders"), "account" (the shop's "/me"). Kinds are compared byte for byte. Fails with "未知云栈入口"
-// for any other kind, "云栈地址无效" when the address does not parse.
+// "/me/orders"), "account" (the shop's "/me"). Kinds are compared byte for byte. Fails with kUnknownEntry
+// for any other kind, kInvalidAddress when the address does not parse.
 util::Result<net::Url> entry_url(std::string_view kind);
 
 // The hosts of the five built-in sites, the web window's allow-list: the relay, the shop, the forum, the

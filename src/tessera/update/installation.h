@@ -61,7 +61,7 @@ util::Result<HandOverPlan> hand_over_plan_for_this_process();
 bool packagekit_available();
 
 // Makes the private folder, writes the verified bytes into it, starts the helper detached and waits until
-// the helper has taken over (hand_over.h); "安装更新失败，当前版本仍可使用；可从官网下载新版" when any of it
+// the helper has taken over (hand_over.h); kInstallFailed when any of it
 // fails or the helper does not take over within the plan's time (nothing is left behind then). On success
 // the caller ends the process with status 0.
 util::Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);

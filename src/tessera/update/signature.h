@@ -19,7 +19,7 @@ inline constexpr const char* kSignatureInvalid = "更新签名无效";
 inline constexpr const char* kVerificationFailed = "更新包签名验证失败，已保留当前版本";
 
 // Trims white space at both ends, decodes standard padded Base64 (canonical padding, no stray bits) and
-// requires UTF-8; fails with "更新签名格式无效".
+// requires UTF-8; fails with kSignatureTextInvalid.
 util::Result<std::string> decode_base64_text(std::string_view text);
 
 struct MinisignPublicKey {
