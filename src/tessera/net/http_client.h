@@ -113,7 +113,7 @@ util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_t
 // The user's text for a client that could not be built.
 std::string client_error_message(ClientError error);
 
-// "代理不可用"
+// The message of a proxy that cannot be used.
 std::string proxy_unavailable();
 
 // The user's text for a request that got no answer (or whose body failed): time-outs and everything else.
