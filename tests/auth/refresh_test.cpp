@@ -38,7 +38,7 @@ TEST_F(AuthTest, TokenIsRefreshedAheadOfExpiryWithin60Seconds) {
     sign_in();
     const auto old_access = session().access_token;
     edit_session([&](auth::SessionState& s) {
-      s.expires_at = c.offset == 0 ? 0 : static_cast<std::uint64_t>(unsigned_unix_seconds_now() + c.offset);
+      s.expires_at = c.offset == 0 ? 0 : static_cast<std::uint64_t>(util::unsigned_unix_seconds_now() + c.offset);
     });
     const int refreshes = accounts_.count(kRefresh);
     ASSERT_TRUE(auth::account(state_, net::ProxySetting()));

@@ -15,7 +15,7 @@
 #include "tessera/auth/internal.h"
 #include "tessera/util/clock.h"
 #include "tessera/auth/session_store.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
 
@@ -50,7 +50,7 @@ TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
   const auth::SessionState s = session();
   EXPECT_EQ(s.access_token, accounts_.issued_access_tokens().back());
   EXPECT_EQ(s.refresh_token, accounts_.issued_refresh_tokens().back());
-  EXPECT_NEAR(static_cast<double>(s.expires_at), static_cast<double>(unsigned_unix_seconds_now() + 86400), 5);
+  EXPECT_NEAR(static_cast<double>(s.expires_at), static_cast<double>(util::unsigned_unix_seconds_now() + 86400), 5);
   EXPECT_EQ(s.generation, 1u);
   EXPECT_EQ(s.proxy, "");
   EXPECT_FALSE(s.remembered);

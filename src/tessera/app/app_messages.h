@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace tessera {
+namespace tessera::app {
 
 inline constexpr const char* kUnknownSiteEntry = "未知网站入口";
 inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请手动访问网站";
 
-}  // namespace tessera
+}  // namespace tessera::app

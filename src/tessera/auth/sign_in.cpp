@@ -34,7 +34,7 @@ std::uint64_t expiry_from(const Json& expires_in) {
     seconds = static_cast<std::uint64_t>(expires_in.get<std::int64_t>());
   }
   if (seconds == 0) return 0;
-  const std::uint64_t now = unsigned_unix_seconds_now();
+  const std::uint64_t now = util::unsigned_unix_seconds_now();
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return seconds > max - now ? max : now + seconds;
 }
@@ -51,7 +51,7 @@ std::optional<std::string> token_text(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
   // The parser has already checked the encoding.
-  if (text.empty() || text.size() > kMaxTokenTextBytes || has_control_character(text)) return std::nullopt;
+  if (text.empty() || text.size() > kMaxTokenTextBytes || util::has_control_character(text)) return std::nullopt;
   return text;
 }
 
@@ -61,20 +61,20 @@ Json account_summary(const Json& user) {
   return summary;
 }
 
-Result<Json> checked_account(const Json& user) {
-  if (!is_positive_id(member(user, "id")) || !member(user, "email").is_string()) return fail(kBadAccount);
+util::Result<Json> checked_account(const Json& user) {
+  if (!is_positive_id(member(user, "id")) || !member(user, "email").is_string()) return util::fail(kBadAccount);
   return account_summary(user);
 }
 
-Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySetting& proxy) {
+util::Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySetting& proxy) {
   SavedSession record;
   auto access = token_text(member(answer, "access_token"));
-  if (!access) return fail(kBadAccessToken);
+  if (!access) return util::fail(kBadAccessToken);
   record.access_token = std::move(*access);
   const Json& refresh = member(answer, "refresh_token");
   if (!refresh.is_null()) {
     auto text = token_text(refresh);
-    if (!text) return fail(kBadRefreshToken);
+    if (!text) return util::fail(kBadRefreshToken);
     record.refresh_token = std::move(*text);
   }
   record.expires_at = expiry_from(member(answer, "expires_in"));
@@ -83,19 +83,19 @@ Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySe
   return record;
 }
 
-Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
+util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
                           const net::ProxySetting& proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
-  if (!user) return fail(std::move(user).error());
+  if (!user) return util::fail(std::move(user).error());
   auto record = parse_token_response(answer, proxy);
-  if (!record) return fail(std::move(record).error());
+  if (!record) return util::fail(std::move(record).error());
 
   RememberOutcome outcome;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     SessionState& s = **session;
-    if (s.generation != expected) return fail(kSignInCancelled);
+    if (s.generation != expected) return util::fail(kSignInCancelled);
     outcome = remember_login(*record, remember);
     s.access_token = record->access_token;
     s.refresh_token = record->refresh_token;
@@ -113,30 +113,30 @@ Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& 
   return answer_out;
 }
 
-Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
+util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
                    const net::ProxySetting& proxy, bool remember) {
-  const std::string_view trimmed_email = trim_unicode_space(email);
-  if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
+  const std::string_view trimmed_email = util::trim_unicode_space(email);
+  if (trimmed_email.empty() || password.empty()) return util::fail(kFillInCredentials);
 
   auto reset = detail::reset_account(state);
-  if (!reset) return fail(std::move(reset).error());
-  if (reset->forget.kind == ForgetOutcome::Kind::Error) return fail(reset->forget.message);
+  if (!reset) return util::fail(std::move(reset).error());
+  if (reset->forget.kind == ForgetOutcome::Kind::Error) return util::fail(reset->forget.message);
   const std::uint64_t expected = reset->old_generation + 1;
-  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return util::fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
 
   Json body = Json::object();
   body["email"] = std::string(trimmed_email);
   body["password"] = std::string(password);
   auto answer = net::public_request("POST", "/api/v1/auth/login", body, proxy, std::nullopt);
-  if (!answer) return fail(std::move(answer).error().message);
+  if (!answer) return util::fail(std::move(answer).error().message);
 
   if (const Json& asks = member(*answer, "requires_2fa"); asks.is_boolean() && asks.get<bool>()) {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if ((*session)->generation != expected) return fail(kSignInCancelled);
+    if (!session) return util::fail(kSessionUnavailable);
+    if ((*session)->generation != expected) return util::fail(kSignInCancelled);
     const Json& temp = member(*answer, "temp_token");
-    if (!temp.is_string() || temp.get_ref<const std::string&>().empty()) return fail(kMissingTempToken);
+    if (!temp.is_string() || temp.get_ref<const std::string&>().empty()) return util::fail(kMissingTempToken);
     (*session)->temp_token = temp.get<std::string>();
     return Json{{"requires2fa", true}};
   }
@@ -146,17 +146,17 @@ Result<Json> login(AuthState& state, std::string_view email, std::string_view pa
   return committed;
 }
 
-Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember) {
+util::Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
-  if (!six_digits) return fail(kBadCode);
+  if (!six_digits) return util::fail(kBadCode);
 
   std::string temp_token;
   std::uint64_t expected = 0;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if (!(*session)->temp_token) return fail(kNoPendingSecondFactor);
+    if (!session) return util::fail(kSessionUnavailable);
+    if (!(*session)->temp_token) return util::fail(kNoPendingSecondFactor);
     temp_token = *(*session)->temp_token;
     expected = (*session)->generation;
   }
@@ -165,7 +165,7 @@ Result<Json> login_2fa(AuthState& state, std::string_view code, const net::Proxy
   body["temp_token"] = std::move(temp_token);
   body["totp_code"] = std::string(code);
   auto answer = net::public_request("POST", "/api/v1/auth/login/2fa", body, proxy, std::nullopt);
-  if (!answer) return fail(std::move(answer).error().message);
+  if (!answer) return util::fail(std::move(answer).error().message);
 
   auto committed = commit_login(state, expected, *answer, proxy, remember);
   if (!committed) revoke_answer_token(*answer, proxy);

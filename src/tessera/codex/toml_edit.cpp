@@ -204,13 +204,13 @@ class Scanner {
           if (i_ + digits > s_.size()) return false;
           std::uint32_t cp = 0;
           for (std::size_t k = 0; k < digits; ++k) {
-            const int d = hex_digit_value(s_[i_ + k]);
+            const int d = util::hex_digit_value(s_[i_ + k]);
             if (d < 0) return false;
             cp = cp * 16 + static_cast<std::uint32_t>(d);
           }
           i_ += digits;
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-          append_utf8(*out, cp);
+          util::append_utf8(*out, cp);
           break;
         }
         default:
@@ -307,9 +307,9 @@ class Scanner {
     while (!eof() && !ends_scalar(s_[i_])) ++i_;
     if (i_ == begin) return false;
     const std::string_view token = s_.substr(begin, i_ - begin);
-    const bool is_date = token.size() == 10 && token[4] == '-' && token[7] == '-' && is_ascii_digit(token[0]) &&
-                         is_ascii_digit(token[9]);
-    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && is_ascii_digit(s_[i_ + 1]) && is_ascii_digit(s_[i_ + 2]) &&
+    const bool is_date = token.size() == 10 && token[4] == '-' && token[7] == '-' && util::is_ascii_digit(token[0]) &&
+                         util::is_ascii_digit(token[9]);
+    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && util::is_ascii_digit(s_[i_ + 1]) && util::is_ascii_digit(s_[i_ + 2]) &&
         s_[i_ + 3] == ':') {
       ++i_;
       while (!eof() && !ends_scalar(s_[i_])) ++i_;

@@ -43,7 +43,7 @@ inline constexpr const char* kResultInvalid = "社区登录结果无效";
 inline constexpr const char* kResultIncompatible = "社区登录结果不兼容";
 inline constexpr const char* kUnknownEntry = "未知云栈入口";
 inline constexpr const char* kInvalidAddress = "云栈地址无效";
-inline constexpr const char* kSiteWindowTitle = "青禾云栈 · 商城、社区与教学";
+inline constexpr const char* kWebWindowTitle = "青禾云栈 · 商城、社区与教学";
 inline constexpr const char* kNoAccessToken = "请先登录云栈账号";
 inline constexpr const char* kSignOnCancelled = "账号已切换，已取消网站登录";
 inline constexpr const char* kNoWebSession = "无法建立独立网站会话";
@@ -54,7 +54,7 @@ inline constexpr const char* kCookieNotSet = "无法建立网站登录Cookie";
 inline constexpr const char* kNavigationFailed = "网站窗口无法跳转";
 inline constexpr const char* kShowFailed = "网站窗口无法显示";
 
-// The message of a site-window slot whose lock was found broken.
+// The message of a web-window slot whose lock was found broken.
 inline constexpr const char* kWebWindowUnavailable = "网站窗口暂不可用";
 inline constexpr const char* kHandoffUnavailable = "网站登录暂不可用";
 inline constexpr const char* kWebWindowNotClosed = "网站窗口未能退出，请关闭助手后重新登录";

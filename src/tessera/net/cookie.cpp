@@ -45,7 +45,7 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
     negative = true;
     v.remove_prefix(1);
   }
-  if (v.empty() || !std::all_of(v.begin(), v.end(), is_ascii_digit)) return std::nullopt;
+  if (v.empty() || !std::all_of(v.begin(), v.end(), util::is_ascii_digit)) return std::nullopt;
   std::int64_t n = 0;
   for (char c : v) {
     if (n > (kLatestTime - (c - '0')) / 10) {
@@ -77,7 +77,7 @@ bool is_date_delimiter(unsigned char c) {
 // Leading digits of a token: between `min` and `max` of them, followed by nothing or by a non-digit.
 std::optional<int> leading_number(std::string_view token, std::size_t min, std::size_t max) {
   std::size_t n = 0;
-  while (n < token.size() && is_ascii_digit(token[n])) ++n;
+  while (n < token.size() && util::is_ascii_digit(token[n])) ++n;
   if (n < min || n > max) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < n; ++i) value = value * 10 + (token[i] - '0');
@@ -90,7 +90,7 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
   std::size_t i = 0;
   for (int f = 0; f < 3; ++f) {
     std::size_t start = i;
-    while (i < token.size() && is_ascii_digit(token[i]) && i - start < 2) {
+    while (i < token.size() && util::is_ascii_digit(token[i]) && i - start < 2) {
       *fields[f] = *fields[f] * 10 + (token[i] - '0');
       ++i;
     }
@@ -100,7 +100,7 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
       ++i;
     }
   }
-  return i == token.size() || !is_ascii_digit(token[i]);
+  return i == token.size() || !util::is_ascii_digit(token[i]);
 }
 
 
@@ -109,7 +109,7 @@ enum class Prefix { None, Secure, Host };
 
 Prefix prefix_of(std::string_view name) {
   const auto starts = [&](std::string_view prefix) {
-    return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
+    return name.size() >= prefix.size() && util::ascii_iequals(name.substr(0, prefix.size()), prefix);
   };
   if (starts("__Secure-")) return Prefix::Secure;
   if (starts("__Host-")) return Prefix::Host;
@@ -119,29 +119,29 @@ Prefix prefix_of(std::string_view name) {
 // One attribute of a Set-Cookie value; a value that makes no sense leaves the cookie as it was.
 void read_attribute(Cookie& cookie, std::string_view av) {
   const std::size_t eq = av.find('=');
-  const std::string_view name = trim_http_space(av.substr(0, eq));
+  const std::string_view name = util::trim_http_space(av.substr(0, eq));
   std::optional<std::string_view> value;
-  if (eq != std::string_view::npos) value = trim_http_space(av.substr(eq + 1));
+  if (eq != std::string_view::npos) value = util::trim_http_space(av.substr(eq + 1));
   if (name.empty() || (value && value->size() > kMaxAttributeValue)) return;
   const std::string_view v = value.value_or(std::string_view{});
-  if (ascii_iequals(name, "Expires")) {
+  if (util::ascii_iequals(name, "Expires")) {
     if (auto when = parse_cookie_date(v)) cookie.expires = std::clamp<std::int64_t>(*when, 0, kLatestTime);
-  } else if (ascii_iequals(name, "Max-Age")) {
+  } else if (util::ascii_iequals(name, "Max-Age")) {
     if (auto seconds = parse_max_age(v)) cookie.max_age = *seconds;
-  } else if (ascii_iequals(name, "Domain")) {
+  } else if (util::ascii_iequals(name, "Domain")) {
     if (!v.empty()) cookie.domain = std::string(v);
-  } else if (ascii_iequals(name, "Path")) {
+  } else if (util::ascii_iequals(name, "Path")) {
     if (!v.empty() && v.front() == '/') cookie.path = std::string(v);
-  } else if (ascii_iequals(name, "Secure")) {
+  } else if (util::ascii_iequals(name, "Secure")) {
     cookie.secure = true;
-  } else if (ascii_iequals(name, "HttpOnly")) {
+  } else if (util::ascii_iequals(name, "HttpOnly")) {
     cookie.http_only = true;
-  } else if (ascii_iequals(name, "SameSite")) {
-    if (ascii_iequals(v, "Strict")) {
+  } else if (util::ascii_iequals(name, "SameSite")) {
+    if (util::ascii_iequals(v, "Strict")) {
       cookie.same_site = SameSite::Strict;
-    } else if (ascii_iequals(v, "Lax")) {
+    } else if (util::ascii_iequals(v, "Lax")) {
       cookie.same_site = SameSite::Lax;
-    } else if (ascii_iequals(v, "None")) {
+    } else if (util::ascii_iequals(v, "None")) {
       cookie.same_site = SameSite::None;
     }
   } else {
@@ -178,7 +178,7 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
     }
     if (!found_month && token.size() >= 3) {
       const auto it = std::find_if(kMonths.begin(), kMonths.end(),
-                                   [&](std::string_view name) { return ascii_iequals(token.substr(0, 3), name); });
+                                   [&](std::string_view name) { return util::ascii_iequals(token.substr(0, 3), name); });
       if (it != kMonths.end()) {
         found_month = true, month = static_cast<int>(it - kMonths.begin()) + 1;
         continue;
@@ -201,24 +201,24 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
          minute * 60 + second;
 }
 
-Result<Cookie> parse_set_cookie(std::string_view header_value) {
+util::Result<Cookie> parse_set_cookie(std::string_view header_value) {
   if (std::any_of(header_value.begin(), header_value.end(),
                   [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
-    return fail("control character");
+    return util::fail("control character");
   }
   const std::size_t semicolon = header_value.find(';');
   const std::string_view pair = header_value.substr(0, semicolon);
   const std::size_t equals = pair.find('=');
-  if (equals == std::string_view::npos) return fail("no \"=\" in the name-value pair");
+  if (equals == std::string_view::npos) return util::fail("no \"=\" in the name-value pair");
 
   Cookie cookie;
-  const std::string_view name = trim_http_space(pair.substr(0, equals));
-  const std::string_view value = trim_http_space(pair.substr(equals + 1));
+  const std::string_view name = util::trim_http_space(pair.substr(0, equals));
+  const std::string_view value = util::trim_http_space(pair.substr(equals + 1));
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
-    return fail("invalid cookie name");
+    return util::fail("invalid cookie name");
   }
-  if (!is_valid_value(value)) return fail("invalid cookie value");
-  if (name.size() + value.size() > kMaxNameValue) return fail("cookie too large");
+  if (!is_valid_value(value)) return util::fail("invalid cookie value");
+  if (name.size() + value.size() > kMaxNameValue) return util::fail("cookie too large");
   cookie.name = std::string(name);
   cookie.value = std::string(value);
 
@@ -257,18 +257,18 @@ bool keeps_prefix_rules(const StoreCookie& cookie) {
   return false;
 }
 
-Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now) {
-  if (!request.host || request.host->empty()) return fail("the address names no host");
+util::Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now) {
+  if (!request.host || request.host->empty()) return util::fail("the address names no host");
   const std::string& host = *request.host;
   StoreCookie out;
   out.name = cookie.name;
   out.value = cookie.value;
   if (cookie.domain) {
-    std::string domain = ascii_lower(*cookie.domain);
+    std::string domain = util::ascii_lower(*cookie.domain);
     domain.erase(0, domain.find_first_not_of('.'));
     const bool above = host.size() > domain.size() && host.ends_with(domain) &&
                        host[host.size() - domain.size() - 1] == '.';
-    if (domain.empty() || (domain != host && !above)) return fail("the cookie's domain is not the address's");
+    if (domain.empty() || (domain != host && !above)) return util::fail("the cookie's domain is not the address's");
     out.domain = std::move(domain);
     out.host_only = false;
   } else {
@@ -280,7 +280,7 @@ Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std
   out.http_only = cookie.http_only;
   out.same_site = cookie.same_site;
   if (!keeps_prefix_rules(out) || (prefix_of(out.name) != Prefix::None && request.scheme != "https")) {
-    return fail("the cookie breaks its prefix's rules");
+    return util::fail("the cookie breaks its prefix's rules");
   }
   return out;
 }

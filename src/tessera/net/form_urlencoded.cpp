@@ -12,7 +12,7 @@ namespace {
 std::string decode(std::string_view s) {
   std::string blanks(s);
   std::replace(blanks.begin(), blanks.end(), '+', ' ');
-  return percent_decode(blanks);
+  return util::percent_decode(blanks);
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ bool append(Slist& list, const std::string& line) {
 
 // The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
 // otherwise take 1080 for a port-less http proxy).
-Result<std::string, ClientError> proxy_address(std::string_view text) {
+util::Result<std::string, ClientError> proxy_address(std::string_view text) {
   const std::optional<Url> url = parse_url(text);
-  if (!url) return Err(ClientError::ProxyFormat);
+  if (!url) return util::Err(ClientError::ProxyFormat);
   std::uint16_t default_port = 0;
   if (url->scheme == "http") {
     default_port = 80;
@@ -68,12 +68,12 @@ Result<std::string, ClientError> proxy_address(std::string_view text) {
   } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
     default_port = 1080;
   } else {
-    return Err(ClientError::ProxyRefused);
+    return util::Err(ClientError::ProxyRefused);
   }
   const std::string path = url->pathname();
   if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
       !(path.empty() || path == "/") || url->query || url->fragment) {
-    return Err(ClientError::ProxyRefused);
+    return util::Err(ClientError::ProxyRefused);
   }
   return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
 }
@@ -156,9 +156,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       auto& value = t.response.headers.back().second;
       value += ' ';
-      value += trim_http_space(line);
+      value += util::trim_http_space(line);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_http_space(line.substr(colon + 1))));
+      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(util::trim_http_space(line.substr(colon + 1))));
     }
   } catch (const std::exception&) {
     t.failed = true;
@@ -323,7 +323,7 @@ std::string lane_key(const std::string& proxy) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return value;
+    if (util::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -331,22 +331,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::vector<std::string> HttpResponse::headers_named(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) values.push_back(value);
+    if (util::ascii_iequals(key, name)) values.push_back(value);
   }
   return values;
 }
 
-ProxySetting::ProxySetting(std::string_view text) : text_(text), trimmed_(trim_unicode_space(text)) {
+ProxySetting::ProxySetting(std::string_view text) : text_(text), trimmed_(util::trim_unicode_space(text)) {
   if (trimmed_.empty()) return;
   address_ = proxy_address(trimmed_);
-  if (address_ && !curl_accepts(*address_)) address_ = Err(ClientError::ProxyUnusable);
+  if (address_ && !curl_accepts(*address_)) address_ = util::Err(ClientError::ProxyUnusable);
 }
 
-Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {
-  if (!proxy.address()) return Err(proxy.address().error());
+util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {
+  if (!proxy.address()) return util::Err(proxy.address().error());
   HttpClient client;
   client.proxy_ = *proxy.address();
-  if (!curl_ready()) return Err(ClientError::Setup);
+  if (!curl_ready()) return util::Err(ClientError::Setup);
   return client;
 }
 
@@ -370,8 +370,8 @@ std::string transport_error_message(const HttpError& error) {
   return error.kind == HttpErrorKind::Timeout ? kTimeoutMessage : kConnectMessage;
 }
 
-Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-  const auto failure = [](HttpErrorKind kind) { return Err(HttpError{kind}); };
+util::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  const auto failure = [](HttpErrorKind kind) { return util::Err(HttpError{kind}); };
   if (!is_token(request.method) || !is_clean_value(request.url)) return failure(HttpErrorKind::InvalidRequest);
   if (!curl_ready()) return failure(HttpErrorKind::Other);
 
@@ -380,11 +380,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_clean_value(value)) return failure(HttpErrorKind::InvalidRequest);
-    if (ascii_iequals(name, "User-Agent")) {
+    if (util::ascii_iequals(name, "User-Agent")) {
       user_agent = value;
       continue;
     }
-    has_expect = has_expect || ascii_iequals(name, "Expect");
+    has_expect = has_expect || util::ascii_iequals(name, "Expect");
     // "Name;" is libcurl's way to send an empty value ("Name:" would remove the header).
     if (!append(header_lines, value.empty() ? name + ";" : name + ": " + value)) return failure(HttpErrorKind::Other);
   }

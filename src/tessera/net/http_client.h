@@ -99,25 +99,25 @@ class ProxySetting {
   const std::string& text() const { return text_; }
   const std::string& trimmed() const { return trimmed_; }
   // "scheme://host:port" as libcurl takes it, empty for direct connections; or why there is none.
-  const Result<std::string, ClientError>& address() const { return address_; }
+  const util::Result<std::string, ClientError>& address() const { return address_; }
 
  private:
   std::string text_;
   std::string trimmed_;
-  Result<std::string, ClientError> address_ = std::string();
+  util::Result<std::string, ClientError> address_ = std::string();
 };
 
 class HttpClient {
  public:
   // Sends one request. Fails only when no answer head arrived; a failure after the head is reported in
   // HttpResponse::body_error. Redirects are never followed: a 3xx is the answer.
-  Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  util::Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   // The normalised proxy address in use; empty for direct connections.
   const std::string& proxy() const { return proxy_; }
 
  private:
-  friend Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
+  friend util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
   std::string proxy_;
 };
 
@@ -129,12 +129,12 @@ void set_connection_reuse(ConnectionReuse reuse);
 #endif
 
 // Builds a client for the proxy setting; fails with the setting's own failure.
-Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
+util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
 
 // The user's text for a client that could not be built.
 std::string client_error_message(ClientError error);
 
-// "代理不可用"
+// The message of a proxy that cannot be used.
 std::string proxy_unavailable();
 
 // The user's text for a request that got no answer (or whose body failed): time-outs and everything else.

@@ -27,10 +27,10 @@ namespace {
 // Code point classes and percent-encoding
 
 constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-constexpr char to_lower(char c) { return ascii_lower(c); }
+constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || util::is_ascii_digit(c); }
+constexpr char to_lower(char c) { return util::ascii_lower(c); }
 
-constexpr bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+constexpr bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequals(a, b); }
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -127,8 +127,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_hex_digit(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
+    while (length < 4 && util::is_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(util::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -146,8 +146,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (!is_ascii_digit(at(p))) return std::nullopt;
-        while (is_ascii_digit(at(p))) {
+        if (!util::is_ascii_digit(at(p))) return std::nullopt;
+        while (util::is_ascii_digit(at(p))) {
           const int number = at(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -239,9 +239,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char ch : s) {
     unsigned digit;
-    if (radix == 16 && is_hex_digit(ch)) {
-      digit = static_cast<unsigned>(hex_digit_value(ch));
-    } else if (is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
+    if (radix == 16 && util::is_hex_digit(ch)) {
+      digit = static_cast<unsigned>(util::hex_digit_value(ch));
+    } else if (util::is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
       digit = static_cast<unsigned>(ch - '0');
     } else {
       return std::nullopt;
@@ -252,20 +252,20 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = util::split_dots(domain);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) {
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return util::is_ascii_digit(c); })) {
     return true;
   }
   return parse_ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = util::split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -299,7 +299,7 @@ std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
-    i += decode_utf8(s, i, c);
+    i += util::decode_utf8(s, i, c);
     out.push_back(c);
   }
   return out;
@@ -307,7 +307,7 @@ std::u32string code_points(std::string_view s) {
 std::string to_utf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (const char32_t c : s) append_utf8(out, c);
+  for (const char32_t c : s) util::append_utf8(out, c);
   return out;
 }
 
@@ -438,7 +438,7 @@ std::optional<std::u32string> decode(std::string_view input) {
     for (std::uint64_t k = kBase;; k += kBase) {
       if (in >= input.size()) return std::nullopt;
       const char c = input[in++];
-      const std::uint64_t digit = is_ascii_digit(c) ? static_cast<std::uint64_t>(c - '0' + 26)
+      const std::uint64_t digit = util::is_ascii_digit(c) ? static_cast<std::uint64_t>(c - '0' + 26)
                                   : is_ascii_alpha(c) ? static_cast<std::uint64_t>(to_lower(c) - 'a')
                                                       : kBase;
       if (digit >= kBase || digit > (kMax - i) / w) return std::nullopt;
@@ -477,7 +477,7 @@ int idn2_lookup(const std::string& input, int flags, std::string& out) {
   std::uint8_t* result = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), &result, flags);
   std::unique_ptr<std::uint8_t, decltype(&idn2_free)> owner(result, &idn2_free);
-  if (rc == IDN2_OK) out = ascii_lower(reinterpret_cast<const char*>(result));
+  if (rc == IDN2_OK) out = util::ascii_lower(reinterpret_cast<const char*>(result));
   return rc;
 }
 
@@ -485,7 +485,7 @@ int idn2_lookup(const std::string& input, int flags, std::string& out) {
 std::optional<std::u32string> ascii_to_unicode(std::string_view ascii) {
   std::u32string out;
   bool first = true;
-  for (std::string_view label : split_dots(ascii)) {
+  for (std::string_view label : util::split_dots(ascii)) {
     if (!first) out += U'.';
     first = false;
     if (starts_with_xn(label)) {
@@ -651,7 +651,7 @@ enum class Bidi { L, R, AN, EN, Neutral, NSM, Other, Unknown };  // Neutral: ES,
 Bidi bidi_class(char32_t c) {
   if (c < 0x80) {
     if (is_ascii_alpha(static_cast<int>(c))) return Bidi::L;
-    if (is_ascii_digit(static_cast<int>(c))) return Bidi::EN;
+    if (util::is_ascii_digit(static_cast<int>(c))) return Bidi::EN;
     if (c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || (c >= 0x1C && c <= 0x20)) return Bidi::Other;
     return Bidi::Neutral;
   }
@@ -832,7 +832,7 @@ bool process_international(std::string_view label, std::vector<ProcessedLabel>& 
     if (rest[0] == '-' || rest == "\xEF\xB9\xA3" || rest == "\xEF\xBC\x8D") ++hyphens;
   }
   const bool checked = alabel || hyphens < 2;
-  for (std::string_view part : split_dots(ascii)) {
+  for (std::string_view part : util::split_dots(ascii)) {
     ProcessedLabel processed{{}, std::string(part), checked};
     if (starts_with_xn(part)) {
       // Even with its round trip libidn2 lets through an A-label holding code points that UTS #46 maps
@@ -882,14 +882,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (plain) return finish(ascii_lower(domain));
+  if (plain) return finish(util::ascii_lower(domain));
   std::vector<ProcessedLabel> labels;
   for (std::size_t start = 0;;) {
     std::size_t sep_len = 0;
     const std::size_t sep = next_separator(domain, start, sep_len);
     const std::string_view label = domain.substr(start, sep == std::string_view::npos ? sep : sep - start);
     if (is_ascii(label) && !starts_with_xn(label)) {
-      std::string lower = ascii_lower(label);
+      std::string lower = util::ascii_lower(label);
       labels.push_back({std::u32string(lower.begin(), lower.end()), lower, true});
     } else if (!process_international(label, labels)) {
       return std::nullopt;
@@ -922,7 +922,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = repair_utf8(percent_decode(input));
+  const std::string domain = util::repair_utf8(util::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
@@ -1000,7 +1000,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
     const char c = raw[i];
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
-  if (!is_valid_utf8(input)) input = repair_utf8(input);
+  if (!util::is_valid_utf8(input)) input = util::repair_utf8(input);
 
   Url url;
   State state = State::SchemeStart;
@@ -1191,7 +1191,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
         break;
 
       case State::Port:
-        if (is_ascii_digit(c)) {
+        if (util::is_ascii_digit(c)) {
           buffer += static_cast<char>(c);
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessera {
+namespace tessera::util {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -74,4 +74,4 @@ inline std::string percent_decode(std::string_view s) {
   return out;
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tessera {
+namespace tessera::util {
 
 // Whole seconds since 1970-01-01 00:00:00 UTC (negative before it).
 inline std::int64_t unix_seconds_now() {
@@ -18,4 +18,4 @@ inline std::uint64_t unsigned_unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

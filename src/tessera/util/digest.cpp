@@ -1,6 +1,6 @@
 #include "tessera/util/digest.h"
 
-namespace tessera {
+namespace tessera::util {
 namespace {
 
 std::string hex_of(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
@@ -30,4 +30,4 @@ std::string Sha256Hasher::hex_digest() {
   return hex_of(digest);
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

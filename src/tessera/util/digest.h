@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::util {
 
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
@@ -25,4 +25,4 @@ class Sha256Hasher {
   crypto_hash_sha256_state state_{};
 };
 
-}  // namespace tessera
+}  // namespace tessera::util

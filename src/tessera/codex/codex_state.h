@@ -11,7 +11,7 @@
 namespace tessera::codex {
 
 struct CodexState {
-  Guarded<std::monostate> config_lock;
+  util::Guarded<std::monostate> config_lock;
   std::atomic<bool> installing{false};
 };
 

@@ -1,4 +1,4 @@
-// The site-window module's part of the program's state: the one site window, when it is open.
+// The commerce module's part of the program's state: the one web window, when it is open.
 #pragma once
 
 #include <memory>
@@ -8,11 +8,11 @@
 
 namespace tessera::commerce {
 
-// Defined in web_window.h.
+// Defined in web_window_record.h.
 struct WebWindowRecord;
 
 struct CommerceState {
-  Guarded<std::shared_ptr<WebWindowRecord>> web_window;
+  util::Guarded<std::shared_ptr<WebWindowRecord>> web_window;
 };
 
 }  // namespace tessera::commerce
