@@ -22,7 +22,7 @@ std::string base64_decode(const std::string& text) {
 }
 
 TEST(AppConfigTest, IdentityWindowAndPolicy) {
-  const AppConfig& c = app_config();
+  const app::AppConfig& c = app::app_config();
   EXPECT_EQ(c.product_name, "青禾云栈助手");
   EXPECT_EQ(c.version_text, "0.1.8");
   EXPECT_EQ(c.version.major, 0u);
@@ -44,9 +44,9 @@ TEST(AppConfigTest, IdentityWindowAndPolicy) {
 }
 
 TEST(AppConfigTest, UpdaterSettings) {
-  const AppConfig& c = app_config();
+  const app::AppConfig& c = app::app_config();
   EXPECT_EQ(c.updater.endpoints, std::vector<std::string>{"https://kovo.example/downloads/assistant/latest.json"});
-  EXPECT_EQ(update_manifest_address(), c.updater.endpoints[0]);
+  EXPECT_EQ(app::update_manifest_address(), c.updater.endpoints[0]);
   EXPECT_EQ(c.updater.install_mode, "passive");
 
   // Base64 of a whole minisign public-key file: a comment line naming the key id, then the key line.
@@ -72,10 +72,10 @@ TEST(AppConfigTest, UpdaterSettings) {
 }
 
 TEST(AppConfigTest, ScriptHashesJoinTheScriptDirective) {
-  EXPECT_EQ(script_hash_source("", 0), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-  const std::string policy = app_config().content_security_policy;
-  EXPECT_EQ(policy_with_script_hashes(policy, {}), policy);
-  const std::string served = policy_with_script_hashes(policy, {"'sha256-a'", "'sha256-b'"});
+  EXPECT_EQ(app::script_hash_source("", 0), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  const std::string policy = app::app_config().content_security_policy;
+  EXPECT_EQ(app::policy_with_script_hashes(policy, {}), policy);
+  const std::string served = app::policy_with_script_hashes(policy, {"'sha256-a'", "'sha256-b'"});
   EXPECT_NE(served.find("; script-src 'self' 'sha256-a' 'sha256-b'; style-src"), std::string::npos) << served;
   EXPECT_EQ(served.size(), policy.size() + 22);
 }

@@ -11,15 +11,15 @@ namespace {
 
 TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
   std::set<std::string_view> names;
-  for (const CommandEntry& entry : command_table()) {
+  for (const command::CommandEntry& entry : app::command_table()) {
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-    EXPECT_EQ(find_command(entry.name), &entry);
+    EXPECT_EQ(app::find_command(entry.name), &entry);
   }
   for (const char* name : {"tessera_open", "tessera_login", "tessera_apply", "tessera_check_update", "tessera_commerce"}) {
     EXPECT_TRUE(names.count(name)) << name;
   }
-  EXPECT_EQ(find_command("TESSERA_OPEN"), nullptr);
-  EXPECT_EQ(find_command("tessera_open "), nullptr);
+  EXPECT_EQ(app::find_command("TESSERA_OPEN"), nullptr);
+  EXPECT_EQ(app::find_command("tessera_open "), nullptr);
 }
 
 }  // namespace

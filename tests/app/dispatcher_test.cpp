@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The main thread of these tests: posted tasks run when the test asks for them. Opening an address takes
 // a few milliseconds, longer than the main thread waits for an answer.
-class TestApp final : public AppHandle {
+class TestApp final : public command::AppHandle {
  public:
   void run_on_main(std::function<void()> task) override {
     {
@@ -32,7 +32,7 @@ class TestApp final : public AppHandle {
     }
     wake_.notify_one();
   }
-  Status open_url(const std::string&) override {
+  util::Status open_url(const std::string&) override {
     std::this_thread::sleep_for(3ms);
     return {};
   }
@@ -67,10 +67,10 @@ struct Witness {
 
 TEST(DispatcherTest, QuickAndSlowCallsAtOnceAreEachAnsweredOnceOnTheMainThread) {
   auto app = std::make_shared<TestApp>();
-  TesseraState state(app);
-  WorkerPool pool(8);
-  Dispatcher dispatcher(state, pool);
-  const WindowInfo window{"main", std::string("pathwell://localhost/")};
+  app::AppState state(app);
+  app::WorkerPool pool(8);
+  app::Dispatcher dispatcher(state, pool);
+  const command::WindowInfo window{"main", std::string("pathwell://localhost/")};
   const auto main_thread = std::this_thread::get_id();
 
   constexpr int kCalls = 400;

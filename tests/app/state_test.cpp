@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 
 namespace tessera {
 namespace {
 
 TEST(StateTest, StartsEmpty) {
-  TesseraState state;
+  app::AppState state;
   auto session = state.auth.session->lock();
   ASSERT_TRUE(session);
   EXPECT_FALSE((*session)->access_token);
@@ -29,8 +29,32 @@ TEST(StateTest, StartsEmpty) {
   EXPECT_TRUE(state.update.update_lock.try_take());
 }
 
+TEST(StateTest, CommandContextFindsEachModulePartByType) {
+  app::AppState state;
+  const command::WindowInfo window{"main", std::nullopt};
+  const command::CommandContext ctx = state.context(window);
+  EXPECT_EQ(&ctx.state<auth::AuthState>(), &state.auth);
+  EXPECT_EQ(&ctx.state<codex::CodexState>(), &state.codex);
+  EXPECT_EQ(&ctx.state<commerce::CommerceState>(), &state.commerce);
+  EXPECT_EQ(&ctx.state<update::UpdateState>(), &state.update);
+}
+
+TEST(StateTest, ModulePartMissingOrAddedTwiceIsAProgrammingError) {
+  struct Unregistered {};
+  app::AppState state;
+  const command::WindowInfo window{"main", std::nullopt};
+  EXPECT_THROW(state.context(window).state<Unregistered>(), std::logic_error);
+
+  command::ModuleStates states;
+  auth::AuthState first;
+  auth::AuthState second;
+  states.add(first);
+  EXPECT_THROW(states.add(second), std::logic_error);
+  EXPECT_EQ(&states.get<auth::AuthState>(), &first);
+}
+
 TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
-  TesseraState state;
+  app::AppState state;
   try {
     auto session = state.auth.session->lock();
     (*session)->generation = 7;
@@ -44,7 +68,7 @@ TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
 }
 
 TEST(StateTest, TaskLockIsTriedNeverQueued) {
-  TesseraState state;
+  app::AppState state;
   auto held = state.update.update_lock.take();
   bool second = true;
   std::thread other([&] { second = state.update.update_lock.try_take().has_value(); });

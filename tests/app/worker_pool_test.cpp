@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WorkerPoolTest, LongTasksDoNotHoldUpLaterOnes) {
-  WorkerPool pool(8);
+  app::WorkerPool pool(8);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   // Several tasks that wait, as bodies waiting on the network or on a lock do.
@@ -28,7 +28,7 @@ TEST(WorkerPoolTest, LongTasksDoNotHoldUpLaterOnes) {
 TEST(WorkerPoolTest, AtTheLimitTasksQueueAndAllRunBeforeTheEnd) {
   std::atomic<int> ran{0};
   {
-    WorkerPool pool(2);
+    app::WorkerPool pool(2);
     for (int i = 0; i < 50; ++i) {
       pool.submit([&ran] {
         std::this_thread::sleep_for(1ms);

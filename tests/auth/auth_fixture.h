@@ -12,7 +12,7 @@
 #include "support/fake_relay_auth.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/auth/auth.h"
 
@@ -63,7 +63,7 @@ class AuthTest : public ::testing::Test {
   // The program's whole state, so that the end of an account reaches the site window as it does in the
   // program; the account module's part is what the tests call with.
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  TesseraState whole_{app_};
+  app::AppState whole_{app_};
   auth::AuthState& state_ = whole_.auth;
   std::int64_t alice_ = 0;
 };

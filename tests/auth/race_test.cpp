@@ -51,7 +51,7 @@ TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
   sign_in();
   edit_session([](auth::SessionState& s) { s.expires_at = 1; });
   auto gate = accounts_.hold("/api/v1/auth/refresh");
-  std::vector<std::future<Result<Json>>> calls;
+  std::vector<std::future<util::Result<Json>>> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, ""); }));
   ASSERT_TRUE(gate->wait_for_waiting(1));
   gate->open();

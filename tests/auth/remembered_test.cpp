@@ -39,7 +39,7 @@ class RememberedTest : public AuthTest {
   }
 
   // The program starts again: a fresh state, the same home folder and relay.
-  Result<Json> resume_after_restart(const std::optional<std::string>& proxy = std::nullopt) {
+  util::Result<Json> resume_after_restart(const std::optional<std::string>& proxy = std::nullopt) {
     restarted_ = std::make_unique<auth::AuthState>();
     return auth::resume_session(*restarted_, proxy);
   }

@@ -71,9 +71,9 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(p) << p.error();
     return *p;
   }
-  Status save(const SavedSession& s = sample()) { return save_remembered_session(home_path_, kOrigin, s); }
-  Result<std::optional<SavedSession>> load() { return load_remembered_session(home_path_, kOrigin); }
-  Result<void, ClearFailure> clear() { return clear_remembered_session(home_path_, kOrigin); }
+  util::Status save(const SavedSession& s = sample()) { return save_remembered_session(home_path_, kOrigin, s); }
+  util::Result<std::optional<SavedSession>> load() { return load_remembered_session(home_path_, kOrigin); }
+  util::Result<void, ClearFailure> clear() { return clear_remembered_session(home_path_, kOrigin); }
 
   void expect_load_fails(const std::string& message, const std::string& why) {
     auto loaded = load();

@@ -14,7 +14,7 @@
 #include "support/recording_app.h"
 #include "tessera/auth/internal.h"
 #include "tessera/auth/session_store.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
 

@@ -19,9 +19,9 @@
 #include "support/package_builder.h"
 #include "support/proxies.h"
 #include "support/temp_dir.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/codex/cli_install.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/url.h"
 #include "tessera/util/digest.h"
@@ -60,7 +60,7 @@ class CliInstall : public ::testing::Test {
     base_ = feed_.release();
   }
 
-  tessera::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
+  tessera::util::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
     return tessera::codex::install_codex_cli(proxy, limits);
   }
 
@@ -120,7 +120,7 @@ TEST_F(CliInstall, ChecksTheReleaseRecordBeforeDownloading) {
   const auto asset_url = [&](std::string url) { return asset_field("browser_download_url", std::move(url)); };
   const std::string good_url = FakeReleaseFeed::download_url(kTag, kAsset);
   const std::string path = "/openai/codex/releases/download/" + std::string(kTag) + "/" + kAsset;
-  const std::string digest = "sha256:" + tessera::sha256_hex(package_);
+  const std::string digest = "sha256:" + tessera::util::sha256_hex(package_);
   struct Case {
     const char* name;
     Edit edit;
@@ -371,14 +371,14 @@ TEST_F(CliInstall, OneInstallationAtATime) {
   auto gate = std::make_shared<tessera::testing::Gate>();
   feed_.assets().set("GET", feed_.asset_path(kAsset),
                      Reply{.body = package_, .content_type = "application/octet-stream", .hold = gate});
-  tessera::TesseraState state;
-  const tessera::WindowInfo window{"main", "pathwell://localhost/"};
-  const tessera::CommandContext ctx = state.context(window);
-  const tessera::ProxyArgs args{""};
+  tessera::app::AppState state;
+  const tessera::command::WindowInfo window{"main", "pathwell://localhost/"};
+  const tessera::command::CommandContext ctx = state.context(window);
+  const tessera::command::ProxyArgs args{""};
 
-  auto first = std::async(std::launch::async, [&] { return tessera::codex::tessera_install(ctx, args); });
+  auto first = std::async(std::launch::async, [&] { return tessera::codex::run_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
-  auto second = tessera::codex::tessera_install(ctx, args);
+  auto second = tessera::codex::run_install(ctx, args);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "安装正在进行，请稍候");
   EXPECT_TRUE(state.codex.installing.load());
@@ -391,7 +391,7 @@ TEST_F(CliInstall, OneInstallationAtATime) {
 
   // A failed installation gives the flag back too.
   feed_.api().set("GET", FakeReleaseFeed::kLatestPath, Reply::json(500, "{}"));
-  EXPECT_EQ(tessera::codex::tessera_install(ctx, args).error(), kLookupFailed);
+  EXPECT_EQ(tessera::codex::run_install(ctx, args).error(), kLookupFailed);
   EXPECT_FALSE(state.codex.installing.load());
 }
 

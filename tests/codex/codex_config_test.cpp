@@ -198,8 +198,8 @@ TEST(CodexApply, FromNothing) {
   EXPECT_EQ(record.previous_hash, std::nullopt);
   EXPECT_EQ(record.original_auth, std::nullopt);
   EXPECT_TRUE(record.auth_captured);
-  EXPECT_EQ(record.installed_hash, sha256_hex(*home.get(home.config())));
-  EXPECT_EQ(record.installed_auth_hash, sha256_hex(*home.get(home.auth())));
+  EXPECT_EQ(record.installed_hash, util::sha256_hex(*home.get(home.config())));
+  EXPECT_EQ(record.installed_auth_hash, util::sha256_hex(*home.get(home.auth())));
 
   const fs::path dir = backup_dir(home.path(), record.id);
   EXPECT_EQ(home.get(dir / "snapshot.json"), *serialize_backup_pretty(record));
@@ -367,9 +367,9 @@ TEST(CodexApply, LaterAppliesKeepTheFirstRecord) {
   EXPECT_EQ(second.id, first.id);
   EXPECT_EQ(second.original, "# mine\n");
   EXPECT_EQ(second.original_auth, kChatGptAuth);
-  EXPECT_EQ(second.previous_hash, sha256_hex(first_config));
-  EXPECT_EQ(second.installed_hash, sha256_hex(*home.get(home.config())));
-  EXPECT_EQ(second.installed_auth_hash, sha256_hex(*home.get(home.auth())));
+  EXPECT_EQ(second.previous_hash, util::sha256_hex(first_config));
+  EXPECT_EQ(second.installed_hash, util::sha256_hex(*home.get(home.config())));
+  EXPECT_EQ(second.installed_auth_hash, util::sha256_hex(*home.get(home.auth())));
   EXPECT_NE(second.installed_hash, first.installed_hash);
   EXPECT_EQ(home.get(dir / "snapshot.json"), snapshot);
   EXPECT_EQ(fs::directory_iterator(dir.parent_path())->path(), dir);  // one record folder
@@ -428,7 +428,7 @@ TEST(CodexApply, ConfigChangedByAnotherProgram) {
   }
   EXPECT_EQ(copies, std::vector<std::string>{theirs});
   EXPECT_EQ(record_of(home).original, "# original\n");
-  EXPECT_EQ(record_of(home).previous_hash, sha256_hex(theirs));
+  EXPECT_EQ(record_of(home).previous_hash, util::sha256_hex(theirs));
 }
 
 TEST(CodexApply, NotAConflict) {
@@ -580,8 +580,8 @@ TEST(CodexRestore, RecordWithoutCapturedAuthLeavesAuthUntouched) {
   home.put(home.config(), "model_provider = \"kovo\"\n");
   home.put(home.auth(), "{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}");
   const Backup hand_made{"0f8fad5b-d9cb-469f-a165-70867728950e", "a = 1\n",
-                         sha256_hex("model_provider = \"kovo\"\n"), std::nullopt, false, std::nullopt,
-                         sha256_hex("{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}")};
+                         util::sha256_hex("model_provider = \"kovo\"\n"), std::nullopt, false, std::nullopt,
+                         util::sha256_hex("{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}")};
   home.put(home.record(), *serialize_backup(hand_made));
   ASSERT_TRUE(restore_codex_config(home.path(), false));
   EXPECT_EQ(home.get(home.config()), "a = 1\n");

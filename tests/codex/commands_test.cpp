@@ -9,10 +9,10 @@
 
 #include "codex_fixture.h"
 #include "support/fake_relay.h"
-#include "tessera/app/state.h"
-#include "tessera/auth/state.h"
+#include "tessera/app/app_state.h"
+#include "tessera/auth/auth_state.h"
 #include "tessera/codex/codex_config.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/codex/model_catalog.h"
 
 namespace tessera::codex {
@@ -40,15 +40,15 @@ class ApplyCommand : public ::testing::Test {
     relay_.set("GET", "/v1/models", Reply::json(200, models_answer().dump()));
   }
 
-  CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
-    return tessera_apply(state_.context(window_), args);
+  command::CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
+    return run_apply(state_.context(window_), args);
   }
   std::size_t requests() const { return relay_.count("GET", "/v1/models"); }
 
   Home home_;
   ScopedEnv home_env_;
-  TesseraState state_;
-  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+  app::AppState state_;
+  command::WindowInfo window_{"main", "pathwell://localhost/index.html"};
   FakeRelay relay_;
 };
 
@@ -232,16 +232,16 @@ TEST_F(ApplyCommand, HomeFolderMissing) {
 class FileCommands : public ::testing::Test {
  protected:
   FileCommands() : home_env_("HOME", home_.path().string()) {}
-  CommandContext ctx() { return state_.context(window_); }
+  command::CommandContext ctx() { return state_.context(window_); }
 
   Home home_;
   ScopedEnv home_env_;
-  TesseraState state_;
-  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+  app::AppState state_;
+  command::WindowInfo window_{"main", "pathwell://localhost/index.html"};
 };
 
 TEST_F(FileCommands, StatusAndRestore) {
-  auto status = run_status(ctx(), NoArgs{});
+  auto status = run_status(ctx(), command::NoArgs{});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
   EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), kNoRestoreRecord);
@@ -259,18 +259,18 @@ TEST_F(FileCommands, StatusAndRestore) {
 TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {
   {
     ScopedEnv missing("HOME", (home_.path() / "gone").string());
-    EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), "无法定位用户目录");
+    EXPECT_EQ(run_status(ctx(), command::NoArgs{}).error(), "无法定位用户目录");
     EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "无法定位用户目录");
   }
   state_.codex.config_lock.mark_broken_for_test();
-  EXPECT_EQ(run_status(ctx(), NoArgs{}).error(), kConfigBusy);
+  EXPECT_EQ(run_status(ctx(), command::NoArgs{}).error(), kConfigBusy);
   EXPECT_EQ(run_restore(ctx(), RestoreArgs{true}).error(), kConfigBusy);
 }
 
 TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
   auto held = state_.codex.config_lock.lock();
   ASSERT_TRUE(held);
-  auto status = std::async(std::launch::async, [&] { return run_status(ctx(), NoArgs{}); });
+  auto status = std::async(std::launch::async, [&] { return run_status(ctx(), command::NoArgs{}); });
   EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   home_.put(home_.config(), "model_provider = \"kovo\"\n");  // what the operation holding the lock wrote
   held->release();

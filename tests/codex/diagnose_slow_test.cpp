@@ -17,7 +17,7 @@ TEST(DiagnoseSlow, ASiteThatNeverAnswersTimesOutAfterTheClientsTwentyFiveSeconds
   FakeServer shop({.routed_hosts = {build::kShopHost}});
   relay.set("GET", "/health", Reply::never());
   shop.set("GET", "/health", Reply::text(200, "ok"));
-  auto answer = run_diagnose("");
+  auto answer = check_connections("");
   ASSERT_TRUE(answer) << answer.error();
   const auto& item = (*answer)[0];
   EXPECT_EQ(item["ok"], false);

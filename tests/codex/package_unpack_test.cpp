@@ -36,11 +36,11 @@ struct Sandbox {
   fs::path releases() const { return releases_folder(profile); }
   fs::path codex() const { return codex_folder(profile); }
 
-  Result<std::string> install(const std::string& compressed, const std::string& version = kTag) const {
+  util::Result<std::string> install(const std::string& compressed, const std::string& version = kTag) const {
     auto download = TempDownload::create_in(releases());
-    if (!download) return fail("test: no download file");
+    if (!download) return util::fail("test: no download file");
     if (::write(download->fd(), compressed.data(), compressed.size()) != static_cast<ssize_t>(compressed.size())) {
-      return fail("test: short write");
+      return util::fail("test: short write");
     }
     return install_codex_package(std::move(*download), releases(), codex(), version);
   }
@@ -277,7 +277,7 @@ TEST(PackageUnpack, InstallsAPackageAndRecordsTheRelease) {
   const auto json = nlohmann::ordered_json::parse(record);
   const std::string id = json.at("id");
   EXPECT_EQ(record, R"({"id":")" + id + R"(","version":"rust-v0.162.1"})");
-  EXPECT_EQ(normalize_uuid(id), id);
+  EXPECT_EQ(util::normalize_uuid(id), id);
   EXPECT_EQ(id[14], '4');
 
   const fs::path release = box.releases() / id;
@@ -355,7 +355,7 @@ TEST(PackageUnpack, SizeLimitIsInclusive) {
 class CountingSource final : public ByteSource {
  public:
   explicit CountingSource(ByteSource& inner) : inner_(inner) {}
-  Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
     auto got = inner_.read(out, size);
     if (got) taken += *got;
     return got;

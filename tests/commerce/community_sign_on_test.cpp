@@ -35,7 +35,7 @@ std::string state_of(const Reply& reply) {
 
 class CommunitySignOn : public SignOnTest {
  protected:
-  Result<SignOnResult> sign_on(std::string_view proxy = "") { return community_sign_on(proxy, token, entry()); }
+  util::Result<SignOnResult> sign_on(std::string_view proxy = "") { return community_sign_on(proxy, token, entry()); }
   net::Url entry() const { return url(forum_origin + "/"); }
 
   void expect_failure(const std::string& message) {

@@ -37,37 +37,37 @@ Does what(const PageLoadAction& action) {
 
 TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
   struct Case {
-    PageLoadEvent event;
+    command::PageLoadEvent event;
     std::optional<std::string> address;
     std::optional<SignOnHandoff> pending;
     Does does;
   };
   const Case cases[] = {
-      {PageLoadEvent::Started, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Started, kShop + "/", shop_handoff(), Does::Nothing},
-      {PageLoadEvent::Finished, std::nullopt, shop_handoff(), Does::Nothing},  // address not readable
-      {PageLoadEvent::Finished, "not an address", shop_handoff(), Does::Nothing},
+      {command::PageLoadEvent::Started, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Started, kShop + "/", shop_handoff(), Does::Nothing},
+      {command::PageLoadEvent::Finished, std::nullopt, shop_handoff(), Does::Nothing},  // address not readable
+      {command::PageLoadEvent::Finished, "not an address", shop_handoff(), Does::Nothing},
       // The relay's sign-on pages start the task, with any query, and before a pending hand-off.
-      {PageLoadEvent::Finished, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::StartTask},
-      {PageLoadEvent::Finished, kRelay + "/commerce-sso/", community_handoff(), Does::StartTask},
-      {PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask},
-      {PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask},
-      {PageLoadEvent::Finished, kRelay + "/commerce-sso", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Finished, kRelay + "/commerce-sso/x", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Finished, kRelay + ":8443/commerce-sso/", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Finished, std::string("http://") + build::kRelayHost + "/commerce-sso/", std::nullopt,
+      {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::StartTask},
+      {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/", community_handoff(), Does::StartTask},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask},
+      {command::PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask},
+      {command::PageLoadEvent::Finished, kRelay + "/commerce-sso", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/x", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, kRelay + ":8443/commerce-sso/", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, std::string("http://") + build::kRelayHost + "/commerce-sso/", std::nullopt,
        Does::Nothing},
       // A hand-off is taken on a page of its own origin only.
-      {PageLoadEvent::Finished, kShop + "/", shop_handoff(), Does::InjectHandoff},
-      {PageLoadEvent::Finished, kShop + "/anything?x#y", shop_handoff(), Does::InjectHandoff},
-      {PageLoadEvent::Finished, kForum + "/", shop_handoff(), Does::Nothing},
-      {PageLoadEvent::Finished, kForum + "/t/1", community_handoff(), Does::InjectHandoff},
-      {PageLoadEvent::Finished, kShop + "/", community_handoff(), Does::InjectDestination},
+      {command::PageLoadEvent::Finished, kShop + "/", shop_handoff(), Does::InjectHandoff},
+      {command::PageLoadEvent::Finished, kShop + "/anything?x#y", shop_handoff(), Does::InjectHandoff},
+      {command::PageLoadEvent::Finished, kForum + "/", shop_handoff(), Does::Nothing},
+      {command::PageLoadEvent::Finished, kForum + "/t/1", community_handoff(), Does::InjectHandoff},
+      {command::PageLoadEvent::Finished, kShop + "/", community_handoff(), Does::InjectDestination},
       // Other shop pages get the destination script; other sites nothing.
-      {PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt, Does::InjectDestination},
-      {PageLoadEvent::Finished, kShop + ":8443/", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Finished, kForum + "/", std::nullopt, Does::Nothing},
-      {PageLoadEvent::Finished, "about:blank", shop_handoff(), Does::Nothing},
+      {command::PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt, Does::InjectDestination},
+      {command::PageLoadEvent::Finished, kShop + ":8443/", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, kForum + "/", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, "about:blank", shop_handoff(), Does::Nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address.value_or("(none)"));

@@ -32,7 +32,7 @@ net::StoreCookie cookie(const std::string& name, const std::string& value) {
 
 // A store that holds `cookies` and records the addresses it was asked about.
 WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std::string>* asked = nullptr) {
-  return [cookies = std::move(cookies), asked](const net::Url& address) -> Result<std::vector<net::StoreCookie>> {
+  return [cookies = std::move(cookies), asked](const net::Url& address) -> util::Result<std::vector<net::StoreCookie>> {
     if (asked) asked->push_back(address.href());
     return cookies;
   };
@@ -40,9 +40,9 @@ WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std:
 
 class PageSignOn : public SignOnTest {
  protected:
-  Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr, std::string_view proxy = "") {
+  util::Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr, std::string_view proxy = "") {
     if (!reader) {
-      reader = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+      reader = [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
         ADD_FAILURE() << "the cookie store was asked";
         return std::vector<net::StoreCookie>{};
       };
@@ -127,7 +127,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       with([](net::StoreCookie& c) { c.domain = build::kSiteHost; }),          // set by another site
       with([](net::StoreCookie& c) { c.secure = false; }),
       with([](net::StoreCookie& c) { c.path = "/api"; }),
-      [](const net::Url&) -> Result<std::vector<net::StoreCookie>> { return fail(kWebCookiesUnavailable); },
+      [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(kWebCookiesUnavailable); },
       nullptr,
   };
   for (const auto& store : stores) {
@@ -144,7 +144,7 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
   std::vector<std::string> asked;
   // The store holds the forum's session cookie (set when the forum page opened the transaction) after
   // another cookie of the forum.
-  const WebCookieReader reader = [&](const net::Url& address) -> Result<std::vector<net::StoreCookie>> {
+  const WebCookieReader reader = [&](const net::Url& address) -> util::Result<std::vector<net::StoreCookie>> {
     asked.push_back(address.href());
     return std::vector<net::StoreCookie>{cookie("locale", "zh"), transaction.session};
   };
@@ -177,7 +177,7 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
 
 TEST_F(PageSignOn, AnEmptyCookieStoreStillSendsTheHeader) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
-  const WebCookieReader empty = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+  const WebCookieReader empty = [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
     return std::vector<net::StoreCookie>{};
   };
   auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state, empty);
@@ -226,13 +226,13 @@ TEST_F(PageSignOn, CookieStoreFailures) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
   for (const std::string& text : {std::string(kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
-    const WebCookieReader failing = [&](const net::Url&) -> Result<std::vector<net::StoreCookie>> { return fail(text); };
+    const WebCookieReader failing = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(text); };
     auto result = exchange(page, failing);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text);
   }
   // A cookie of the store that would end the header line is refused before anything is sent.
-  const WebCookieReader broken = [](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+  const WebCookieReader broken = [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
     return std::vector<net::StoreCookie>{cookie("a", "1\n2")};
   };
   auto result = exchange(page, broken);
@@ -283,7 +283,7 @@ TEST_F(PageSignOn, ForumCallbackRedirectIsNotFollowed) {
     r.status = 302;
     r.headers.emplace_back("Location", forum_origin + "/");
   });
-  const WebCookieReader reader = [&](const net::Url&) -> Result<std::vector<net::StoreCookie>> {
+  const WebCookieReader reader = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
     return std::vector<net::StoreCookie>{transaction.session};
   };
   auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state, reader);

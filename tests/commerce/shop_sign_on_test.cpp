@@ -70,7 +70,7 @@ TEST(ShopIntent, ExpiresFiveMinutesAfterNow) {
 
 class ShopSignOn : public SignOnTest {
  protected:
-  Result<SignOnResult> sign_on(std::string_view proxy = "") {
+  util::Result<SignOnResult> sign_on(std::string_view proxy = "") {
     return shop_sign_on(proxy, token, url(shop_origin + "/me/orders"));
   }
 

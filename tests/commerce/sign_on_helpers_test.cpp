@@ -27,8 +27,8 @@ constexpr const char* kCallbackRefused = "统一登录回调校验失败";
 // ---- Answers over a real connection ----
 
 struct Fetched {
-  Result<std::string> body;
-  Result<Json> json;
+  util::Result<std::string> body;
+  util::Result<Json> json;
 };
 
 Fetched fetch(FakeServer& server, Reply reply) {
@@ -169,7 +169,7 @@ TEST(SignOnEnvelope, OnlyAPlainIntegerZeroIsSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto value = parse_json_strict(c.text);
+    auto value = util::parse_json_strict(c.text);
     ASSERT_TRUE(value.ok());
     auto result = unwrap_sign_on_envelope(std::move(value).value());
     if (c.payload) {

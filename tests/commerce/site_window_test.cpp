@@ -13,11 +13,11 @@
 #include "support/fake_sites.h"
 #include "support/temp_dir.h"
 #include "support/web_window_app.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/account_commands.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/page_load.h"
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 #include "tessera/commerce/web_sessions.h"
 
 namespace tessera::commerce {
@@ -46,8 +46,8 @@ class SiteCommand : public ::testing::Test {
     ASSERT_TRUE(answer) << answer.error();
   }
 
-  Status open(const std::string& kind, const std::string& proxy = "") {
-    return open_commerce_window(state_.context(window_), kind, proxy);
+  util::Status open(const std::string& kind, const std::string& proxy = "") {
+    return open_web_window(state_.context(window_), kind, proxy);
   }
 
   std::shared_ptr<WebWindowRecord> record() { return **state_.commerce.web_window.lock(); }
@@ -64,9 +64,9 @@ class SiteCommand : public ::testing::Test {
     return n;
   }
 
-  SiteWindowBinding binding() {
+  WebWindowBinding binding() {
     auto r = record();
-    return SiteWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy,
+    return WebWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy,
                              r->generation};
   }
 
@@ -77,11 +77,11 @@ class SiteCommand : public ::testing::Test {
   FakeAccounts accounts_;
   FakeSites sites_{accounts_};
   std::shared_ptr<WebWindowApp> app_ = std::make_shared<WebWindowApp>();
-  TesseraState state_{app_};
-  WindowInfo window_{build::kMainWindowLabel, "pathwell://localhost/"};
+  app::AppState state_{app_};
+  command::WindowInfo window_{build::kMainWindowLabel, "pathwell://localhost/"};
 };
 
-std::string message_of(const Status& s) { return s ? std::string("<success>") : s.error(); }
+std::string message_of(const util::Status& s) { return s ? std::string("<success>") : s.error(); }
 
 TEST_F(SiteCommand, EntriesWithoutSignOnBuildTheWindowOnce) {
   ASSERT_TRUE(open("home"));
@@ -196,20 +196,20 @@ TEST_F(SiteCommand, TokenRefreshedDuringTheSignOnCancelsIt) {
 TEST_F(SiteCommand, PageLoadHandlerOrder) {
   sign_in();
   ASSERT_TRUE(open("shop"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
   const std::string shop_script = build_sign_on_script(*pending());
 
-  on_web_page_load(window, PageLoadEvent::Started);
+  on_web_page_load(window, command::PageLoadEvent::Started);
   EXPECT_TRUE(w.scripts.empty());
 
   // A forum page leaves the shop's hand-off pending; the shop page takes it, once.
   w.address = kForum + "/";
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   EXPECT_TRUE(w.scripts.empty());
   w.address = kShop + "/";
-  on_web_page_load(window, PageLoadEvent::Finished);
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   EXPECT_EQ(w.scripts, (std::vector<std::string>{shop_script, destination_script()}));
   EXPECT_FALSE(pending());
 }
@@ -217,12 +217,12 @@ TEST_F(SiteCommand, PageLoadHandlerOrder) {
 TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   sign_in();
   ASSERT_TRUE(open("learn"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
 
   // A bad transaction: the failure as the page's only text.
   w.address = kRelay + "/forum-sso/?state=short";
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   ASSERT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.scripts[0], sign_on_error_script("网页登录事务无效"));
   EXPECT_EQ(w.address, kRelay + "/forum-sso/?state=short");
@@ -231,12 +231,12 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   const std::string shop_state(64, 'S');
   w.scripts.clear();
   w.address = kRelay + "/commerce-sso/?state=" + shop_state;
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   EXPECT_EQ(w.scripts, (std::vector<std::string>{sign_on_error_script("网页登录事务无效")}));
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 0u);
   // The shop page that opened it left its transaction cookie in the window: the window goes to the callback.
   w.cookies = {testing::shop_transaction_cookie(shop_state)};
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 1u);
   EXPECT_EQ(w.address.rfind(kShop + "/auth/tessera/callback?", 0), 0u) << w.address;
   EXPECT_EQ(w.scripts.size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   locale.path = "/";
   w.cookies = {locale, transaction.session};
   w.address = kRelay + "/forum-sso/?state=" + transaction.state;
-  on_web_page_load(window, PageLoadEvent::Finished);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
   EXPECT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.address, kForum + "/");
   std::vector<std::string> names;
@@ -272,7 +272,7 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
 TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
   sign_in();
   ASSERT_TRUE(open("learn"));
-  const SiteWindowBinding window = binding();
+  const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
   const std::string page = kRelay + "/commerce-sso/?state=short";
 
@@ -283,7 +283,7 @@ TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
 
   // Another account: the task ends before the relay is asked.
   w.address = page;
-  SiteWindowBinding other = window;
+  WebWindowBinding other = window;
   other.generation = window.generation + 1;
   complete_web_sign_on(other, page);
   EXPECT_TRUE(w.scripts.empty());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/recording_app.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 
 namespace tessera::commerce {
 namespace {

@@ -7,12 +7,12 @@ using namespace tessera;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  (void)parse_json_strict(text);  // no depth limit: the reader itself never recurses
-  auto value = parse_json_strict(text, kMaxOutsideJsonDepth);
+  (void)util::parse_json_strict(text);  // no depth limit: the reader itself never recurses
+  auto value = util::parse_json_strict(text, util::kMaxOutsideJsonDepth);
   if (!value) return 0;
-  auto dumped = dump_json(*value);
+  auto dumped = util::dump_json(*value);
   if (!dumped) return 0;  // a value the writer refuses (NaN cannot come from JSON; ill-formed text cannot)
-  auto again = parse_json_strict(*dumped, kMaxOutsideJsonDepth);
+  auto again = util::parse_json_strict(*dumped, util::kMaxOutsideJsonDepth);
   fuzz::require(again.ok(), "written JSON reads back");
   fuzz::require(*again == *value, "written JSON reads back to the same value");
   return 0;

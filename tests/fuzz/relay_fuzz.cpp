@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     auto answer = net::relay_answer(status, body);
     if (!answer) fuzz::require(!answer.error().message.empty(), "a failure has a message");
-  } else if (auto parsed = parse_json_strict(body, kMaxOutsideJsonDepth)) {
+  } else if (auto parsed = util::parse_json_strict(body, util::kMaxOutsideJsonDepth)) {
     (void)codex::build_model_catalog(nlohmann::json(*parsed));
   }
   return 0;

@@ -19,7 +19,7 @@ namespace {
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
     // Small pieces, so that the reader's refills are exercised too.
     const std::size_t n = std::min({size, bytes_.size(), std::size_t{4093}});
     std::memcpy(out, bytes_.data(), n);

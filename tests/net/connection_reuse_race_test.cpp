@@ -22,7 +22,7 @@ using testing::RecordedRequest;
 using testing::Reply;
 
 // A request that went wrong, with what came back.
-std::string failure(const std::string& request, const Result<HttpResponse, HttpError>& answer) {
+std::string failure(const std::string& request, const util::Result<HttpResponse, HttpError>& answer) {
   return request + ": " +
          (answer ? "HTTP " + std::to_string(answer->status) + " \"" + answer->body + "\""
                  : "no answer, error kind " + std::to_string(static_cast<int>(answer.error().kind))) +

@@ -36,9 +36,9 @@ HttpRequest make(std::string method, std::string url) {
   return request;
 }
 
-Result<HttpResponse, HttpError> send_with(std::string_view proxy, const HttpRequest& request) {
+util::Result<HttpResponse, HttpError> send_with(std::string_view proxy, const HttpRequest& request) {
   auto client = build_http_client(proxy);
-  if (!client) return Err(HttpError{HttpErrorKind::Other});
+  if (!client) return util::Err(HttpError{HttpErrorKind::Other});
   return client->send(request);
 }
 

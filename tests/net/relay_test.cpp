@@ -287,16 +287,6 @@ TEST(ResultHelpers, CarryTheMessageAlone) {
   const ServiceError error = service_error("账号已切换，请重新操作");
   EXPECT_EQ(error.message, "账号已切换，请重新操作");
   EXPECT_FALSE(error.auth_lost);
-
-  struct Record {
-    std::string text;
-  };
-  const Result<Record> record = err_text_record("a");
-  const Result<Json> reply = err_json_value("b");
-  const Status plain = err_plain("c");
-  EXPECT_EQ(record.error(), "a");
-  EXPECT_EQ(reply.error(), "b");
-  EXPECT_EQ(plain.error(), "c");
 }
 
 // --- Time-outs against the relay (these take their real time) --------------------------------------

@@ -21,7 +21,7 @@
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/shell/shell_handle.h"
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
 namespace {
@@ -71,8 +71,8 @@ void run_main_loop_until(const std::function<bool()>& done) {
   }
 }
 
-WebWindowOptions window_options(const std::string& label) {
-  WebWindowOptions options;
+command::WebWindowOptions window_options(const std::string& label) {
+  command::WebWindowOptions options;
   options.label = label;
   options.title = label;
   options.width = 400;
@@ -80,7 +80,7 @@ WebWindowOptions window_options(const std::string& label) {
   options.first_address = "about:blank";
   options.data_folder = home->path() / label;
   options.allow_navigation = [](const std::string&) { return true; };
-  options.main_frame_hosts = commerce::site_window_hosts();
+  options.main_frame_hosts = commerce::web_window_hosts();
   return options;
 }
 
@@ -108,7 +108,7 @@ TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
   // The window is never built once its worker has reported the failure.
   EXPECT_FALSE(while_main_thread_stalls([&] { return handle.create_web_window(window_options("commerce-never")); }));
   drain_main_loop();
-  EXPECT_TRUE(handle.site_window_labels().empty());
+  EXPECT_TRUE(handle.web_window_labels().empty());
 
   ASSERT_TRUE(handle.create_web_window(window_options(label)));
   // Once the main frame's rules are in place, the window loads what it is sent to.
@@ -164,7 +164,7 @@ TEST(SiteWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {
 // The content rules refuse, before the request, the main frame's http and https pages that the site rules
 // would refuse once the answer is in; this reads them as a regular-expression engine does.
 TEST(MainFrameRules, AgreeWithTheSiteRules) {
-  const auto rules = nlohmann::json::parse(main_frame_rules(commerce::site_window_hosts()));
+  const auto rules = nlohmann::json::parse(main_frame_rules(commerce::web_window_hosts()));
   const auto refused_before_request = [&](const std::string& address) {
     bool blocked = false;
     for (const auto& rule : rules) {

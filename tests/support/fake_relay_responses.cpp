@@ -64,7 +64,7 @@ std::vector<FakeResponses::Call> FakeResponses::calls() const {
 Reply FakeResponses::answer(const RecordedRequest& request) {
   Call call;
   for (const auto& [name, value] : request.headers) {
-    if (ascii_lower(name) != "authorization") call.headers[ascii_lower(name)] = value;
+    if (util::ascii_lower(name) != "authorization") call.headers[util::ascii_lower(name)] = value;
   }
   const std::string authorization = request.header("Authorization").value_or("");
   if (authorization.rfind("Bearer ", 0) == 0) call.key = authorization.substr(7);

@@ -50,7 +50,7 @@ void FakeReleaseFeed::publish(const std::string& tag, const std::vector<Asset>& 
         {"content_type", "application/zstd"},
         {"state", "uploaded"},
         {"size", asset.bytes.size()},
-        {"digest", "sha256:" + sha256_hex(asset.bytes)},
+        {"digest", "sha256:" + util::sha256_hex(asset.bytes)},
         {"download_count", 0},
         {"created_at", "2026-10-30T18:12:01Z"},
         {"updated_at", "2026-10-30T18:12:04Z"},

@@ -15,7 +15,7 @@
 
 namespace tessera::testing {
 
-class QueuedApp final : public AppHandle {
+class QueuedApp final : public command::AppHandle {
  public:
   void run_on_main(std::function<void()> task) override {
     {
@@ -25,7 +25,7 @@ class QueuedApp final : public AppHandle {
     wake_.notify_one();
   }
 
-  Status open_url(const std::string& url) override {
+  util::Status open_url(const std::string& url) override {
     return platform::launch_default_for_uri(url, nullptr);
   }
 

@@ -12,10 +12,10 @@
 
 namespace tessera::testing {
 
-class RecordingApp final : public AppHandle {
+class RecordingApp final : public command::AppHandle {
  public:
   void run_on_main(std::function<void()> task) override { task(); }
-  Status open_url(const std::string&) override { return {}; }
+  util::Status open_url(const std::string&) override { return {}; }
   void exit(int) override {}
 
   bool window_exists(const std::string& label) override {
@@ -23,9 +23,9 @@ class RecordingApp final : public AppHandle {
     calls.push_back("exists " + label);
     return windows.count(label) > 0;
   }
-  Status hide_window(const std::string& label) override { return record("hide", label, hide_fails); }
-  Status clear_window_data(const std::string& label) override { return record("clear", label, clear_fails); }
-  Status destroy_window(const std::string& label) override {
+  util::Status hide_window(const std::string& label) override { return record("hide", label, hide_fails); }
+  util::Status clear_window_data(const std::string& label) override { return record("clear", label, clear_fails); }
+  util::Status destroy_window(const std::string& label) override {
     auto done = record("destroy", label, destroy_fails);
     if (done) windows.erase(label);
     return done;
@@ -38,10 +38,10 @@ class RecordingApp final : public AppHandle {
   bool destroy_fails = false;
 
  private:
-  Status record(const std::string& what, const std::string& label, bool fails) {
+  util::Status record(const std::string& what, const std::string& label, bool fails) {
     std::lock_guard lock(mutex_);
     calls.push_back(what + " " + label);
-    if (fails) return fail(what + " failed");
+    if (fails) return util::fail(what + " failed");
     return {};
   }
   std::mutex mutex_;

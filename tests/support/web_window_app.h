@@ -15,10 +15,10 @@
 
 namespace tessera::testing {
 
-class WebWindowApp final : public AppHandle {
+class WebWindowApp final : public command::AppHandle {
  public:
   struct Window {
-    WebWindowOptions options;
+    command::WebWindowOptions options;
     std::string address;
     std::vector<net::StoreCookie> cookies;
     std::vector<std::string> scripts;
@@ -26,27 +26,27 @@ class WebWindowApp final : public AppHandle {
   };
 
   void run_on_main(std::function<void()> task) override { task(); }
-  Status open_url(const std::string&) override { return {}; }
+  util::Status open_url(const std::string&) override { return {}; }
   void exit(int) override {}
 
   bool window_exists(const std::string& label) override {
     std::lock_guard lock(mutex_);
     return windows.count(label) > 0;
   }
-  Status hide_window(const std::string& label) override { return with(label, "hide", [](Window&) {}); }
-  Status clear_window_data(const std::string& label) override {
+  util::Status hide_window(const std::string& label) override { return with(label, "hide", [](Window&) {}); }
+  util::Status clear_window_data(const std::string& label) override {
     return with(label, "clear", [](Window& w) { w.cookies.clear(); });
   }
-  Status destroy_window(const std::string& label) override {
+  util::Status destroy_window(const std::string& label) override {
     std::lock_guard lock(mutex_);
     calls.push_back("destroy");
-    if (windows.erase(label) == 0) return fail("no window");
+    if (windows.erase(label) == 0) return util::fail("no window");
     return {};
   }
-  Status create_web_window(WebWindowOptions options) override {
+  util::Status create_web_window(command::WebWindowOptions options) override {
     std::lock_guard lock(mutex_);
     calls.push_back("create");
-    if (failing.count("create")) return fail("create failed");
+    if (failing.count("create")) return util::fail("create failed");
     const std::string label = options.label;
     Window& w = windows[label];
     w.address = options.first_address;
@@ -59,29 +59,29 @@ class WebWindowApp final : public AppHandle {
     if (it == windows.end()) return std::nullopt;
     return it->second.address;
   }
-  Status navigate_window(const std::string& label, const std::string& address) override {
+  util::Status navigate_window(const std::string& label, const std::string& address) override {
     return with(label, "navigate", [&](Window& w) { w.address = address; });
   }
-  Status show_window(const std::string& label) override {
+  util::Status show_window(const std::string& label) override {
     return with(label, "show", [](Window& w) { w.shown = true; });
   }
-  Status focus_window(const std::string& label) override { return with(label, "focus", [](Window&) {}); }
-  Status evaluate_script(const std::string& label, const std::string& script) override {
+  util::Status focus_window(const std::string& label) override { return with(label, "focus", [](Window&) {}); }
+  util::Status evaluate_script(const std::string& label, const std::string& script) override {
     return with(label, "script", [&](Window& w) { w.scripts.push_back(script); });
   }
-  Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override {
+  util::Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override {
     std::lock_guard lock(mutex_);
     calls.push_back("cookie");
-    if (cookies_before_failure && (*cookies_before_failure)-- == 0) return fail("cookie refused");
+    if (cookies_before_failure && (*cookies_before_failure)-- == 0) return util::fail("cookie refused");
     auto it = windows.find(label);
-    if (it == windows.end()) return fail("no window");
+    if (it == windows.end()) return util::fail("no window");
     it->second.cookies.push_back(cookie);
     return {};
   }
-  Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string&) override {
+  util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string&) override {
     std::lock_guard lock(mutex_);
     auto it = windows.find(label);
-    if (it == windows.end()) return fail("no window");
+    if (it == windows.end()) return util::fail("no window");
     return it->second.cookies;
   }
 
@@ -102,12 +102,12 @@ class WebWindowApp final : public AppHandle {
 
  private:
   template <class F>
-  Status with(const std::string& label, const std::string& what, F change) {
+  util::Status with(const std::string& label, const std::string& what, F change) {
     std::lock_guard lock(mutex_);
     calls.push_back(what);
-    if (failing.count(what)) return fail(what + " failed");
+    if (failing.count(what)) return util::fail(what + " failed");
     auto it = windows.find(label);
-    if (it == windows.end()) return fail("no window");
+    if (it == windows.end()) return util::fail("no window");
     change(it->second);
     return {};
   }

@@ -19,7 +19,7 @@
 
 #include "support/queued_app.h"
 #include "tessera/app/dispatcher.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/messages.h"
 #include "tessera/net/http_client.h"
@@ -32,7 +32,7 @@ void print_answer(std::size_t seq, const std::string& reply_text) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["seq"] = seq;
   for (auto& [key, value] : reply.items()) line[key] = value;
-  std::cout << tessera::dump_json_replacing(line) << '\n'
+  std::cout << tessera::util::dump_json_replacing(line) << '\n'
             << std::flush;
 }
 
@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
   // from the reader racing the main thread's output printed some answers twice.
   std::cin.tie(nullptr);
   auto app = std::make_shared<tessera::testing::QueuedApp>();
-  tessera::TesseraState state(app);
+  tessera::app::AppState state(app);
 
   // Declared after the state so that its threads are joined before the state goes away.
-  tessera::WorkerPool pool;
-  tessera::Dispatcher dispatcher(state, pool);
+  tessera::app::WorkerPool pool;
+  tessera::app::Dispatcher dispatcher(state, pool);
 
   // Both touched on this (the "main") thread only.
   std::size_t outstanding = 0;
@@ -59,24 +59,24 @@ int main(int argc, char** argv) {
 
   auto handle_line = [&](std::size_t seq, const std::string& text) {
     ++outstanding;
-    tessera::ReplyFn reply = [&outstanding, seq](std::string answer) {
+    tessera::app::ReplyFn reply = [&outstanding, seq](std::string answer) {
       print_answer(seq, answer);
       --outstanding;
     };
     nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object() || !line.contains("command") || !line["command"].is_string()) {
-      reply(tessera::reply_refusal(tessera::messages::kMalformedRequest));
+      reply(tessera::app::reply_refusal(tessera::command::messages::kMalformedRequest));
       return;
     }
-    tessera::CommandCall call;
+    tessera::app::CommandCall call;
     call.name = line["command"].get<std::string>();
     if (auto w = line.find("window"); w != line.end() && w->is_string()) call.window.label = w->get<std::string>();
     if (auto u = line.find("url"); u != line.end() && u->is_string()) call.window.url = u->get<std::string>();
     if (auto a = line.find("args"); a != line.end() && !a->is_null()) call.args = *a;
     const std::string name = call.name;
-    tessera::ReplyFn keep = reply;
-    if (dispatcher.dispatch_command(std::move(call), std::move(reply)) == tessera::DispatchOutcome::NotHandled) {
-      keep(tessera::reply_refusal(tessera::messages::unknown_command(name)));
+    tessera::app::ReplyFn keep = reply;
+    if (dispatcher.dispatch_command(std::move(call), std::move(reply)) == tessera::app::DispatchOutcome::NotHandled) {
+      keep(tessera::app::reply_refusal(tessera::command::messages::unknown_command(name)));
     }
   };
 

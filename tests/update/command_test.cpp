@@ -13,10 +13,10 @@
 #include "support/fake_update_site.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/auth/auth.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/update/commands.h"
+#include "tessera/update/update_commands.h"
 #include "tessera/update/installation.h"
 
 namespace tessera::update {
@@ -29,10 +29,10 @@ using testing::ScopedEnv;
 const std::string kVersion = "0.2.0";
 
 // The application without windows; notes the status it was asked to end with.
-class EndingApp final : public AppHandle {
+class EndingApp final : public command::AppHandle {
  public:
   void run_on_main(std::function<void()> task) override { task(); }
-  Status open_url(const std::string&) override { return {}; }
+  util::Status open_url(const std::string&) override { return {}; }
   void exit(int status) override { ended_with = status; }
   std::optional<int> ended_with;
 };
@@ -47,9 +47,9 @@ class InstallCommand : public ::testing::Test {
     (*session)->generation = 3;
   }
 
-  CommandContext context() { return state_.context(window_); }
-  CommandResult check() { return tessera_check_update(context(), {""}); }
-  CommandResult install() { return tessera_install_update(context(), {""}); }
+  command::CommandContext context() { return state_.context(window_); }
+  command::CommandResult check() { return run_check_update(context(), {""}); }
+  command::CommandResult install() { return run_install_update(context(), {""}); }
 
   bool signed_in_as_before() {
     auto session = state_.auth.session->lock();
@@ -69,8 +69,8 @@ class InstallCommand : public ::testing::Test {
   ScopedEnv record_dir_{"PATHWELL_RECORD_DIR", record_.path().string()};
   ScopedEnv installer_{"PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER};
   std::shared_ptr<EndingApp> app_ = std::make_shared<EndingApp>();
-  TesseraState state_{app_};
-  WindowInfo window_{"main", "pathwell://localhost/index.html"};
+  app::AppState state_{app_};
+  command::WindowInfo window_{"main", "pathwell://localhost/index.html"};
 };
 
 TEST_F(InstallCommand, AfterTheHandOverEverythingStaysTakenUntilTheProcessEnds) {

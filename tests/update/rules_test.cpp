@@ -223,7 +223,7 @@ TEST(Manifest, RefusesEveryOtherShape) {
 TEST(UpdateInfo, KeysInOrderAndNullsForWhatIsNotThere) {
   EXPECT_EQ(serialize_update_info({"0.1.8", false, std::nullopt, std::nullopt}).dump(),
             R"({"currentVersion":"0.1.8","available":false,"version":null,"notes":null})");
-  EXPECT_EQ(update_info_to_json({"0.1.8", true, "0.2.0", "说明"}).dump(),
+  EXPECT_EQ(serialize_update_info({"0.1.8", true, "0.2.0", "说明"}).dump(),
             R"({"currentVersion":"0.1.8","available":true,"version":"0.2.0","notes":"说明"})");
 }
 

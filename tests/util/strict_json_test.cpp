@@ -23,15 +23,15 @@ TEST(StrictJsonTest, RefusesWhatALenientReaderLetsThrough) {
       "{\"a\":1} // comment",
       "",
   };
-  for (const auto& text : refused) EXPECT_FALSE(parse_json_strict(text)) << text;
+  for (const auto& text : refused) EXPECT_FALSE(util::parse_json_strict(text)) << text;
 }
 
 TEST(StrictJsonTest, AcceptsOneValueWithWhiteSpaceAroundIt) {
-  auto v = parse_json_strict(" \t\r\n{\"b\":[1,{\"c\":null}],\"a\":\"\\u00e9\"}\n ");
+  auto v = util::parse_json_strict(" \t\r\n{\"b\":[1,{\"c\":null}],\"a\":\"\\u00e9\"}\n ");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->dump(), R"({"b":[1,{"c":null}],"a":"é"})");  // key order kept
   // The same key in sibling objects is no repetition.
-  EXPECT_TRUE(parse_json_strict(R"([{"a":1},{"a":2}])"));
+  EXPECT_TRUE(util::parse_json_strict(R"([{"a":1},{"a":2}])"));
 }
 
 TEST(StrictJsonTest, NumbersKeepTheFormTheyWereWrittenIn) {
@@ -49,7 +49,7 @@ TEST(StrictJsonTest, NumbersKeepTheFormTheyWereWrittenIn) {
       {"18446744073709551616", nlohmann::json::value_t::number_float},
   };
   for (const auto& c : cases) {
-    auto v = parse_json_strict(c.text);
+    auto v = util::parse_json_strict(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(v->type(), c.type) << c.text;
   }
@@ -57,7 +57,7 @@ TEST(StrictJsonTest, NumbersKeepTheFormTheyWereWrittenIn) {
 
 TEST(StrictJsonTest, DeepNestingNeedsNoRecursion) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_TRUE(parse_json_strict(deep));
+  EXPECT_TRUE(util::parse_json_strict(deep));
 }
 
 }  // namespace

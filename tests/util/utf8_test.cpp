@@ -9,9 +9,9 @@ namespace tessera {
 namespace {
 
 TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain é 中 \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(util::is_valid_utf8("plain é 中 \xF0\x9F\x98\x80"));
   for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(util::is_valid_utf8(bad)) << bad;
   }
 }
 
@@ -31,12 +31,12 @@ TEST(Utf8, EachMaximalSubpartBecomesOneReplacementCharacter) {
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                 // a real U+FFFD stays
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(repair_utf8(c.in), c.repaired) << c.in;
+    EXPECT_EQ(util::repair_utf8(c.in), c.repaired) << c.in;
     // Decoding walks the same subparts.
     std::string decoded;
     for (std::size_t i = 0; i < c.in.size();) {
       char32_t cp = 0;
-      const std::size_t n = decode_utf8(c.in, i, cp);
+      const std::size_t n = util::decode_utf8(c.in, i, cp);
       decoded += cp == 0xFFFD ? "\xEF\xBF\xBD" : c.in.substr(i, n);
       i += n;
     }
@@ -58,7 +58,7 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceOfEveryKindAtBothEnds) {
       {"", ""},
       {"码\u3000", "码"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(util::trim_unicode_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "tessera/build_config.h"
 
-namespace tessera {
+namespace tessera::app {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string policy_with_script_hashes(const std::string& policy, const std::vect
   return out;
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tessera {
+namespace tessera::app {
 
 struct SemanticVersion {
   unsigned major = 0;
@@ -74,4 +74,4 @@ std::string script_hash_source(const void* data, std::size_t size);
 // The policy as served: the built-in text with `script_hashes` added to `script-src`.
 std::string policy_with_script_hashes(const std::string& policy, const std::vector<std::string>& script_hashes);
 
-}  // namespace tessera
+}  // namespace tessera::app

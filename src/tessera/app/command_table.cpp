@@ -3,16 +3,16 @@
 #include <vector>
 
 #include "tessera/app/opener.h"
-#include "tessera/auth/commands.h"
-#include "tessera/codex/commands.h"
-#include "tessera/commerce/commands.h"
-#include "tessera/update/commands.h"
+#include "tessera/auth/auth_commands.h"
+#include "tessera/codex/codex_commands.h"
+#include "tessera/commerce/commerce_commands.h"
+#include "tessera/update/update_commands.h"
 
-namespace tessera {
+namespace tessera::app {
 
-std::span<const CommandEntry> command_table() {
-  static const std::vector<CommandEntry> table = [] {
-    std::vector<CommandEntry> all;
+std::span<const command::CommandEntry> command_table() {
+  static const std::vector<command::CommandEntry> table = [] {
+    std::vector<command::CommandEntry> all;
     for (auto list : {app_command_entries(), auth::command_entries(), codex::command_entries(),
                       update::command_entries(), commerce::command_entries()}) {
       all.insert(all.end(), list.begin(), list.end());
@@ -22,11 +22,11 @@ std::span<const CommandEntry> command_table() {
   return table;
 }
 
-const CommandEntry* find_command(std::string_view name) {
-  for (const CommandEntry& entry : command_table()) {
+const command::CommandEntry* find_command(std::string_view name) {
+  for (const command::CommandEntry& entry : command_table()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -6,12 +6,12 @@
 
 #include "tessera/command/command.h"
 
-namespace tessera {
+namespace tessera::app {
 
 // Every command, each module's entries after one another; no name twice.
-std::span<const CommandEntry> command_table();
+std::span<const command::CommandEntry> command_table();
 
 // The command of exactly this name (case-sensitive); null for any other name.
-const CommandEntry* find_command(std::string_view name);
+const command::CommandEntry* find_command(std::string_view name);
 
-}  // namespace tessera
+}  // namespace tessera::app

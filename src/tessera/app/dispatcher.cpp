@@ -8,13 +8,13 @@
 
 #include "tessera/app/command_table.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/command/messages.h"
 #include "tessera/util/json_text.h"
 
-namespace tessera {
+namespace tessera::app {
 
 namespace {
 
@@ -40,20 +40,20 @@ struct Handoff {
   }
 };
 
-}  // namespace
-
 std::string reply_value(const nlohmann::ordered_json& value) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = true;
   out["value"] = value;
-  return dump_json_replacing(out);
+  return util::dump_json_replacing(out);
 }
+
+}  // namespace
 
 std::string reply_failure(std::string_view message) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = false;
   out["error"] = message;
-  return dump_json_replacing(out);
+  return util::dump_json_replacing(out);
 }
 
 std::string reply_refusal(std::string_view message) {
@@ -61,13 +61,13 @@ std::string reply_refusal(std::string_view message) {
   out["ok"] = false;
   out["error"] = message;
   out["refusal"] = true;
-  return dump_json_replacing(out);
+  return util::dump_json_replacing(out);
 }
 
-Dispatcher::Dispatcher(TesseraState& state, WorkerPool& pool) : state_(state), pool_(pool) {}
+Dispatcher::Dispatcher(AppState& state, WorkerPool& pool) : state_(state), pool_(pool) {}
 
 DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
-  const CommandEntry* entry = find_command(call.name);
+  const command::CommandEntry* entry = find_command(call.name);
   if (!entry) return DispatchOutcome::NotHandled;
 
   auto bound = entry->bind(entry->name, call.args);
@@ -82,15 +82,15 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
                                       body = std::move(bound).value(), handoff]() mutable {
     std::string answer;
     try {
-      if (Status guard = check_window_origin(window); !guard) {
+      if (util::Status guard = check_window_origin(window); !guard) {
         answer = reply_failure(guard.error());
       } else {
-        CommandResult result = body(state_.context(window));
+        command::CommandResult result = body(state_.context(window));
         answer = result ? reply_value(result.value()) : reply_failure(result.error());
       }
     } catch (...) {
       // A body that ends abnormally still answers once; the locks it held are marked broken.
-      answer = reply_refusal(messages::command_aborted(name));
+      answer = reply_refusal(command::messages::command_aborted(name));
     }
     handoff->answer = std::move(answer);
     int waiting = Handoff::kWaiting;
@@ -111,15 +111,15 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
   return DispatchOutcome::Handled;
 }
 
-void Dispatcher::handle_message(const WindowInfo& window, std::string_view text, ReplyFn reply) {
+void Dispatcher::handle_message(const command::WindowInfo& window, std::string_view text, ReplyFn reply) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
-    reply(reply_refusal(messages::kMalformedRequest));
+    reply(reply_refusal(command::messages::kMalformedRequest));
     return;
   }
   auto command = message.find("command");
   if (command == message.end() || !command->is_string()) {
-    reply(reply_refusal(messages::kMalformedRequest));
+    reply(reply_refusal(command::messages::kMalformedRequest));
     return;
   }
   CommandCall call;
@@ -131,8 +131,8 @@ void Dispatcher::handle_message(const WindowInfo& window, std::string_view text,
   std::string name = call.name;
   ReplyFn keep = reply;
   if (dispatch_command(std::move(call), std::move(reply)) == DispatchOutcome::NotHandled) {
-    keep(reply_refusal(messages::unknown_command(name)));
+    keep(reply_refusal(command::messages::unknown_command(name)));
   }
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -16,15 +16,15 @@
 
 #include "tessera/command/command.h"
 
-namespace tessera {
+namespace tessera::app {
 
 class WorkerPool;
-struct TesseraState;
+struct AppState;
 
 struct CommandCall {
   std::string name;
   nlohmann::json args = nlohmann::json::object();
-  WindowInfo window;
+  command::WindowInfo window;
 };
 
 // Receives the answer's JSON text. Called once, on the main thread.
@@ -32,14 +32,13 @@ using ReplyFn = std::function<void(std::string)>;
 
 enum class DispatchOutcome { Handled, NotHandled };
 
-std::string reply_value(const nlohmann::ordered_json& value);
 std::string reply_failure(std::string_view message);
 std::string reply_refusal(std::string_view message);
 
 class Dispatcher {
  public:
   // Answers through the state's application, which must be set.
-  Dispatcher(TesseraState& state, WorkerPool& pool);
+  Dispatcher(AppState& state, WorkerPool& pool);
 
   // Called on the main thread. NotHandled means no command has the name; the caller then answers the
   // shell's not-found refusal. Argument errors are answered before this returns. The body runs on a
@@ -49,11 +48,11 @@ class Dispatcher {
 
   // A whole message of the page, {"command": name, "args": object}, as JSON text. Answers every message,
   // unknown names and malformed text included.
-  void handle_message(const WindowInfo& window, std::string_view text, ReplyFn reply);
+  void handle_message(const command::WindowInfo& window, std::string_view text, ReplyFn reply);
 
  private:
-  TesseraState& state_;
+  AppState& state_;
   WorkerPool& pool_;
 };
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -6,8 +6,12 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/net/relay.h"
 
-namespace tessera {
+namespace tessera::app {
 
+namespace {
+
+// The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
+// exactly; none for any other text.
 std::optional<std::string> external_entry_address(std::string_view kind) {
   if (kind == "register") return net::api_origin() + "/register";
   if (kind == "keys") return net::api_origin() + "/keys";
@@ -18,23 +22,21 @@ std::optional<std::string> external_entry_address(std::string_view kind) {
   return std::nullopt;
 }
 
-CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args) {
+command::CommandResult run_open(const command::CommandContext& ctx, const OpenArgs& args) {
   auto address = external_entry_address(args.kind);
-  if (!address) return fail(kUnknownSiteEntry);
-  if (!ctx.app || !ctx.app->open_url(*address)) return fail(kBrowserUnavailable);
+  if (!address) return util::fail(kUnknownSiteEntry);
+  if (!ctx.app || !ctx.app->open_url(*address)) return util::fail(kBrowserUnavailable);
   return nlohmann::ordered_json(nullptr);
 }
 
-namespace {
-
-OpenArgs decode_open(ArgDecoder& d) { return {d.text("kind")}; }
+OpenArgs decode_open(command::ArgDecoder& d) { return {d.text("kind")}; }
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_open", &bind_command<OpenArgs, decode_open, open_external_entry>},
+    command::CommandEntry{"tessera_open", &command::bind_command<OpenArgs, decode_open, run_open>},
 };
 
 }  // namespace
 
-std::span<const CommandEntry> app_command_entries() { return kEntries; }
+std::span<const command::CommandEntry> app_command_entries() { return kEntries; }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -10,21 +10,16 @@
 #include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::app {
 
 inline constexpr const char* kUnknownSiteEntry = "未知网站入口";
 inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请手动访问网站";
 
-// The address of a page kind ("register", "keys", "account", "shop", "download", "source"), compared
-// exactly; none for any other text.
-std::optional<std::string> external_entry_address(std::string_view kind);
-
 struct OpenArgs {
   std::string kind;
 };
-CommandResult open_external_entry(const CommandContext& ctx, const OpenArgs& args);
 
 // The entries of the commands app/ answers itself.
-std::span<const CommandEntry> app_command_entries();
+std::span<const command::CommandEntry> app_command_entries();
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -8,7 +8,7 @@
 #include "tessera/build_config.h"
 #include "tessera/net/url.h"
 
-namespace tessera {
+namespace tessera::app {
 
 namespace {
 
@@ -30,15 +30,15 @@ bool is_interface_address(const std::string& url) {
   return parts && parts->scheme == kInterfaceScheme && parts->host == kInterfaceHost;
 }
 
-Status check_window_origin(const WindowInfo& window) {
-  if (window.label != build::kMainWindowLabel) return fail(messages::kWindowNotAllowed);
-  if (!window.url) return fail(messages::kOriginUnreadable);
+util::Status check_window_origin(const command::WindowInfo& window) {
+  if (window.label != build::kMainWindowLabel) return util::fail(command::messages::kWindowNotAllowed);
+  if (!window.url) return util::fail(command::messages::kOriginUnreadable);
   auto parts = scheme_and_host(*window.url);
-  if (!parts) return fail(messages::kOriginUnreadable);
+  if (!parts) return util::fail(command::messages::kOriginUnreadable);
   if (parts->scheme != kInterfaceScheme || parts->host != kInterfaceHost) {
-    return fail(messages::kPageNotAllowed);
+    return util::fail(command::messages::kPageNotAllowed);
   }
   return {};
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

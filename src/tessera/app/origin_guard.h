@@ -5,7 +5,7 @@
 #include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::app {
 
 // The scheme and host under which the shell serves the embedded interface.
 inline constexpr const char* kInterfaceScheme = "pathwell";
@@ -14,9 +14,9 @@ inline constexpr const char* kInterfaceHost = "localhost";
 // Passes when the window is labelled "main" and its page address has exactly the interface's scheme and
 // host (port, path, query, fragment and user name are not compared). Otherwise one of the guard's
 // messages.
-Status check_window_origin(const WindowInfo& window);
+util::Status check_window_origin(const command::WindowInfo& window);
 
 // True when `url` parses and has exactly the interface's scheme and host.
 bool is_interface_address(const std::string& url);
 
-}  // namespace tessera
+}  // namespace tessera::app

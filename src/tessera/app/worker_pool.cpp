@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tessera {
+namespace tessera::app {
 
 namespace {
 
@@ -77,4 +77,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace tessera
+}  // namespace tessera::app

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessera {
+namespace tessera::app {
 
 // Whether a thread was free for a task when it was submitted (so that it starts at once) or it waits in
 // the queue.
@@ -49,4 +49,4 @@ class WorkerPool {
   std::atomic<bool> awake_{false};  // one thread at a time stays awake
 };
 
-}  // namespace tessera
+}  // namespace tessera::app

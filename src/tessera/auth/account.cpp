@@ -71,23 +71,23 @@ std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iter
 
 }  // namespace
 
-Result<Json> account(AuthState& state, std::string_view proxy) {
+util::Result<Json> account(AuthState& state, std::string_view proxy) {
   auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy);
-  if (!me) return fail(std::move(me).error());
+  if (!me) return util::fail(std::move(me).error());
   return account_summary(me->value);
 }
 
-Result<Json> keys(AuthState& state, std::string_view proxy) {
+util::Result<Json> keys(AuthState& state, std::string_view proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, proxy);
-  if (!list) return fail(std::move(list).error());
+  if (!list) return util::fail(std::move(list).error());
   const Json& items = member(list->value, "items");
-  if (!list->value.is_object() || !items.is_array()) return fail(kBadKeyList);
+  if (!list->value.is_object() || !items.is_array()) return util::fail(kBadKeyList);
 
   // The generation test and the refill are one step with respect to sign-in and sign-out.
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
+  if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
-  if (s.generation != list->generation) return fail(detail::kAccountSwitched);
+  if (s.generation != list->generation) return util::fail(detail::kAccountSwitched);
   s.key_cache.clear();
   Json summaries = Json::array();
   for (const Json& item : items) {
@@ -99,75 +99,75 @@ Result<Json> keys(AuthState& state, std::string_view proxy) {
   return answer;
 }
 
-Result<Json> groups(AuthState& state, std::string_view proxy) {
+util::Result<Json> groups(AuthState& state, std::string_view proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/groups/available", std::nullopt, proxy);
-  if (!list) return fail(std::move(list).error());
+  if (!list) return util::fail(std::move(list).error());
   if (auto current = check_session_generation(state, list->generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
-  if (!list->value.is_array()) return fail(kBadGroupList);
+  if (!list->value.is_array()) return util::fail(kBadGroupList);
   Json answer = Json::array();
   auto it = list->value.cbegin();
   while (auto group = next_openai_group(it, list->value.cend())) answer.push_back(std::move(*group));
   return answer;
 }
 
-Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy) {
+util::Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy) {
   Json body = Json::object();
   body["name"] = kNewKeyName;
   body["group_id"] = group_id;
   auto created = authorized_request(state, "POST", "/api/v1/keys", body, proxy);
-  if (!created) return fail(std::move(created).error());
+  if (!created) return util::fail(std::move(created).error());
   if (auto current = check_session_generation(state, created->generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   return Json(nullptr);
 }
 
-Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id) {
+util::Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id) {
   auto session = state.session->lock();
-  if (!session) return Err(KeyError::SessionUnavailable);
+  if (!session) return util::Err(KeyError::SessionUnavailable);
   const SessionState& s = **session;
-  if (!s.access_token) return Err(KeyError::NotSignedIn);
+  if (!s.access_token) return util::Err(KeyError::NotSignedIn);
   auto it = s.key_cache.find(key_id);
-  if (it == s.key_cache.end()) return Err(KeyError::NotListed);
+  if (it == s.key_cache.end()) return util::Err(KeyError::NotListed);
   return SelectedKey{it->second, s.generation};
 }
 
-Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key) {
+util::Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key) {
   auto session = state.session->lock();
-  if (!session) return Err(KeyError::SessionUnavailable);
+  if (!session) return util::Err(KeyError::SessionUnavailable);
   const SessionState& s = **session;
   auto it = s.key_cache.find(key_id);
   if (s.generation != key.generation || it == s.key_cache.end() || it->second != key.text) {
-    return Err(KeyError::Changed);
+    return util::Err(KeyError::Changed);
   }
   return SessionPin(std::move(*session));
 }
 
-Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
-  const std::string_view trimmed = trim_unicode_space(code);
-  if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return fail(kBadRedeemCode);
+util::Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
+  const std::string_view trimmed = util::trim_unicode_space(code);
+  if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return util::fail(kBadRedeemCode);
   Json body = Json::object();
   body["code"] = std::string(trimmed);
   auto redeemed = authorized_request(state, "POST", "/api/v1/redeem", body, proxy);
-  if (!redeemed) return fail(std::move(redeemed).error());
+  if (!redeemed) return util::fail(std::move(redeemed).error());
   if (auto current = check_session_generation(state, redeemed->generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   return Json(nullptr);
 }
 
-Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy) {
+util::Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy) {
   auto key = selected_key(state, key_id);
-  if (!key) return fail(key.error() == KeyError::SessionUnavailable ? kSessionUnavailable : kNoSelectedKey);
+  if (!key) return util::fail(key.error() == KeyError::SessionUnavailable ? kSessionUnavailable : kNoSelectedKey);
   auto list = net::public_request("GET", "/v1/models", std::nullopt, proxy, key->text);
-  if (!list) return fail(std::move(list).error().message);
+  if (!list) return util::fail(std::move(list).error().message);
   if (auto current = check_session_generation(state, key->generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   const Json& data = member(*list, "data");
-  if (!list->is_object() || !data.is_array()) return fail(kBadModelList);
+  if (!list->is_object() || !data.is_array()) return util::fail(kBadModelList);
   Json ids = Json::array();
   for (const Json& entry : data) {
     const Json& id = member(entry, "id");

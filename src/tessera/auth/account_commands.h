@@ -16,15 +16,15 @@ inline constexpr const char* kNewKeyName = "青禾云栈助手";
 // Longest redeem code accepted, in bytes as the page sent it.
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 
-Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   std::string_view proxy, bool remember);
-Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember);
-Result<Json> logout(AuthState& state);
-Result<Json> account(AuthState& state, std::string_view proxy);
-Result<Json> keys(AuthState& state, std::string_view proxy);
-Result<Json> groups(AuthState& state, std::string_view proxy);
-Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy);
-Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy);
-Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy);
+util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
+                         std::string_view proxy, bool remember);
+util::Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember);
+util::Result<Json> logout(AuthState& state);
+util::Result<Json> account(AuthState& state, std::string_view proxy);
+util::Result<Json> keys(AuthState& state, std::string_view proxy);
+util::Result<Json> groups(AuthState& state, std::string_view proxy);
+util::Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy);
+util::Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy);
+util::Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy);
 
 }  // namespace tessera::auth

@@ -3,7 +3,7 @@
 //
 // Every operation here blocks its calling worker thread across network waits. The session lock is never
 // held across one; the refresh lock is (see `refresh_session`). Lock order: refresh lock, session lock,
-// remembered-sign-in store lock; the account-end hook (which closes the site window) runs only after the
+// remembered-sign-in store lock; the account-end hook (which closes the web window) runs only after the
 // session lock has been released.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/auth/session_store.h"
-#include "tessera/auth/state.h"
+#include "tessera/auth/auth_state.h"
 #include "tessera/net/relay.h"
 #include "tessera/util/result.h"
 
@@ -31,13 +31,13 @@ inline constexpr std::size_t kMaxTokenTextBytes = 32768;
 
 // ---- Account generation and the end of a session ----
 
-// Fails "账号已切换，请重新操作" when the session's generation is no longer `expected`.
-Status check_session_generation(AuthState& state, std::uint64_t expected);
+// Fails kAccountSwitched when the session's generation is no longer `expected`.
+util::Status check_session_generation(AuthState& state, std::uint64_t expected);
 
 // Ends the session if it is still the one of generation `expected`: raises the generation, clears the
 // tokens, forgets the remembered sign-in and tells the account-end hook. The refresh token is dropped, not
 // revoked (the relay already declared the sign-in lost).
-Status invalidate_session(AuthState& state, std::uint64_t expected);
+util::Status invalidate_session(AuthState& state, std::uint64_t expected);
 
 struct ForgetOutcome {
   enum class Kind { Cleared, Warning, Error };
@@ -71,16 +71,16 @@ std::optional<std::string> token_text(const Json& value);
 Json account_summary(const Json& user);
 
 // As `account_summary`, after checking that the user has a positive 64-bit "id" and a text "email".
-Result<Json> checked_account(const Json& user);
+util::Result<Json> checked_account(const Json& user);
 
 // The session record of a token answer: tokens, expiry counted from now, the trimmed proxy text and the
 // relay origin.
-Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy);
+util::Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy);
 
 // Checks a sign-in answer and writes it into the session if the generation is still `expected`.
 // Answers the signed-in LoginOutcome.
-Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                          std::string_view proxy, bool remember);
+util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
+                                std::string_view proxy, bool remember);
 
 // ---- Authorised requests and token refresh ----
 
@@ -91,10 +91,10 @@ struct AuthorizedAnswer {
 
 // A relay call for the signed-in account: refreshes an expiring token first, and once more (with one
 // retry) when the relay says the sign-in is lost; ends the session when the retry is refused too.
-Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                            std::string_view path, const std::optional<Json>& body,
-                                            std::string_view proxy,
-                                            std::optional<std::uint64_t> expected_generation = {});
+util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
+                                                  std::string_view path, const std::optional<Json>& body,
+                                                  std::string_view proxy,
+                                                  std::optional<std::uint64_t> expected_generation = {});
 
 struct RefreshResult {
   std::string access_token;
@@ -103,11 +103,11 @@ struct RefreshResult {
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
 // replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
-Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
-                                      const std::string& used_token, std::uint64_t generation);
+util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
+                                            const std::string& used_token, std::uint64_t generation);
 
 // The relay exchange that turns a refresh token into new tokens.
-Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record);
+util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record);
 
 // ---- The key list's keys, for other modules ----
 
@@ -125,7 +125,7 @@ enum class KeyError {
 };
 
 // The key `key_id` of the last key list (active keys only).
-Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id);
+util::Result<SelectedKey, KeyError> selected_key(AuthState& state, std::int64_t key_id);
 
 // Holds the session lock while alive: no sign-in, sign-out, refresh, resume or key list lands meanwhile.
 class SessionPin {
@@ -137,19 +137,19 @@ class SessionPin {
 };
 
 // Pins the session while `key` is still the key `key_id` of its account generation; Changed otherwise.
-Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key);
+util::Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64_t key_id, const SelectedKey& key);
 
 // ---- Before the program is replaced by an update ----
 
 // The refresh lock, tried without waiting: none while a token refresh or a resume runs. While the hold
 // lives, neither can start.
-std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
+std::optional<util::TaskLock::Hold> try_hold_refresh_lock(AuthState& state);
 
 // Ends the session's in-memory access: raises the generation, drops the access and second-factor tokens
 // and empties the key cache. The refresh token, the expiry, the proxy text, the remembered flag and the
 // remembered sign-in on disk stay, so that a resume can bring the sign-in back. Nobody is told (the
-// caller closes the site window itself). Fails "会话不可用" when the session lock is broken.
-Status end_session_access(AuthState& state);
+// caller closes the web window itself). Fails kSessionUnavailable when the session lock is broken.
+util::Status end_session_access(AuthState& state);
 
 // ---- The session as other modules see it ----
 
@@ -160,8 +160,8 @@ struct SessionSnapshot {
   std::uint64_t generation = 0;
 };
 
-// Fails "会话不可用" when the session lock is broken.
-Result<SessionSnapshot> session_snapshot(AuthState& state);
+// Fails kSessionUnavailable when the session lock is broken.
+util::Result<SessionSnapshot> session_snapshot(AuthState& state);
 
 enum class PinError {
   SessionUnavailable,  // the session lock is broken
@@ -169,11 +169,11 @@ enum class PinError {
 };
 
 // Pins the session while its generation and access token are still those of `snapshot`.
-Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot);
+util::Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot);
 
 // ---- Resume ----
 
 // Brings back a live or remembered sign-in; answers the ResumeOutcome object.
-Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy);
+util::Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy);
 
 }  // namespace tessera::auth

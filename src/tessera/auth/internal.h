@@ -38,10 +38,10 @@ struct AccountReset {
 
 // Tells the account-end hook, if any, that the session of `ended_generation` ended. Called without the
 // session lock.
-Status end_account(AuthState& state, std::uint64_t ended_generation);
+util::Status end_account(AuthState& state, std::uint64_t ended_generation);
 
 // Under the session lock: takes the refresh token out, raises the generation, clears the session and
 // forgets the remembered sign-in.
-Result<AccountReset> reset_account(AuthState& state);
+util::Result<AccountReset> reset_account(AuthState& state);
 
 }  // namespace tessera::auth::detail

@@ -22,19 +22,19 @@ std::string end_lost_session(AuthState& state, std::uint64_t generation) {
 
 }  // namespace
 
-Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                            std::string_view path, const std::optional<Json>& body,
-                                            std::string_view proxy,
-                                            std::optional<std::uint64_t> expected_generation) {
+util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
+                                                  std::string_view path, const std::optional<Json>& body,
+                                                  std::string_view proxy,
+                                                  std::optional<std::uint64_t> expected_generation) {
   std::string token;
   std::uint64_t generation = 0;
   std::uint64_t expires_at = 0;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     const SessionState& s = **session;
-    if (expected_generation && s.generation != *expected_generation) return fail(kResumeCancelled);
-    if (!s.access_token) return fail(detail::kNotSignedIn);
+    if (expected_generation && s.generation != *expected_generation) return util::fail(kResumeCancelled);
+    if (!s.access_token) return util::fail(detail::kNotSignedIn);
     token = *s.access_token;
     generation = s.generation;
     expires_at = s.expires_at;
@@ -42,31 +42,31 @@ Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view m
 
   if (expires_at != 0 && expires_at <= detail::now_unix_seconds() + kRefreshMarginSecs) {
     auto refreshed = refresh_session(state, proxy, token, generation);
-    if (!refreshed) return fail(std::move(refreshed).error());
+    if (!refreshed) return util::fail(std::move(refreshed).error());
     token = std::move(refreshed->access_token);
   }
 
   auto answer = net::service_request(method, path, body, proxy, token);
   if (auto current = check_session_generation(state, generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   if (answer) return AuthorizedAnswer{std::move(*answer), generation};
-  if (!answer.error().auth_lost) return fail(std::move(answer).error().message);
+  if (!answer.error().auth_lost) return util::fail(std::move(answer).error().message);
 
   // The relay refused the token: one refresh, one retry.
   auto refreshed = refresh_session(state, proxy, token, generation);
-  if (!refreshed) return fail(std::move(refreshed).error());
+  if (!refreshed) return util::fail(std::move(refreshed).error());
   auto retried = net::service_request(method, path, body, proxy, refreshed->access_token);
   if (auto current = check_session_generation(state, generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   if (retried) return AuthorizedAnswer{std::move(*retried), generation};
-  if (retried.error().auth_lost) return fail(end_lost_session(state, generation));
-  return fail(std::move(retried).error().message);
+  if (retried.error().auth_lost) return util::fail(end_lost_session(state, generation));
+  return util::fail(std::move(retried).error().message);
 }
 
-Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
-                                      const std::string& used_token, std::uint64_t generation) {
+util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
+                                            const std::string& used_token, std::uint64_t generation) {
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();
 
@@ -74,10 +74,10 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
   bool remembered = false;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     const SessionState& s = **session;
-    if (s.generation != generation) return fail(detail::kAccountSwitched);
-    if (!s.access_token) return fail(kSignInLost);
+    if (s.generation != generation) return util::fail(detail::kAccountSwitched);
+    if (!s.access_token) return util::fail(kSignInLost);
     // Another caller refreshed while this one waited: take its token.
     if (*s.access_token != used_token) return RefreshResult{*s.access_token, generation};
     record.access_token = *s.access_token;
@@ -91,21 +91,21 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
   auto renewed = request_token_refresh(record);
   if (!renewed) {
     if (auto current = check_session_generation(state, generation); !current) {
-      return fail(std::move(current).error());
+      return util::fail(std::move(current).error());
     }
-    if (renewed.error().auth_lost) return fail(end_lost_session(state, generation));
-    return fail(std::move(renewed).error().message);
+    if (renewed.error().auth_lost) return util::fail(end_lost_session(state, generation));
+    return util::fail(std::move(renewed).error().message);
   }
 
   RememberOutcome outcome;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     SessionState& s = **session;
     if (s.generation != generation) {
       session->release();
       revoke_refresh_token(renewed->refresh_token, renewed->proxy);
-      return fail(kRefreshCancelled);
+      return util::fail(kRefreshCancelled);
     }
     outcome = remember_login(*renewed, remembered);
     s.access_token = renewed->access_token;
@@ -114,20 +114,20 @@ Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
     s.remembered = outcome.remembered;
     s.proxy = renewed->proxy;
   }
-  if (outcome.warning) return fail(*outcome.warning + kRetryLeadOut);
+  if (outcome.warning) return util::fail(*outcome.warning + kRetryLeadOut);
   return RefreshResult{renewed->access_token, generation};
 }
 
-Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record) {
-  if (!record.refresh_token) return Err(net::ServiceError{kSignInLost, true});
+util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record) {
+  if (!record.refresh_token) return util::Err(net::ServiceError{kSignInLost, true});
   Json body = Json::object();
   body["refresh_token"] = *record.refresh_token;
   auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, record.proxy, std::nullopt);
-  if (!answer) return Err(std::move(answer).error());
+  if (!answer) return util::Err(std::move(answer).error());
   auto renewed = parse_token_response(*answer, record.proxy);
-  if (!renewed) return Err(net::service_error(std::move(renewed).error()));
+  if (!renewed) return util::Err(net::service_error(std::move(renewed).error()));
   // The relay rotates the refresh token on every refresh; an answer without one cannot be kept.
-  if (!renewed->refresh_token) return Err(net::service_error(kNoNewRefreshToken));
+  if (!renewed->refresh_token) return util::Err(net::service_error(kNoNewRefreshToken));
   return std::move(renewed).value();
 }
 

@@ -52,24 +52,24 @@ Json signed_in_answer(Json user, bool remembered, const std::optional<std::strin
 }
 
 // A live session: confirm it with the relay and apply a newly given proxy text.
-Result<Json> resume_live(AuthState& state, TaskLock::Hold flight, std::uint64_t generation,
-                         const std::optional<std::string>& given_proxy, const std::string& session_proxy) {
+util::Result<Json> resume_live(AuthState& state, util::TaskLock::Hold flight, std::uint64_t generation,
+                               const std::optional<std::string>& given_proxy, const std::string& session_proxy) {
   const std::string proxy = given_proxy ? *given_proxy : session_proxy;
   // The call below may need the refresh lock itself to refresh the token.
   flight.unlock();
 
   auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy, generation);
-  if (!me) return fail(std::move(me).error());
+  if (!me) return util::fail(std::move(me).error());
 
   bool remembered = false;
   std::optional<std::string> warning;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     SessionState& s = **session;
-    if (s.generation != generation || me->generation != generation) return fail(kResumeCancelled);
+    if (s.generation != generation || me->generation != generation) return util::fail(kResumeCancelled);
     if (given_proxy && proxy != s.proxy && s.remembered) {
-      if (!s.access_token) return fail(kSignInLost);
+      if (!s.access_token) return util::fail(kSignInLost);
       SavedSession record{*s.access_token, s.refresh_token, s.expires_at, proxy, net::api_origin()};
       RememberOutcome outcome = remember_login(record, true);
       s.remembered = outcome.remembered;
@@ -80,37 +80,37 @@ Result<Json> resume_live(AuthState& state, TaskLock::Hold flight, std::uint64_t 
   }
 
   auto user = checked_account(me->value);
-  if (!user) return fail(std::move(user).error());
+  if (!user) return util::fail(std::move(user).error());
   return signed_in_answer(std::move(*user), remembered, warning, proxy);
 }
 
 // The answer for a relay failure during a remembered resume: a lost sign-in ends the session, anything
 // else is reported as offline.
-Result<Json> remembered_failure(AuthState& state, std::uint64_t generation, const net::ServiceError& error,
-                                bool remembered, const std::optional<std::string>& warning,
-                                const std::string& proxy) {
+util::Result<Json> remembered_failure(AuthState& state, std::uint64_t generation, const net::ServiceError& error,
+                                      bool remembered, const std::optional<std::string>& warning,
+                                      const std::string& proxy) {
   if (auto current = check_session_generation(state, generation); !current) {
-    return fail(std::move(current).error());
+    return util::fail(std::move(current).error());
   }
   if (error.auth_lost) {
-    if (auto ended = invalidate_session(state, generation); !ended) return fail(std::move(ended).error());
+    if (auto ended = invalidate_session(state, generation); !ended) return util::fail(std::move(ended).error());
     return lost_answer(proxy);
   }
   return offline_answer(remembered, warning ? *warning : error.message, proxy);
 }
 
 // No live session: load, refresh and confirm the remembered sign-in, holding the refresh lock throughout.
-Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
-                               const std::optional<std::string>& given_proxy) {
+util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
+                                     const std::optional<std::string>& given_proxy) {
   auto home = platform::home_dir();
-  if (!home) return fail(std::move(home).error());
+  if (!home) return util::fail(std::move(home).error());
   auto loaded = load_remembered_session(*home, net::api_origin());
   if (!loaded) return store_failure_answer(loaded.error());
   if (!*loaded) return Json{{"remembered", false}};
   SavedSession record = std::move(**loaded);
   if (given_proxy) record.proxy = *given_proxy;
   if (auto client = net::build_http_client(record.proxy); !client) {
-    return fail(net::client_error_message(client.error()));
+    return util::fail(net::client_error_message(client.error()));
   }
 
   bool remembered = true;
@@ -123,11 +123,11 @@ Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
     }
     record = std::move(renewed).value();
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     if ((*session)->generation != generation) {
       session->release();
       revoke_refresh_token(record.refresh_token, record.proxy);
-      return fail(kResumeCancelled);
+      return util::fail(kResumeCancelled);
     }
     RememberOutcome outcome = remember_login(record, true);
     remembered = outcome.remembered;
@@ -137,16 +137,16 @@ Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
   auto me = net::service_request("GET", "/api/v1/auth/me", std::nullopt, record.proxy, record.access_token);
   if (!me) return remembered_failure(state, generation, me.error(), remembered, warning, record.proxy);
   auto user = checked_account(*me);
-  if (!user) return fail(std::move(user).error());
+  if (!user) return util::fail(std::move(user).error());
 
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     SessionState& s = **session;
     if (s.generation != generation) {
       session->release();
       revoke_refresh_token(record.refresh_token, record.proxy);
-      return fail(kResumeCancelled);
+      return util::fail(kResumeCancelled);
     }
     if (given_proxy && !record.refresh_token) {
       RememberOutcome outcome = remember_login(record, true);
@@ -165,14 +165,14 @@ Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
 
 }  // namespace
 
-Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy) {
+util::Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy) {
   auto flight = state.refresh_lock.take();
   bool signed_in = false;
   std::uint64_t generation = 0;
   std::string session_proxy;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     signed_in = (*session)->access_token.has_value();
     generation = (*session)->generation;
     session_proxy = (*session)->proxy;

@@ -34,41 +34,41 @@ void clear_session(SessionState& session) {
 
 }  // namespace
 
-Status check_session_generation(AuthState& state, std::uint64_t expected) {
+util::Status check_session_generation(AuthState& state, std::uint64_t expected) {
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
-  if ((*session)->generation != expected) return fail(kAccountSwitched);
+  if (!session) return util::fail(kSessionUnavailable);
+  if ((*session)->generation != expected) return util::fail(kAccountSwitched);
   return {};
 }
 
-Result<SessionSnapshot> session_snapshot(AuthState& state) {
+util::Result<SessionSnapshot> session_snapshot(AuthState& state) {
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
+  if (!session) return util::fail(kSessionUnavailable);
   const SessionState& s = **session;
   return SessionSnapshot{s.access_token, s.expires_at, s.generation};
 }
 
-Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot) {
+util::Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot) {
   auto session = state.session->lock();
-  if (!session) return Err(PinError::SessionUnavailable);
+  if (!session) return util::Err(PinError::SessionUnavailable);
   const SessionState& s = **session;
-  if (s.generation != snapshot.generation || s.access_token != snapshot.access_token) return Err(PinError::Changed);
+  if (s.generation != snapshot.generation || s.access_token != snapshot.access_token) return util::Err(PinError::Changed);
   return SessionPin(std::move(*session));
 }
 
-Status invalidate_session(AuthState& state, std::uint64_t expected) {
+util::Status invalidate_session(AuthState& state, std::uint64_t expected) {
   ForgetOutcome forget;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if ((*session)->generation != expected) return fail(kAccountSwitched);
+    if (!session) return util::fail(kSessionUnavailable);
+    if ((*session)->generation != expected) return util::fail(kAccountSwitched);
     (*session)->generation = expected + 1;
     clear_session(**session);
     forget = forget_remembered_login();
   }
 
-  if (auto told = detail::end_account(state, expected); !told) return fail(kForgetLeadIn + told.error());
-  if (forget.kind == ForgetOutcome::Kind::Error) return fail(kForgetLeadIn + forget.message);
+  if (auto told = detail::end_account(state, expected); !told) return util::fail(kForgetLeadIn + told.error());
+  if (forget.kind == ForgetOutcome::Kind::Error) return util::fail(kForgetLeadIn + forget.message);
   return {};
 }
 
@@ -106,11 +106,11 @@ void revoke_refresh_token(const std::optional<std::string>& token, std::string_v
   (void)client->send(request);
 }
 
-std::optional<TaskLock::Hold> try_hold_refresh_lock(AuthState& state) { return state.refresh_lock.try_take(); }
+std::optional<util::TaskLock::Hold> try_hold_refresh_lock(AuthState& state) { return state.refresh_lock.try_take(); }
 
-Status end_session_access(AuthState& state) {
+util::Status end_session_access(AuthState& state) {
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
+  if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
   s.generation += 1;
   s.access_token.reset();
@@ -119,14 +119,14 @@ Status end_session_access(AuthState& state) {
   return {};
 }
 
-Status detail::end_account(AuthState& state, std::uint64_t ended_generation) {
+util::Status detail::end_account(AuthState& state, std::uint64_t ended_generation) {
   if (!state.on_account_end) return {};
   return state.on_account_end(ended_generation);
 }
 
-Result<detail::AccountReset> detail::reset_account(AuthState& state) {
+util::Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   auto session = state.session->lock();
-  if (!session) return fail(kSessionUnavailable);
+  if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
   detail::AccountReset reset;
   reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
@@ -138,13 +138,13 @@ Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   return reset;
 }
 
-Result<Json> logout(AuthState& state) {
+util::Result<Json> logout(AuthState& state) {
   auto reset = detail::reset_account(state);
-  if (!reset) return fail(std::move(reset).error());
-  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
+  if (!reset) return util::fail(std::move(reset).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return util::fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
   const ForgetOutcome& forget = reset->forget;
-  if (forget.kind == ForgetOutcome::Kind::Error) return fail(forget.message);
+  if (forget.kind == ForgetOutcome::Kind::Error) return util::fail(forget.message);
   Json answer = Json::object();
   answer["warning"] = forget.kind == ForgetOutcome::Kind::Warning ? Json(forget.message) : Json(nullptr);
   return answer;

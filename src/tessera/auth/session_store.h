@@ -25,15 +25,15 @@ struct StorePaths {
 };
 
 // Where the remembered sign-in of this home folder and relay origin lies. Creates nothing.
-Result<StorePaths> store_paths(const std::filesystem::path& home, std::string_view origin);
+util::Result<StorePaths> store_paths(const std::filesystem::path& home, std::string_view origin);
 
 // The three store operations. Each holds the store's lock from start to end; the lock is the innermost of
 // the program (taken under the session lock or the refresh lock, never the other way round).
-Status save_remembered_session(const std::filesystem::path& home, std::string_view origin,
-                               const SavedSession& session);
+util::Status save_remembered_session(const std::filesystem::path& home, std::string_view origin,
+                                     const SavedSession& session);
 // None when nothing is remembered.
-Result<std::optional<SavedSession>> load_remembered_session(const std::filesystem::path& home,
-                                                            std::string_view origin);
+util::Result<std::optional<SavedSession>> load_remembered_session(const std::filesystem::path& home,
+                                                                  std::string_view origin);
 // A clearing that did not fully succeed: which half was still done, and the store's text for it.
 struct ClearFailure {
   enum class Done {
@@ -47,7 +47,7 @@ struct ClearFailure {
 
 // Disables automatic sign-in and removes the protected record; when either half fails, the other is
 // still done.
-Result<void, ClearFailure> clear_remembered_session(const std::filesystem::path& home, std::string_view origin);
+util::Result<void, ClearFailure> clear_remembered_session(const std::filesystem::path& home, std::string_view origin);
 
 #ifdef PATHWELL_TESTING
 // While alive, the store's lock behaves as if a holder had ended abnormally.

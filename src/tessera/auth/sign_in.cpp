@@ -58,7 +58,7 @@ std::optional<std::string> token_text(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
   // The parser has already checked the encoding.
-  if (text.empty() || text.size() > kMaxTokenTextBytes || has_control_character(text)) return std::nullopt;
+  if (text.empty() || text.size() > kMaxTokenTextBytes || util::has_control_character(text)) return std::nullopt;
   return text;
 }
 
@@ -68,41 +68,41 @@ Json account_summary(const Json& user) {
   return summary;
 }
 
-Result<Json> checked_account(const Json& user) {
-  if (!is_positive_id(member(user, "id")) || !member(user, "email").is_string()) return fail(kBadAccount);
+util::Result<Json> checked_account(const Json& user) {
+  if (!is_positive_id(member(user, "id")) || !member(user, "email").is_string()) return util::fail(kBadAccount);
   return account_summary(user);
 }
 
-Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy) {
+util::Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy) {
   SavedSession record;
   auto access = token_text(member(answer, "access_token"));
-  if (!access) return fail(kBadAccessToken);
+  if (!access) return util::fail(kBadAccessToken);
   record.access_token = std::move(*access);
   const Json& refresh = member(answer, "refresh_token");
   if (!refresh.is_null()) {
     auto text = token_text(refresh);
-    if (!text) return fail(kBadRefreshToken);
+    if (!text) return util::fail(kBadRefreshToken);
     record.refresh_token = std::move(*text);
   }
   record.expires_at = expiry_from(member(answer, "expires_in"));
-  record.proxy = std::string(trim_unicode_space(proxy));
+  record.proxy = std::string(util::trim_unicode_space(proxy));
   record.api_origin = net::api_origin();
   return record;
 }
 
-Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                          std::string_view proxy, bool remember) {
+util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
+                                std::string_view proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
-  if (!user) return fail(std::move(user).error());
+  if (!user) return util::fail(std::move(user).error());
   auto record = parse_token_response(answer, proxy);
-  if (!record) return fail(std::move(record).error());
+  if (!record) return util::fail(std::move(record).error());
 
   RememberOutcome outcome;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
+    if (!session) return util::fail(kSessionUnavailable);
     SessionState& s = **session;
-    if (s.generation != expected) return fail(kSignInCancelled);
+    if (s.generation != expected) return util::fail(kSignInCancelled);
     outcome = remember_login(*record, remember);
     s.access_token = record->access_token;
     s.refresh_token = record->refresh_token;
@@ -120,30 +120,30 @@ Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& 
   return answer_out;
 }
 
-Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   std::string_view proxy, bool remember) {
-  const std::string_view trimmed_email = trim_unicode_space(email);
-  if (trimmed_email.empty() || password.empty()) return fail(kFillInCredentials);
+util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
+                         std::string_view proxy, bool remember) {
+  const std::string_view trimmed_email = util::trim_unicode_space(email);
+  if (trimmed_email.empty() || password.empty()) return util::fail(kFillInCredentials);
 
   auto reset = detail::reset_account(state);
-  if (!reset) return fail(std::move(reset).error());
-  if (reset->forget.kind == ForgetOutcome::Kind::Error) return fail(reset->forget.message);
+  if (!reset) return util::fail(std::move(reset).error());
+  if (reset->forget.kind == ForgetOutcome::Kind::Error) return util::fail(reset->forget.message);
   const std::uint64_t expected = reset->old_generation + 1;
-  if (auto told = detail::end_account(state, reset->old_generation); !told) return fail(std::move(told).error());
+  if (auto told = detail::end_account(state, reset->old_generation); !told) return util::fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);
 
   Json body = Json::object();
   body["email"] = std::string(trimmed_email);
   body["password"] = std::string(password);
   auto answer = net::public_request("POST", "/api/v1/auth/login", body, proxy, std::nullopt);
-  if (!answer) return fail(std::move(answer).error().message);
+  if (!answer) return util::fail(std::move(answer).error().message);
 
   if (const Json& asks = member(*answer, "requires_2fa"); asks.is_boolean() && asks.get<bool>()) {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if ((*session)->generation != expected) return fail(kSignInCancelled);
+    if (!session) return util::fail(kSessionUnavailable);
+    if ((*session)->generation != expected) return util::fail(kSignInCancelled);
     const Json& temp = member(*answer, "temp_token");
-    if (!temp.is_string() || temp.get_ref<const std::string&>().empty()) return fail(kMissingTempToken);
+    if (!temp.is_string() || temp.get_ref<const std::string&>().empty()) return util::fail(kMissingTempToken);
     (*session)->temp_token = temp.get<std::string>();
     return Json{{"requires2fa", true}};
   }
@@ -153,17 +153,17 @@ Result<Json> login(AuthState& state, std::string_view email, std::string_view pa
   return committed;
 }
 
-Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
+util::Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
-  if (!six_digits) return fail(kBadCode);
+  if (!six_digits) return util::fail(kBadCode);
 
   std::string temp_token;
   std::uint64_t expected = 0;
   {
     auto session = state.session->lock();
-    if (!session) return fail(kSessionUnavailable);
-    if (!(*session)->temp_token) return fail(kNoPendingSecondFactor);
+    if (!session) return util::fail(kSessionUnavailable);
+    if (!(*session)->temp_token) return util::fail(kNoPendingSecondFactor);
     temp_token = *(*session)->temp_token;
     expected = (*session)->generation;
   }
@@ -172,7 +172,7 @@ Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view
   body["temp_token"] = std::move(temp_token);
   body["totp_code"] = std::string(code);
   auto answer = net::public_request("POST", "/api/v1/auth/login/2fa", body, proxy, std::nullopt);
-  if (!answer) return fail(std::move(answer).error().message);
+  if (!answer) return util::fail(std::move(answer).error().message);
 
   auto committed = commit_login(state, expected, *answer, proxy, remember);
   if (!committed) revoke_answer_token(*answer, proxy);

@@ -47,7 +47,7 @@ class CompactWriter {
     put(":");
   }
   void string(std::string_view s) {
-    if (!is_valid_utf8(s)) {
+    if (!util::is_valid_utf8(s)) {
       ok_ = false;
       return;
     }
@@ -119,8 +119,8 @@ void write_saved_session(CompactWriter<Out>& w, const SavedSession& s) {
 
 using Json = nlohmann::ordered_json;
 
-Err<std::string> refuse(const char* record, const std::string& why) {
-  return fail(why + ", expected " + record);
+util::Err<std::string> refuse(const char* record, const std::string& why) {
+  return util::fail(why + ", expected " + record);
 }
 
 // Unsigned integers: written as a non-negative integer without fraction or exponent, within range.
@@ -132,7 +132,7 @@ bool read_unsigned(const Json& v, std::uint64_t max, std::uint64_t& out) {
   return true;
 }
 
-Result<SavedSession> saved_session_from(const Json& j) {
+util::Result<SavedSession> saved_session_from(const Json& j) {
   constexpr const char* kRecord = "struct SavedSession";
   if (!j.is_object()) return refuse(kRecord, "not an object");
   SavedSession s;
@@ -169,8 +169,8 @@ Result<SavedSession> saved_session_from(const Json& j) {
   return s;
 }
 
-Result<Json> parse_record(std::string_view bytes, const char* record) {
-  auto json = parse_json_strict(bytes, kMaxOutsideJsonDepth);
+util::Result<Json> parse_record(std::string_view bytes, const char* record) {
+  auto json = util::parse_json_strict(bytes, util::kMaxOutsideJsonDepth);
   if (!json) return refuse(record, json.error());
   if (!json->is_object()) return refuse(record, "not an object");
   return std::move(*json);
@@ -181,32 +181,32 @@ Result<Json> parse_record(std::string_view bytes, const char* record) {
 
 // Well-formed UTF-8 without control characters.
 bool is_valid_token(std::string_view token) {
-  return !token.empty() && token.size() <= MAX_STORED_TOKEN_BYTES && is_valid_utf8(token) &&
-         !has_control_character(token);
+  return !token.empty() && token.size() <= MAX_STORED_TOKEN_BYTES && util::is_valid_utf8(token) &&
+         !util::has_control_character(token);
 }
 
 }  // namespace
 
-Status validate_saved_session(const SavedSession& session, std::string_view origin) {
-  if (session.api_origin != origin) return fail(kSessionOriginMismatch);
-  if (!is_valid_token(session.access_token)) return fail(kTokenInvalid);
-  if (session.refresh_token && !is_valid_token(*session.refresh_token)) return fail(kTokenInvalid);
+util::Status validate_saved_session(const SavedSession& session, std::string_view origin) {
+  if (session.api_origin != origin) return util::fail(kSessionOriginMismatch);
+  if (!is_valid_token(session.access_token)) return util::fail(kTokenInvalid);
+  if (session.refresh_token && !is_valid_token(*session.refresh_token)) return util::fail(kTokenInvalid);
   if (session.proxy.empty()) return {};
 
   const auto url = net::parse_url(session.proxy);
-  if (!url) return fail(kProxyUnparsable);
+  if (!url) return util::fail(kProxyUnparsable);
   const bool scheme_ok =
       url->scheme == "http" || url->scheme == "https" || url->scheme == "socks5" || url->scheme == "socks5h";
   const std::string path = url->pathname();
   if (session.proxy.size() > MAX_PROXY_TEXT_BYTES || !scheme_ok || !url->host || url->host->empty() ||
       !url->username.empty() || !url->password.empty() || url->opaque_path || (path != "" && path != "/") ||
       url->query || url->fragment) {
-    return fail(kProxyRefused);
+    return util::fail(kProxyRefused);
   }
   return {};
 }
 
-Result<std::string> serialize_marker(const Marker& marker) {
+util::Result<std::string> serialize_marker(const Marker& marker) {
   std::string out;
   CompactWriter w(out);
   w.begin_object();
@@ -219,11 +219,11 @@ Result<std::string> serialize_marker(const Marker& marker) {
   w.key("generation");
   w.optional_string(marker.generation);
   w.end_object();
-  if (!w.ok()) return fail("text is not UTF-8");
+  if (!w.ok()) return util::fail("text is not UTF-8");
   return out;
 }
 
-Result<std::string> serialize_cipher(const Cipher& cipher) {
+util::Result<std::string> serialize_cipher(const Cipher& cipher) {
   std::string out;
   CompactWriter w(out);
   w.begin_object();
@@ -232,19 +232,19 @@ Result<std::string> serialize_cipher(const Cipher& cipher) {
   w.key("ciphertext");
   w.string(cipher.ciphertext);
   w.end_object();
-  if (!w.ok()) return fail("text is not UTF-8");
+  if (!w.ok()) return util::fail("text is not UTF-8");
   return out;
 }
 
-Result<std::string> serialize_saved_session(const SavedSession& session) {
+util::Result<std::string> serialize_saved_session(const SavedSession& session) {
   std::string out;
   CompactWriter w(out);
   write_saved_session(w, session);
-  if (!w.ok()) return fail("text is not UTF-8");
+  if (!w.ok()) return util::fail("text is not UTF-8");
   return out;
 }
 
-Result<SecureBytes> serialize_envelope(const Envelope& envelope) {
+util::Result<SecureBytes> serialize_envelope(const Envelope& envelope) {
   SecureBytes out;
   CompactWriter w(out);
   w.begin_object();
@@ -255,14 +255,14 @@ Result<SecureBytes> serialize_envelope(const Envelope& envelope) {
   w.key("session");
   write_saved_session(w, envelope.session);
   w.end_object();
-  if (!w.ok()) return fail("text is not UTF-8");
+  if (!w.ok()) return util::fail("text is not UTF-8");
   return out;
 }
 
-Result<Marker> deserialize_marker(std::string_view bytes) {
+util::Result<Marker> deserialize_marker(std::string_view bytes) {
   constexpr const char* kRecord = "struct Marker";
   auto json = parse_record(bytes, kRecord);
-  if (!json) return fail(json.error());
+  if (!json) return util::fail(json.error());
   Marker m;
   bool version = false, scope = false, enabled = false;
   for (const auto& [k, v] : json->items()) {
@@ -295,10 +295,10 @@ Result<Marker> deserialize_marker(std::string_view bytes) {
   return m;
 }
 
-Result<Cipher> deserialize_cipher(std::string_view bytes) {
+util::Result<Cipher> deserialize_cipher(std::string_view bytes) {
   constexpr const char* kRecord = "struct Cipher";
   auto json = parse_record(bytes, kRecord);
-  if (!json) return fail(json.error());
+  if (!json) return util::fail(json.error());
   Cipher c;
   bool version = false, ciphertext = false;
   for (const auto& [k, v] : json->items()) {
@@ -319,10 +319,10 @@ Result<Cipher> deserialize_cipher(std::string_view bytes) {
   return c;
 }
 
-Result<Envelope> deserialize_envelope(std::string_view bytes) {
+util::Result<Envelope> deserialize_envelope(std::string_view bytes) {
   constexpr const char* kRecord = "struct Envelope";
   auto json = parse_record(bytes, kRecord);
-  if (!json) return fail(json.error());
+  if (!json) return util::fail(json.error());
   Envelope e;
   bool version = false, generation = false, session = false;
   for (const auto& [k, v] : json->items()) {
@@ -337,7 +337,7 @@ Result<Envelope> deserialize_envelope(std::string_view bytes) {
       generation = true;
     } else if (k == "session") {
       auto s = saved_session_from(v);
-      if (!s) return fail(s.error());
+      if (!s) return util::fail(s.error());
       e.session = std::move(*s);
       session = true;
     } else {
@@ -348,14 +348,14 @@ Result<Envelope> deserialize_envelope(std::string_view bytes) {
   return e;
 }
 
-Result<SavedSession> deserialize_saved_session(std::string_view bytes) {
+util::Result<SavedSession> deserialize_saved_session(std::string_view bytes) {
   auto json = parse_record(bytes, "struct SavedSession");
-  if (!json) return fail(json.error());
+  if (!json) return util::fail(json.error());
   return saved_session_from(*json);
 }
 
 std::optional<std::string> marker_generation(const std::optional<std::string>& generation) {
-  if (!generation || !normalize_uuid(*generation)) return std::nullopt;
+  if (!generation || !util::normalize_uuid(*generation)) return std::nullopt;
   return generation;
 }
 

@@ -52,22 +52,22 @@ struct Envelope {
 };
 
 // The checks every session passes before it is stored or used.
-Status validate_saved_session(const SavedSession& session, std::string_view origin);
+util::Status validate_saved_session(const SavedSession& session, std::string_view origin);
 
 // Compact writers (no white space, keys in record order, none written as null). They fail only on text
 // that is not UTF-8.
-Result<std::string> serialize_marker(const Marker& marker);
-Result<std::string> serialize_cipher(const Cipher& cipher);
-Result<std::string> serialize_saved_session(const SavedSession& session);
+util::Result<std::string> serialize_marker(const Marker& marker);
+util::Result<std::string> serialize_cipher(const Cipher& cipher);
+util::Result<std::string> serialize_saved_session(const SavedSession& session);
 // The Envelope carries tokens, so it is built in a buffer that is wiped when released.
-Result<platform::SecureBytes> serialize_envelope(const Envelope& envelope);
+util::Result<platform::SecureBytes> serialize_envelope(const Envelope& envelope);
 
 // Strict readers: one JSON object with exactly the record's keys, each once and of its type. A refusal's
 // text names the record ("struct Marker", ...) and is never shown to the user.
-Result<Marker> deserialize_marker(std::string_view bytes);
-Result<Cipher> deserialize_cipher(std::string_view bytes);
-Result<Envelope> deserialize_envelope(std::string_view bytes);
-Result<SavedSession> deserialize_saved_session(std::string_view bytes);
+util::Result<Marker> deserialize_marker(std::string_view bytes);
+util::Result<Cipher> deserialize_cipher(std::string_view bytes);
+util::Result<Envelope> deserialize_envelope(std::string_view bytes);
+util::Result<SavedSession> deserialize_saved_session(std::string_view bytes);
 
 // The generation of an enabled Marker when it is a well-formed UUID (32 digits, 8-4-4-4-12, in braces, or
 // after "urn:uuid:"), unchanged; none otherwise.

@@ -14,7 +14,7 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads at most `size` bytes into `out`; 0 only at the clean end of the stream.
-  virtual Result<std::size_t, SourceError> read(char* out, std::size_t size) = 0;
+  virtual util::Result<std::size_t, SourceError> read(char* out, std::size_t size) = 0;
 };
 
 }  // namespace tessera::codex

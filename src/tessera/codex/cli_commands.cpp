@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "tessera/codex/cli_install.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/codex/launch.h"
-#include "tessera/codex/state.h"
+#include "tessera/codex/codex_state.h"
 
 namespace tessera::codex {
 
@@ -26,33 +26,34 @@ class InstallingFlag {
 
 }  // namespace
 
-CommandResult tessera_install(const CommandContext& ctx, const ProxyArgs& args) {
-  if (ctx.codex.installing.exchange(true)) return fail(kInstallRunning);
-  InstallingFlag flag(ctx.codex.installing);
+command::CommandResult run_install(const command::CommandContext& ctx, const command::ProxyArgs& args) {
+  CodexState& codex = ctx.state<CodexState>();
+  if (codex.installing.exchange(true)) return util::fail(kInstallRunning);
+  InstallingFlag flag(codex.installing);
   auto installed = install_codex_cli(args.proxy);
-  if (!installed) return fail(installed.error());
+  if (!installed) return util::fail(installed.error());
   return install_result_to_json(*installed);
 }
 
-CommandResult tessera_runtime(const CommandContext&, const NoArgs&) {
+command::CommandResult run_runtime(const command::CommandContext&, const command::NoArgs&) {
   try {
     return serialize_runtime_status(probe_runtime());
   } catch (const std::exception&) {
-    return fail(kCannotProbe);
+    return util::fail(kCannotProbe);
   }
 }
 
-CommandResult tessera_launch(const CommandContext&, const NoArgs&) {
+command::CommandResult run_launch(const command::CommandContext&, const command::NoArgs&) {
   try {
-    if (auto launched = launch_desktop_app(); !launched) return fail(launched.error());
+    if (auto launched = launch_desktop_app(); !launched) return util::fail(launched.error());
     return nlohmann::ordered_json(nullptr);
   } catch (const std::exception&) {
-    return fail(kCannotStartDesktopApp);
+    return util::fail(kCannotStartDesktopApp);
   }
 }
 
-CommandResult run_launch_cli(const CommandContext&, const NoArgs&) {
-  if (auto opened = open_codex_terminal(); !opened) return fail(opened.error());
+command::CommandResult run_launch_cli(const command::CommandContext&, const command::NoArgs&) {
+  if (auto opened = open_codex_terminal(); !opened) return util::fail(opened.error());
   return nlohmann::ordered_json(nullptr);
 }
 

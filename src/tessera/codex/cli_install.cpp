@@ -27,6 +27,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// https, no user name or password, port 443, and one of GitHub's four hosts exactly.
+bool is_allowed_download_url(const net::Url& url) {
+  if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
+  if (url.port && *url.port != 443) return false;
+  if (!url.host) return false;
+  for (const char* host : {kGitHubApiHost, kGitHubWebHost, kGitHubObjectsHost, kGitHubReleaseAssetsHost}) {
+    if (*url.host == host) return true;
+  }
+  return false;
+}
+
+enum class RedirectDecision { Follow, Stop };
+
+// `visited` holds every address requested so far, the first included.
+RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited) {
+  if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
+  return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
+}
+
 constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
 constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
 constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
@@ -68,8 +87,8 @@ std::optional<std::string> parse_digest(const nlohmann::json& value) {
   if (text.size() != kPrefix.size() + 64 || !std::string_view(text).starts_with(kPrefix)) return std::nullopt;
   std::string digest;
   for (char c : std::string_view(text).substr(kPrefix.size())) {
-    if (!is_hex_digit(c)) return std::nullopt;
-    digest += ascii_lower(c);
+    if (!util::is_hex_digit(c)) return std::nullopt;
+    digest += util::ascii_lower(c);
   }
   return digest;
 }
@@ -198,10 +217,10 @@ class Receiver {
     return hex;
   }
   // The file, created now when no piece arrived.
-  Result<TempDownload> release_file() {
+  util::Result<TempDownload> release_file() {
     if (file_.fd() < 0) {
       auto created = TempDownload::create_in(folder_);
-      if (!created) return fail(kCannotCreateCache);
+      if (!created) return util::fail(kCannotCreateCache);
       return std::move(*created);
     }
     return std::move(file_);
@@ -221,23 +240,23 @@ class Receiver {
   const char* failure_ = nullptr;
 };
 
-Result<Plan> look_up_release(std::string_view proxy) {
+util::Result<Plan> look_up_release(std::string_view proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = kReleaseLookupUrl;
   request.body_cap = kMaxReleaseRecordBytes;
   auto response = client->send(request);
-  if (!response) return fail(net::transport_error_message(response.error()));
-  if (response->status < 200 || response->status > 299) return fail(kLookupFailed);
-  if (response->body_error) return fail(kLookupIncompatible);
-  const auto parsed = parse_json_strict(response->body, kMaxOutsideJsonDepth);
-  if (!parsed) return fail(kLookupIncompatible);
+  if (!response) return util::fail(net::transport_error_message(response.error()));
+  if (response->status < 200 || response->status > 299) return util::fail(kLookupFailed);
+  if (response->body_error) return util::fail(kLookupIncompatible);
+  const auto parsed = util::parse_json_strict(response->body, util::kMaxOutsideJsonDepth);
+  if (!parsed) return util::fail(kLookupIncompatible);
   const nlohmann::json release(*parsed);
 
-  if (!release.is_object()) return fail(kNoAsset);
+  if (!release.is_object()) return util::fail(kNoAsset);
   const auto assets = release.find("assets");
-  if (assets == release.end() || !assets->is_array()) return fail(kNoAsset);
+  if (assets == release.end() || !assets->is_array()) return util::fail(kNoAsset);
   const std::string wanted = codex_package_asset_name();
   const nlohmann::json* asset = nullptr;
   for (const auto& element : *assets) {
@@ -248,24 +267,24 @@ Result<Plan> look_up_release(std::string_view proxy) {
       break;
     }
   }
-  if (!asset) return fail(kNoAsset);
+  if (!asset) return util::fail(kNoAsset);
 
   Plan plan;
   const auto address = asset->find("browser_download_url");
-  if (address == asset->end() || !address->is_string()) return fail(kUrlMissing);
+  if (address == asset->end() || !address->is_string()) return util::fail(kUrlMissing);
   auto url = net::parse_url(address->get_ref<const std::string&>());
-  if (!url) return fail(kUrlInvalid);
-  if (!is_allowed_download_url(*url) || !url->pathname().starts_with(kDownloadPathPrefix)) return fail(kUrlRefused);
+  if (!url) return util::fail(kUrlInvalid);
+  if (!is_allowed_download_url(*url) || !url->pathname().starts_with(kDownloadPathPrefix)) return util::fail(kUrlRefused);
   plan.url = std::move(*url);
 
   const auto digest = asset->find("digest");
   auto parsed_digest = digest == asset->end() ? std::nullopt : parse_digest(*digest);
-  if (!parsed_digest) return fail(kNoDigest);
+  if (!parsed_digest) return util::fail(kNoDigest);
   plan.digest = std::move(*parsed_digest);
 
   const auto size = asset->find("size");
   auto parsed_size = size == asset->end() ? std::nullopt : parse_size(*size);
-  if (!parsed_size) return fail(kSizeUnsupported);
+  if (!parsed_size) return util::fail(kSizeUnsupported);
   plan.size = *parsed_size;
 
   const auto tag = release.find("tag_name");
@@ -273,9 +292,9 @@ Result<Plan> look_up_release(std::string_view proxy) {
   return plan;
 }
 
-Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
+util::Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(client.error() == net::ClientError::Setup ? kDownloadClientFailed : kProxyInvalid);
+  if (!client) return util::fail(client.error() == net::ClientError::Setup ? kDownloadClientFailed : kProxyInvalid);
 
   Receiver receiver(plan.releases, plan.size);
   const auto deadline = Clock::now() + limits.total_timeout;
@@ -283,7 +302,7 @@ Result<TempDownload> download(const Plan& plan, std::string_view proxy, const Do
   net::Url current = plan.url;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return fail(kTimeout);
+    if (left.count() <= 0) return util::fail(kTimeout);
     SilenceWatch watch(limits.read_timeout);
     net::HttpRequest request;
     request.url = current.href();
@@ -296,24 +315,24 @@ Result<TempDownload> download(const Plan& plan, std::string_view proxy, const Do
       return receiver.take(piece);
     };
     auto response = client->send(request);
-    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return fail(kTimeout);
-    if (!response) return fail(net::transport_error_message(response.error()));
+    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return util::fail(kTimeout);
+    if (!response) return util::fail(net::transport_error_message(response.error()));
 
     if (is_followed_redirect(response->status)) {
       const auto location = response->header("Location");
       auto next = location ? net::parse_url(*location, &current) : std::nullopt;
-      if (!next || download_redirect_policy(*next, visited) == RedirectDecision::Stop) return fail(kDownloadFailed);
+      if (!next || download_redirect_policy(*next, visited) == RedirectDecision::Stop) return util::fail(kDownloadFailed);
       visited.push_back(*next);
       current = std::move(*next);
       receiver.restart();
       continue;
     }
-    if (response->status < 200 || response->status > 299) return fail(kDownloadFailed);
-    if (receiver.failure()) return fail(receiver.failure());
-    if (response->body_error) return fail(net::transport_error_message(*response->body_error));
+    if (response->status < 200 || response->status > 299) return util::fail(kDownloadFailed);
+    if (receiver.failure()) return util::fail(receiver.failure());
+    if (response->body_error) return util::fail(net::transport_error_message(*response->body_error));
     break;
   }
-  if (receiver.count() != plan.size || receiver.digest_hex() != plan.digest) return fail(kVerificationFailed);
+  if (receiver.count() != plan.size || receiver.digest_hex() != plan.digest) return util::fail(kVerificationFailed);
   return receiver.release_file();
 }
 
@@ -323,52 +342,37 @@ std::string codex_package_asset_name() {
   return std::string("codex-package-") + "x86_64" + "-" + "unknown-linux-musl.tar.zst";
 }
 
-bool is_allowed_download_url(const net::Url& url) {
-  if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
-  if (url.port && *url.port != 443) return false;
-  if (!url.host) return false;
-  for (const char* host : {kGitHubApiHost, kGitHubWebHost, kGitHubObjectsHost, kGitHubReleaseAssetsHost}) {
-    if (*url.host == host) return true;
-  }
-  return false;
-}
-
-RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited) {
-  if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
-  return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
-}
-
 nlohmann::ordered_json install_result_to_json(const InstallResult& result) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["version"] = result.version;
   return json;
 }
 
-Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits) {
-  if (sodium_init() < 0) return fail(kDownloadClientFailed);
+util::Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits) {
+  if (sodium_init() < 0) return util::fail(kDownloadClientFailed);
   auto home = platform::home_dir();
-  if (!home) return fail(home.error());
+  if (!home) return util::fail(home.error());
   const fs::path codex = codex_folder(*home);
   const fs::path releases = releases_folder(*home);
-  if (auto guard = platform::check_no_reparse_points(releases); !guard) return fail(guard.error());
-  if (auto guard = platform::check_no_reparse_points(codex / "current.json"); !guard) return fail(guard.error());
-  if (!make_folders(releases)) return fail(kCannotCreateInstallFolder);
-  if (auto guard = platform::check_no_reparse_points(releases); !guard) return fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(releases); !guard) return util::fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(codex / "current.json"); !guard) return util::fail(guard.error());
+  if (!make_folders(releases)) return util::fail(kCannotCreateInstallFolder);
+  if (auto guard = platform::check_no_reparse_points(releases); !guard) return util::fail(guard.error());
 
   auto plan = look_up_release(proxy);
-  if (!plan) return fail(plan.error());
+  if (!plan) return util::fail(plan.error());
   plan->releases = releases;
   plan->codex = codex;
 
   auto file = download(*plan, proxy, limits);
-  if (!file) return fail(file.error());
+  if (!file) return util::fail(file.error());
 
   try {
     auto installed = install_codex_package(std::move(*file), releases, codex, plan->version);
-    if (!installed) return fail(installed.error());
+    if (!installed) return util::fail(installed.error());
     return InstallResult{std::move(*installed)};
   } catch (const std::exception&) {
-    return fail(kInstallTaskFailed);
+    return util::fail(kInstallTaskFailed);
   }
 }
 

@@ -33,13 +33,6 @@ inline constexpr std::size_t kMaxRedirectsVisited = 5;
 // "codex-package-x86_64-unknown-linux-musl.tar.zst"
 std::string codex_package_asset_name();
 
-// https, no user name or password, port 443, and one of GitHub's four hosts exactly.
-bool is_allowed_download_url(const net::Url& url);
-
-enum class RedirectDecision { Follow, Stop };
-// `visited` holds every address requested so far, the first included.
-RedirectDecision download_redirect_policy(const net::Url& next, const std::vector<net::Url>& visited);
-
 struct InstallResult {
   std::string version;
 };
@@ -53,6 +46,6 @@ struct DownloadLimits {
 
 // Everything of the installation after the installing flag was taken: looks the release up, downloads
 // and checks the package, and installs it below the user's home folder.
-Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
+util::Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
 
 }  // namespace tessera::codex

@@ -48,9 +48,9 @@ bool effort_supported_for_model(const toml::node* effort, const ModelCatalog& ca
 
 // The edits of the apply, in order, on the current text. Each edit is checked by re-parsing; an edit that
 // does not come out as meant fails the apply with the step's message and nothing is written.
-Result<std::string> edit_config(const std::string& current, std::string_view key, const ModelCatalog& catalog) {
+util::Result<std::string> edit_config(const std::string& current, std::string_view key, const ModelCatalog& catalog) {
   auto editor = TomlEditor::open(current);
-  if (!editor) return fail(kConfigNotToml);
+  if (!editor) return util::fail(kConfigNotToml);
 
   // A provider of our name that points elsewhere is someone else's: never overwrite it.
   if (const toml::node* providers = editor->find({"model_providers"}); providers && providers->as_table()) {
@@ -58,7 +58,7 @@ Result<std::string> edit_config(const std::string& current, std::string_view key
       const toml::table* table = kovo->as_table();
       const toml::node* base_url = table ? table->get("base_url") : nullptr;
       if (!base_url || !base_url->as_string() || base_url->as_string()->get() != relay_base_url()) {
-        return fail(kProviderNameTaken);
+        return util::fail(kProviderNameTaken);
       }
     }
   }
@@ -74,160 +74,162 @@ Result<std::string> edit_config(const std::string& current, std::string_view key
   } else {
     edited = editor->remove({"model"}) && editor->remove({"model_reasoning_effort"});
   }
-  if (!edited || !editor->set({"model_provider"}, std::string(kProviderId))) return fail(kWriteFailed);
+  if (!edited || !editor->set({"model_provider"}, std::string(kProviderId))) return util::fail(kWriteFailed);
 
   if (const toml::node* catalog_json = editor->find({"model_catalog_json"})) {
     const auto* text = catalog_json->as_string();
     if (text && mentions_assistant_dir(text->get()) && !editor->remove({"model_catalog_json"})) {
-      return fail(kWriteFailed);
+      return util::fail(kWriteFailed);
     }
   }
 
   if (const toml::node* providers = editor->find({"model_providers"})) {
     const toml::table* table = providers->as_table();
-    if (!table || table->is_inline()) return fail(kProvidersUnsupported);
+    if (!table || table->is_inline()) return util::fail(kProvidersUnsupported);
   }
-  if (!editor->put_table({"model_providers", kProviderId}, provider_table(key))) return fail(kProvidersUnsupported);
+  if (!editor->put_table({"model_providers", kProviderId}, provider_table(key))) return util::fail(kProvidersUnsupported);
 
   if (const toml::node* features = editor->find({"features"})) {
     const toml::table* table = features->as_table();
-    if (!table || table->is_inline()) return fail(kFeaturesUnsupported);
+    if (!table || table->is_inline()) return util::fail(kFeaturesUnsupported);
   }
-  if (!editor->set({"features", "image_generation"}, true)) return fail(kFeaturesUnsupported);
+  if (!editor->set({"features", "image_generation"}, true)) return util::fail(kFeaturesUnsupported);
 
   return editor->text();
 }
 
-}  // namespace
-
+// 8 to 4,096 bytes of UTF-8 without control characters (C0, DEL, C1) and without spaces.
 bool is_valid_key_text(std::string_view key) {
   if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes) return false;
-  return is_valid_utf8(key) && !has_control_character(key) && key.find(' ') == std::string_view::npos;
+  return util::is_valid_utf8(key) && !util::has_control_character(key) && key.find(' ') == std::string_view::npos;
 }
 
-Result<std::string> codex_auth_bytes(std::string_view key) {
+// The auth.json bytes that make Codex use the key.
+util::Result<std::string> codex_auth_bytes(std::string_view key) {
   nlohmann::ordered_json auth = nlohmann::ordered_json::object();
   auth["auth_mode"] = "apikey";
   auth["OPENAI_API_KEY"] = std::string(key);
-  auto text = dump_json(auth, 2);
-  if (!text) return fail(kAuthFileFailed);
+  auto text = util::dump_json(auth, 2);
+  if (!text) return util::fail(kAuthFileFailed);
   return *text + "\n";
 }
 
-Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
-                                       bool force) {
+}  // namespace
+
+util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
+                                             bool force) {
   auto catalog = build_model_catalog(models_answer);
-  if (!catalog) return fail(std::move(catalog).error());
+  if (!catalog) return util::fail(std::move(catalog).error());
   auto current = read_codex_config(home);
-  if (!current) return fail(std::move(current).error());
+  if (!current) return util::fail(std::move(current).error());
   auto record = read_active_backup(home);
-  if (!record) return fail(std::move(record).error());
+  if (!record) return util::fail(std::move(record).error());
 
   const bool conflict = record->has_value() && config_conflicts(*current, **record);
-  if (conflict && !force) return fail(kConfigChangedElsewhere);
-  if (!is_valid_key_text(key)) return fail(kInvalidKey);
+  if (conflict && !force) return util::fail(kConfigChangedElsewhere);
+  if (!is_valid_key_text(key)) return util::fail(kInvalidKey);
 
   auto new_config = edit_config(current->value_or(std::string()), key, *catalog);
-  if (!new_config) return fail(std::move(new_config).error());
+  if (!new_config) return util::fail(std::move(new_config).error());
   auto new_auth = codex_auth_bytes(key);
-  if (!new_auth) return fail(std::move(new_auth).error());
+  if (!new_auth) return util::fail(std::move(new_auth).error());
   auto current_auth = read_codex_auth(home);
-  if (!current_auth) return fail(std::move(current_auth).error());
+  if (!current_auth) return util::fail(std::move(current_auth).error());
 
   if (conflict) {
-    if (auto saved = save_external_config(home, (*record)->id, *current); !saved) return fail(saved.error());
+    if (auto saved = save_external_config(home, (*record)->id, *current); !saved) return util::fail(saved.error());
   }
 
   const std::optional<Backup>& old = *record;
   Backup backup;
   backup.id = backup_id_or_new(old ? std::optional(old->id) : std::nullopt);
   backup.original = old ? take_backup_original(old) : *current;
-  backup.installed_hash = sha256_hex(*new_config);
+  backup.installed_hash = util::sha256_hex(*new_config);
   backup.previous_hash = optional_sha256_hex(*current);
   backup.auth_captured = true;
   backup.original_auth = old && old->auth_captured ? old->original_auth : *current_auth;
-  backup.installed_auth_hash = sha256_hex(*new_auth);
+  backup.installed_auth_hash = util::sha256_hex(*new_auth);
 
   // Snapshots first, the record next, Codex's files last: whatever a failure or a crash leaves behind, the
   // record never points at files it cannot put back.
   const fs::path dir = backup_dir(home, backup.id);
   if (!entry_exists(dir)) {
     auto pretty = serialize_backup_pretty(backup);
-    if (!pretty) return fail(std::move(pretty).error());
-    if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return fail(written.error());
+    if (!pretty) return util::fail(std::move(pretty).error());
+    if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return util::fail(written.error());
     // The file is made owner-only below; its own mode goes back with its bytes.
     if (!old) {
-      if (auto kept = keep_original_config_mode(home, backup.id); !kept) return fail(kept.error());
+      if (auto kept = keep_original_config_mode(home, backup.id); !kept) return util::fail(kept.error());
     }
   }
   if (!entry_exists(dir / "auth-snapshot.json")) {
     auto auth_snapshot =
-        dump_json(backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
-    if (!auth_snapshot) return fail(backup_failed_error());
+        util::dump_json(backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
+    if (!auth_snapshot) return util::fail(backup_failed_error());
     if (auto written = write_config_file(dir / "auth-snapshot.json", *auth_snapshot); !written) {
-      return fail(written.error());
+      return util::fail(written.error());
     }
   }
   auto compact = serialize_backup(backup);
-  if (!compact) return fail(std::move(compact).error());
-  if (auto written = write_config_file(active_backup_path(home), *compact); !written) return fail(written.error());
+  if (!compact) return util::fail(std::move(compact).error());
+  if (auto written = write_config_file(active_backup_path(home), *compact); !written) return util::fail(written.error());
   // The file holds the key: never leave it readable by others, whatever mode an older file had.
   if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
-    return fail(written.error());
+    return util::fail(written.error());
   }
   if (auto written = write_config_file(codex_config_path(home), *new_config, platform::FileAccess::OwnerOnly); !written) {
-    return fail(written.error());
+    return util::fail(written.error());
   }
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
   return read_codex_status(home);
 }
 
-Result<CodexStatus> auto_apply_codex_config(const fs::path& home, std::string_view key,
-                                            const nlohmann::json& models_answer) {
+util::Result<CodexStatus> auto_apply_codex_config(const fs::path& home, std::string_view key,
+                                                  const nlohmann::json& models_answer) {
   auto status = read_codex_status(home);
   if (!status) return status;
   if (status->auto_eligible) return apply_codex_config(home, key, models_answer, false);
   return read_codex_status(home);
 }
 
-Result<CodexStatus> restore_codex_config(const fs::path& home, bool force) {
+util::Result<CodexStatus> restore_codex_config(const fs::path& home, bool force) {
   auto record = read_active_backup(home);
-  if (!record) return fail(std::move(record).error());
-  if (!*record) return fail(kNoRestoreRecord);
+  if (!record) return util::fail(std::move(record).error());
+  if (!*record) return util::fail(kNoRestoreRecord);
   const Backup& backup = **record;
   auto current = read_codex_config(home);
-  if (!current) return fail(std::move(current).error());
+  if (!current) return util::fail(std::move(current).error());
 
   if (config_conflicts(*current, backup)) {
-    if (!force) return fail(kRestoreConflict);
-    if (auto saved = save_external_config(home, backup.id, *current); !saved) return fail(saved.error());
+    if (!force) return util::fail(kRestoreConflict);
+    if (auto saved = save_external_config(home, backup.id, *current); !saved) return util::fail(saved.error());
   }
 
   if (!backup.original) {
-    if (auto removed = remove_config_file(codex_config_path(home)); !removed) return fail(removed.error());
+    if (auto removed = remove_config_file(codex_config_path(home)); !removed) return util::fail(removed.error());
   } else {
     // The original's mode comes back unless the text holds a key: then it stays owner-only.
     const auto mode = original_config_mode(home, backup.id);
     auto written = holds_bearer_token(*backup.original) || !mode
                        ? write_config_file(codex_config_path(home), *backup.original, platform::FileAccess::OwnerOnly)
                        : write_config_file(codex_config_path(home), *backup.original, *mode);
-    if (!written) return fail(written.error());
+    if (!written) return util::fail(written.error());
   }
 
   if (backup.auth_captured) {
     auto auth = read_codex_auth(home);
-    if (!auth) return fail(std::move(auth).error());
+    if (!auth) return util::fail(std::move(auth).error());
     // Only while auth.json is still the file the assistant wrote: a newer sign-in in Codex stays.
     if (optional_sha256_hex(*auth) == backup.installed_auth_hash) {
       if (!backup.original_auth) {
-        if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return fail(removed.error());
+        if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return util::fail(removed.error());
       } else if (auto written = write_config_file(codex_auth_path(home), *backup.original_auth); !written) {
-        return fail(written.error());
+        return util::fail(written.error());
       }
     }
   }
 
-  if (auto removed = remove_config_file(active_backup_path(home)); !removed) return fail(removed.error());
+  if (auto removed = remove_config_file(active_backup_path(home)); !removed) return util::fail(removed.error());
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
   return read_codex_status(home);
 }

@@ -23,22 +23,17 @@ inline constexpr const char* kAuthFileFailed = "无法生成Codex登录文件";
 inline constexpr const char* kNoRestoreRecord = "没有助手创建的恢复记录";
 inline constexpr const char* kRestoreConflict = "配置已被其他程序修改，自动恢复已停止，原始备份仍保留";
 
-// 8 to 4,096 bytes of UTF-8 without control characters (C0, DEL, C1) and without spaces.
-bool is_valid_key_text(std::string_view key);
-// The auth.json bytes that make Codex use the key.
-Result<std::string> codex_auth_bytes(std::string_view key);
-
 // Points Codex at the relay with `key`: vets `model` and `model_reasoning_effort` against the key's
 // models (`models_answer`, the relay's parsed model list), edits config.toml in place, writes auth.json and
 // keeps the restore record. `force` overwrites a config.toml another program changed, after keeping a copy.
-Result<CodexStatus> apply_codex_config(const std::filesystem::path& home, std::string_view key,
-                                       const nlohmann::json& models_answer, bool force);
+util::Result<CodexStatus> apply_codex_config(const std::filesystem::path& home, std::string_view key,
+                                             const nlohmann::json& models_answer, bool force);
 // The same, only while the status says the assistant may configure Codex on its own; otherwise the status
 // is answered and nothing is looked at or written.
-Result<CodexStatus> auto_apply_codex_config(const std::filesystem::path& home, std::string_view key,
-                                            const nlohmann::json& models_answer);
+util::Result<CodexStatus> auto_apply_codex_config(const std::filesystem::path& home, std::string_view key,
+                                                  const nlohmann::json& models_answer);
 // Puts config.toml back as it was before the first apply, and auth.json while it is still the one the
 // assistant wrote, then closes the record.
-Result<CodexStatus> restore_codex_config(const std::filesystem::path& home, bool force);
+util::Result<CodexStatus> restore_codex_config(const std::filesystem::path& home, bool force);
 
 }  // namespace tessera::codex

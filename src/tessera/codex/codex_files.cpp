@@ -25,16 +25,16 @@ using nlohmann::ordered_json;
 // Far above any real Codex file or record; only stops a runaway file from being read into memory.
 constexpr std::size_t kMaxReadBytes = 64u << 20;
 
-Result<std::optional<std::string>> read_text_file(const fs::path& path, const char* failure) {
-  if (auto guard = platform::check_no_reparse_points(path); !guard) return fail(guard.error());
+util::Result<std::optional<std::string>> read_text_file(const fs::path& path, const char* failure) {
+  if (auto guard = platform::check_no_reparse_points(path); !guard) return util::fail(guard.error());
   auto bytes = platform::read_regular_file(path, kMaxReadBytes);
-  if (!bytes) return fail(failure);
-  if (*bytes && !is_valid_utf8(**bytes)) return fail(failure);
+  if (!bytes) return util::fail(failure);
+  if (*bytes && !util::is_valid_utf8(**bytes)) return util::fail(failure);
   return std::move(*bytes);
 }
 
 // The id names a folder under backups/: only the lower-case hyphenated UUID form the assistant writes.
-bool is_record_id(std::string_view id) { return normalize_uuid(id) == id; }
+bool is_record_id(std::string_view id) { return util::normalize_uuid(id) == id; }
 
 ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -52,9 +52,9 @@ ordered_json backup_json(const Backup& b) {
   return j;
 }
 
-Result<std::string> dump(const ordered_json& j, int indent) {
-  auto text = dump_json(j, indent);
-  if (!text) return fail(kBackupFailed);
+util::Result<std::string> dump(const ordered_json& j, int indent) {
+  auto text = util::dump_json(j, indent);
+  if (!text) return util::fail(kBackupFailed);
   return text;
 }
 
@@ -82,57 +82,57 @@ fs::path backup_dir(const fs::path& home, std::string_view id) {
   return home / kAssistantDirName / "backups" / fs::path(id);
 }
 
-Result<Backup> deserialize_backup(std::string_view text) {
-  auto parsed = parse_json_strict(text, kMaxOutsideJsonDepth);
-  if (!parsed || !parsed->is_object()) return fail(kBackupCorrupt);
+util::Result<Backup> deserialize_backup(std::string_view text) {
+  auto parsed = util::parse_json_strict(text, util::kMaxOutsideJsonDepth);
+  if (!parsed || !parsed->is_object()) return util::fail(kBackupCorrupt);
   const ordered_json& j = *parsed;
   Backup b;
   auto id = j.find("id");
   auto installed = j.find("installed_hash");
   if (id == j.end() || !id->is_string() || installed == j.end() || !installed->is_string()) {
-    return fail(kBackupCorrupt);
+    return util::fail(kBackupCorrupt);
   }
   b.id = id->get<std::string>();
   b.installed_hash = installed->get<std::string>();
-  if (!is_record_id(b.id)) return fail(kBackupCorrupt);
+  if (!is_record_id(b.id)) return util::fail(kBackupCorrupt);
   if (auto captured = j.find("auth_captured"); captured != j.end()) {
-    if (!captured->is_boolean()) return fail(kBackupCorrupt);
+    if (!captured->is_boolean()) return util::fail(kBackupCorrupt);
     b.auth_captured = captured->get<bool>();
   }
   if (!read_optional_text(j, "original", b.original) || !read_optional_text(j, "previous_hash", b.previous_hash) ||
       !read_optional_text(j, "original_auth", b.original_auth) ||
       !read_optional_text(j, "installed_auth_hash", b.installed_auth_hash)) {
-    return fail(kBackupCorrupt);
+    return util::fail(kBackupCorrupt);
   }
   return b;
 }
 
-Result<std::string> serialize_backup(const Backup& backup) { return dump(backup_json(backup), -1); }
-Result<std::string> serialize_backup_pretty(const Backup& backup) { return dump(backup_json(backup), 2); }
+util::Result<std::string> serialize_backup(const Backup& backup) { return dump(backup_json(backup), -1); }
+util::Result<std::string> serialize_backup_pretty(const Backup& backup) { return dump(backup_json(backup), 2); }
 
-Result<std::optional<std::string>> read_codex_config(const fs::path& home) {
+util::Result<std::optional<std::string>> read_codex_config(const fs::path& home) {
   return read_text_file(codex_config_path(home), kReadConfigFailed);
 }
 
-Result<std::optional<std::string>> read_codex_auth(const fs::path& home) {
+util::Result<std::optional<std::string>> read_codex_auth(const fs::path& home) {
   return read_text_file(codex_auth_path(home), kReadAuthFailed);
 }
 
-Result<std::optional<Backup>> read_active_backup(const fs::path& home) {
+util::Result<std::optional<Backup>> read_active_backup(const fs::path& home) {
   auto text = read_text_file(active_backup_path(home), kReadBackupFailed);
-  if (!text) return fail(std::move(text).error());
+  if (!text) return util::fail(std::move(text).error());
   if (!*text) return std::optional<Backup>{};
   auto backup = deserialize_backup(**text);
-  if (!backup) return fail(std::move(backup).error());
+  if (!backup) return util::fail(std::move(backup).error());
   return std::optional<Backup>(std::move(*backup));
 }
 
 namespace {
 
 template <class How>
-Status guarded_write(const fs::path& path, std::string_view bytes, How how) {
+util::Status guarded_write(const fs::path& path, std::string_view bytes, How how) {
   if (auto guard = platform::check_no_reparse_points(path); !guard) return guard;
-  if (!platform::write_file_atomically(path, bytes, how)) return fail(kWriteFailed);
+  if (!platform::write_file_atomically(path, bytes, how)) return util::fail(kWriteFailed);
   return {};
 }
 
@@ -140,15 +140,15 @@ constexpr const char* kConfigModeFile = "config-mode";
 
 }  // namespace
 
-Status write_config_file(const fs::path& path, std::string_view bytes, platform::FileAccess access) {
+util::Status write_config_file(const fs::path& path, std::string_view bytes, platform::FileAccess access) {
   return guarded_write(path, bytes, access);
 }
 
-Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+util::Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return guarded_write(path, bytes, mode);
 }
 
-Status keep_original_config_mode(const fs::path& home, std::string_view id) {
+util::Status keep_original_config_mode(const fs::path& home, std::string_view id) {
   struct stat st {};
   if (::lstat(codex_config_path(home).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   char text[8];
@@ -179,12 +179,17 @@ void remove_interrupted_writes(const fs::path& home) {
   }
 }
 
-Status config_io_error(const std::error_code& removal) {
-  if (removal) return fail(kFileIoFailed);
+namespace {
+
+// Maps the outcome of removing one of the files to kFileIoFailed.
+util::Status config_io_error(const std::error_code& removal) {
+  if (removal) return util::fail(kFileIoFailed);
   return {};
 }
 
-Status remove_config_file(const fs::path& path) {
+}  // namespace
+
+util::Status remove_config_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
   return config_io_error(ec);
@@ -192,7 +197,7 @@ Status remove_config_file(const fs::path& path) {
 
 std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return sha256_hex(*text);
+  return util::sha256_hex(*text);
 }
 
 bool config_conflicts(const std::optional<std::string>& current, const Backup& backup) {
@@ -203,7 +208,7 @@ bool config_conflicts(const std::optional<std::string>& current, const Backup& b
   return true;
 }
 
-Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current) {
+util::Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current) {
   if (!current) return {};
   const auto name = "external-" + std::to_string(unix_millis()) + ".toml";
   return write_config_file(backup_dir(home, id) / name, *current);
@@ -213,7 +218,7 @@ bool mentions_assistant_dir(std::string_view text) { return text.find(kAssistant
 
 std::string backup_id_or_new(const std::optional<std::string>& id) {
   if (id) return *id;
-  auto made = new_uuid_v4();
+  auto made = util::new_uuid_v4();
   if (!made) std::abort();  // libsodium cannot work at all: nothing sensible is left to do
   return *made;
 }
@@ -237,11 +242,11 @@ ordered_json codex_status_to_json(const CodexStatus& s) {
   return j;
 }
 
-Result<CodexStatus> read_codex_status(const fs::path& home) {
+util::Result<CodexStatus> read_codex_status(const fs::path& home) {
   auto config = read_codex_config(home);
-  if (!config) return fail(std::move(config).error());
+  if (!config) return util::fail(std::move(config).error());
   auto backup = read_active_backup(home);
-  if (!backup) return fail(std::move(backup).error());
+  if (!backup) return util::fail(std::move(backup).error());
 
   const auto document = parse_toml(config->value_or(std::string()));
   const toml::node* provider = document ? document->get("model_provider") : nullptr;

@@ -52,33 +52,31 @@ struct Backup {
 
 // Reads a record strictly: a JSON object; `id` and `installed_hash` required; the optional texts may be
 // missing or null; unknown keys ignored; a repeated key, a wrong type or trailing text refuses it.
-Result<Backup> deserialize_backup(std::string_view text);
-// Compact JSON for active-backup.json; the indented form for snapshot.json. Fails with "备份失败".
-Result<std::string> serialize_backup(const Backup& backup);
-Result<std::string> serialize_backup_pretty(const Backup& backup);
+util::Result<Backup> deserialize_backup(std::string_view text);
+// Compact JSON for active-backup.json; the indented form for snapshot.json. Fails with kBackupFailed.
+util::Result<std::string> serialize_backup(const Backup& backup);
+util::Result<std::string> serialize_backup_pretty(const Backup& backup);
 
 // The file's text, absent when it does not exist, or a message (the link guard's, or the file's own read
 // message for anything else: a folder or special file in its place, unreadable, not UTF-8).
-Result<std::optional<std::string>> read_codex_config(const fs::path& home);
-Result<std::optional<std::string>> read_codex_auth(const fs::path& home);
-Result<std::optional<Backup>> read_active_backup(const fs::path& home);
+util::Result<std::optional<std::string>> read_codex_config(const fs::path& home);
+util::Result<std::optional<std::string>> read_codex_auth(const fs::path& home);
+util::Result<std::optional<Backup>> read_active_backup(const fs::path& home);
 
 // The link guard, then the atomic replacement (new folders 0700, new files 0600, a replaced file keeps its
 // mode; `OwnerOnly` also takes group and other access away, for a file that holds a key). Fails with the
-// guard's message or "配置写入失败，原文件及恢复记录已保留".
-Status write_config_file(const fs::path& path, std::string_view bytes,
-                         platform::FileAccess access = platform::FileAccess::KeepExisting);
+// guard's message or kWriteFailed.
+util::Status write_config_file(const fs::path& path, std::string_view bytes,
+                               platform::FileAccess access = platform::FileAccess::KeepExisting);
 // The same, giving the new file the permissions `mode` (the original's, put back by a restore).
-Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode);
-// Maps the outcome of removing one of the files to "无法读取或写入本机配置，请检查文件权限".
-Status config_io_error(const std::error_code& removal);
+util::Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode);
 // Removes a file without following a link; a missing file is no failure.
-Status remove_config_file(const fs::path& path);
+util::Status remove_config_file(const fs::path& path);
 
 // The permissions config.toml had before the first apply, kept beside the record's snapshots so that a
 // restore gives them back; none when it did not exist or they were not kept.
 std::optional<mode_t> original_config_mode(const fs::path& home, std::string_view id);
-Status keep_original_config_mode(const fs::path& home, std::string_view id);
+util::Status keep_original_config_mode(const fs::path& home, std::string_view id);
 
 // Removes the temporary files that writes cut short by the end of the program left in Codex's folder and
 // the assistant's own folders (they may hold a key).
@@ -91,7 +89,7 @@ std::optional<std::string> optional_sha256_hex(const std::optional<std::string>&
 // the one that stood before it, nor the one from before the first apply.
 bool config_conflicts(const std::optional<std::string>& current, const Backup& backup);
 // Keeps a copy of a config.toml that another program changed as backups/<id>/external-<ms>.toml.
-Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current);
+util::Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current);
 
 bool mentions_assistant_dir(std::string_view text);
 std::string backup_id_or_new(const std::optional<std::string>& id);
@@ -109,6 +107,6 @@ struct CodexStatus {
 };
 
 nlohmann::ordered_json codex_status_to_json(const CodexStatus& status);
-Result<CodexStatus> read_codex_status(const fs::path& home);
+util::Result<CodexStatus> read_codex_status(const fs::path& home);
 
 }  // namespace tessera::codex

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "tessera/build_config.h"
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 
@@ -53,14 +53,14 @@ std::vector<DiagnoseTarget> diagnose_targets() {
   };
 }
 
-Result<nlohmann::ordered_json> run_diagnose(std::string_view proxy) {
+util::Result<nlohmann::ordered_json> check_connections(std::string_view proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const DiagnoseTarget& target : diagnose_targets()) items.push_back(serialize_diagnose_item(ask(*client, target)));
   return items;
 }
 
-CommandResult tessera_diagnose(const CommandContext&, const ProxyArgs& args) { return run_diagnose(args.proxy); }
+command::CommandResult run_diagnose(const command::CommandContext&, const command::ProxyArgs& args) { return check_connections(args.proxy); }
 
 }  // namespace tessera::codex

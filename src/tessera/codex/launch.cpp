@@ -42,12 +42,21 @@ std::optional<std::filesystem::path> find_codex_desktop_entry() {
   return platform::find_desktop_entry(kDesktopEntryPrefix);
 }
 
-Status launch_desktop_app() {
+util::Status launch_desktop_app() {
   const auto entry = find_codex_desktop_entry();
-  if (!entry) return fail(kDesktopAppMissing);
-  if (!platform::launch_desktop_entry(*entry)) return fail(kCannotStartDesktopApp);
+  if (!entry) return util::fail(kDesktopAppMissing);
+  if (!platform::launch_desktop_entry(*entry)) return util::fail(kCannotStartDesktopApp);
   return {};
 }
+
+namespace {
+
+// The terminal emulators tried, in order, each with the arguments that make it run a program given as
+// separate arguments (the program's path is never part of a command text).
+struct TerminalForm {
+  const char* program;
+  std::vector<std::string> run_flags;  // placed between the program and the command
+};
 
 const std::vector<TerminalForm>& terminal_forms() {
   static const std::vector<TerminalForm> forms = {
@@ -64,17 +73,21 @@ const std::vector<TerminalForm>& terminal_forms() {
   return forms;
 }
 
+// The command a terminal runs: a fixed shell script that runs "$1", prints an empty line and the prompt,
+// and reads one line; the tool's path is its first argument.
 std::vector<std::string> console_command(const std::string& codex_path) {
   const std::string script = std::string("\"$1\"; echo; printf '%s' '") + kConsolePrompt + "'; read -r _";
   return {"/bin/sh", "-c", script, "sh", codex_path};
 }
 
-Status open_codex_terminal() {
+}  // namespace
+
+util::Status open_codex_terminal() {
   auto home = platform::home_dir();
-  if (!home) return fail(home.error());
+  if (!home) return util::fail(home.error());
   const auto exe = installed_codex_exe_path(*home);
-  if (auto guard = platform::check_no_reparse_points(exe); !guard) return fail(guard.error());
-  if (!is_regular_file_or_link_to_one(exe)) return fail(kCliNotInstalled);
+  if (auto guard = platform::check_no_reparse_points(exe); !guard) return util::fail(guard.error());
+  if (!is_regular_file_or_link_to_one(exe)) return util::fail(kCliNotInstalled);
   const auto command = console_command(exe.string());
   for (const auto& form : terminal_forms()) {
     std::vector<std::string> argv = {form.program};
@@ -82,7 +95,7 @@ Status open_codex_terminal() {
     argv.insert(argv.end(), command.begin(), command.end());
     if (platform::spawn_detached(argv)) return {};
   }
-  return fail(kCannotOpenTerminal);
+  return util::fail(kCannotOpenTerminal);
 }
 
 }  // namespace tessera::codex

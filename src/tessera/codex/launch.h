@@ -39,20 +39,8 @@ RuntimeStatus probe_runtime();
 // letter case, as the app's package name is matched); none when there is none.
 std::optional<std::filesystem::path> find_codex_desktop_entry();
 
-Status launch_desktop_app();
+util::Status launch_desktop_app();
 
-// The terminal emulators tried, in order, each with the arguments that make it run a program given as
-// separate arguments (the program's path is never part of a command text).
-struct TerminalForm {
-  const char* program;
-  std::vector<std::string> run_flags;  // placed between the program and the command
-};
-const std::vector<TerminalForm>& terminal_forms();
-
-// The command a terminal runs: a fixed shell script that runs "$1", prints an empty line and the prompt,
-// and reads one line; the tool's path is its first argument.
-std::vector<std::string> console_command(const std::string& codex_path);
-
-Status open_codex_terminal();
+util::Status open_codex_terminal();
 
 }  // namespace tessera::codex

@@ -51,7 +51,31 @@ bool is_u64(const json* value) {
 }
 
 // Whether the text holds a character that is not Unicode white space.
-bool has_visible_char(std::string_view text) { return !trim_unicode_space(text).empty(); }
+bool has_visible_char(std::string_view text) { return !util::trim_unicode_space(text).empty(); }
+
+bool has_non_slug_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '.' || c == '_');
+  });
+}
+
+// Whether some element of `supported_reasoning_levels` breaks the rule: an object with a known `effort` text
+// and a `description` text.
+bool first_bad_reasoning_level(const json& levels) {
+  if (!levels.is_array()) return true;
+  return std::any_of(levels.begin(), levels.end(), [](const json& level) {
+    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) ||
+           !is_text(member(level, "description"));
+  });
+}
+
+bool model_slug_in_set(const json& entry, const std::unordered_set<std::string>& ids) {
+  const json* slug = entry.is_object() ? member(entry, "slug") : nullptr;
+  return is_text(slug) && ids.contains(slug->get_ref<const std::string&>());
+}
+
+std::string catalog_incompatible_error() { return kCatalogIncompatible; }
 
 bool is_nonblank_text(const json* value) {
   return is_text(value) && has_visible_char(value->get_ref<const std::string&>());
@@ -88,7 +112,7 @@ bool entry_is_valid(const json& entry) {
 
 bool kept(const json& entry, const std::unordered_set<std::string>& seen) {
   if (entry["visibility"] != "list" || entry["supported_in_api"] != true) return false;
-  const std::string lower = ascii_lower(entry["slug"].get<std::string>());
+  const std::string lower = util::ascii_lower(entry["slug"].get<std::string>());
   for (const char* word : {"audio", "auto-review", "auto_review"}) {
     if (lower.find(word) != std::string::npos) return false;
   }
@@ -102,64 +126,42 @@ std::string_view builtin_model_catalog() {
           sizeof(embedded::kBuiltinModelCatalogJson)};
 }
 
-bool has_non_slug_byte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-             c == '.' || c == '_');
-  });
-}
-
 bool is_valid_model_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 160 || has_non_slug_byte(slug)) return false;
   return std::any_of(slug.begin(), slug.end(), [](char c) { return c != '-' && c != '.' && c != '_'; });
 }
 
-bool first_bad_reasoning_level(const json& levels) {
-  if (!levels.is_array()) return true;
-  return std::any_of(levels.begin(), levels.end(), [](const json& level) {
-    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) ||
-           !is_text(member(level, "description"));
-  });
-}
-
-bool model_slug_in_set(const json& entry, const std::unordered_set<std::string>& ids) {
-  const json* slug = entry.is_object() ? member(entry, "slug") : nullptr;
-  return is_text(slug) && ids.contains(slug->get_ref<const std::string&>());
-}
-
-std::string catalog_incompatible_error() { return kCatalogIncompatible; }
-
-Result<ModelCatalog> build_model_catalog(const json& answer) {
+util::Result<ModelCatalog> build_model_catalog(const json& answer) {
   // Entries are checked where they stand and only those kept are copied: an answer may hold values nested
   // too deep to copy safely.
   std::vector<const json*> candidates;
   json builtin;
   if (answer.is_object() && answer.contains("models")) {
     const json& models = *member(answer, "models");
-    if (!models.is_array()) return fail(catalog_incompatible_error());
+    if (!models.is_array()) return util::fail(catalog_incompatible_error());
     for (const json& entry : models) candidates.push_back(&entry);
   } else {
     const json* data = answer.is_object() ? member(answer, "data") : nullptr;
-    if (!data || !data->is_array() || data->size() > kMaxCatalogEntries) return fail(catalog_incompatible_error());
+    if (!data || !data->is_array() || data->size() > kMaxCatalogEntries) return util::fail(catalog_incompatible_error());
     std::unordered_set<std::string> ids;
     for (const json& item : *data) {
       const json* id = item.is_object() ? member(item, "id") : nullptr;
       if (!is_text(id) || !is_valid_model_slug(id->get_ref<const std::string&>())) {
-        return fail(catalog_incompatible_error());
+        return util::fail(catalog_incompatible_error());
       }
       ids.insert(id->get<std::string>());
     }
     builtin = json::parse(builtin_model_catalog(), nullptr, false);
     const json* models = builtin.is_object() ? member(builtin, "models") : nullptr;
-    if (!models || !models->is_array()) return fail(catalog_incompatible_error());
+    if (!models || !models->is_array()) return util::fail(catalog_incompatible_error());
     for (const json& entry : *models) {
       if (model_slug_in_set(entry, ids)) candidates.push_back(&entry);
     }
   }
-  if (candidates.size() > kMaxCatalogEntries) return fail(catalog_incompatible_error());
+  if (candidates.size() > kMaxCatalogEntries) return util::fail(catalog_incompatible_error());
 
   for (const json* entry : candidates) {
-    if (!entry_is_valid(*entry)) return fail(catalog_incompatible_error());
+    if (!entry_is_valid(*entry)) return util::fail(catalog_incompatible_error());
   }
   ModelCatalog catalog;
   std::unordered_set<std::string> seen;
@@ -168,7 +170,7 @@ Result<ModelCatalog> build_model_catalog(const json& answer) {
     seen.insert((*entry)["slug"].get<std::string>());
     catalog.entries.push_back(*entry);
   }
-  if (catalog.entries.empty()) return fail(kCatalogEmpty);
+  if (catalog.entries.empty()) return util::fail(kCatalogEmpty);
   return catalog;
 }
 

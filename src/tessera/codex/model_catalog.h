@@ -30,17 +30,11 @@ std::string_view builtin_model_catalog();
 
 // 1 to 160 bytes of ASCII letters, digits, "-", "." and "_", at least one of them a letter or digit.
 bool is_valid_model_slug(std::string_view slug);
-bool has_non_slug_byte(std::string_view text);
 
-Result<ModelCatalog> build_model_catalog(const nlohmann::json& answer);
+util::Result<ModelCatalog> build_model_catalog(const nlohmann::json& answer);
 
 bool catalog_has_model(const ModelCatalog& catalog, std::string_view slug);
 // Whether the first entry named `slug` lists `effort` among its reasoning levels.
 bool catalog_model_supports_effort(const ModelCatalog& catalog, std::string_view slug, std::string_view effort);
-bool model_slug_in_set(const nlohmann::json& entry, const std::unordered_set<std::string>& ids);
-// Whether some element of `supported_reasoning_levels` breaks the rule: an object with a known `effort` text
-// and a `description` text.
-bool first_bad_reasoning_level(const nlohmann::json& levels);
-std::string catalog_incompatible_error();
 
 }  // namespace tessera::codex

@@ -50,8 +50,8 @@ constexpr const char* kNotInstalled = "not-installed";
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
-Err<std::string> install_error(const char* message) { return fail(message); }
-Err<std::string> unpack_failed_error() { return fail("程序文件解压失败"); }
+util::Err<std::string> install_error(const char* message) { return util::fail(message); }
+util::Err<std::string> unpack_failed_error() { return util::fail("程序文件解压失败"); }
 
 bool ensure_sodium() { return sodium_init() >= 0; }
 
@@ -67,18 +67,18 @@ enum class PathProblem { NotText, Unsafe };
 
 // The normal parts of an entry path; "." and empty parts are dropped. Both "/" and "\" separate parts,
 // as they do where the package format comes from, so "a\..\b" is as unsafe as "a/../b".
-Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view path) {
-  if (!is_valid_utf8(path) || path.find('\0') != std::string_view::npos) return Err{PathProblem::NotText};
-  if (path.size() > kMaxEntryPathBytes) return Err{PathProblem::Unsafe};
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return Err{PathProblem::Unsafe};
+util::Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view path) {
+  if (!util::is_valid_utf8(path) || path.find('\0') != std::string_view::npos) return util::Err{PathProblem::NotText};
+  if (path.size() > kMaxEntryPathBytes) return util::Err{PathProblem::Unsafe};
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return util::Err{PathProblem::Unsafe};
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return Err{PathProblem::Unsafe};
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return util::Err{PathProblem::Unsafe};
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = path.find_first_of("/\\", start);
     const auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return Err{PathProblem::Unsafe};
+    if (part == "..") return util::Err{PathProblem::Unsafe};
     if (!part.empty() && part != ".") parts.emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -104,40 +104,40 @@ std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& p
   return current;
 }
 
-Status unpack_into(ByteSource& tar_stream, int staging) {
+util::Status unpack_into(ByteSource& tar_stream, int staging) {
   TarReader tar(tar_stream);
   std::uint64_t total = 0;
   for (std::size_t index = 0;; ++index) {
     auto next = tar.next();
     if (next && !*next) return {};
-    if (index >= kMaxPackageEntries) return fail(kTooManyEntries);
-    if (!next) return fail(kDamagedEntry);
+    if (index >= kMaxPackageEntries) return util::fail(kTooManyEntries);
+    if (!next) return util::fail(kDamagedEntry);
     const TarEntry& entry = **next;
 
     auto parts = entry_parts(entry.path);
-    if (!parts) return fail(parts.error() == PathProblem::NotText ? kInvalidPath : kUnsafePath);
+    if (!parts) return util::fail(parts.error() == PathProblem::NotText ? kInvalidPath : kUnsafePath);
 
     if (entry.kind == TarEntryKind::Directory) {
-      if (!open_folders(staging, *parts, parts->size())) return fail(kCannotCreateFolder);
+      if (!open_folders(staging, *parts, parts->size())) return util::fail(kCannotCreateFolder);
       continue;
     }
-    if (entry.kind != TarEntryKind::Regular) return fail(kUnsupportedType);
+    if (entry.kind != TarEntryKind::Regular) return util::fail(kUnsupportedType);
 
-    if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail(kSizeOverflow);
+    if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return util::fail(kSizeOverflow);
     total += entry.size;
-    if (total > kMaxUnpackedBytes) return fail(kTooLarge);
+    if (total > kMaxUnpackedBytes) return util::fail(kTooLarge);
 
-    if (parts->empty()) return fail(kInvalidPath);
+    if (parts->empty()) return util::fail(kInvalidPath);
     auto folder = open_folders(staging, *parts, parts->size() - 1);
-    if (!folder) return fail(kCannotCreateFolder);
+    if (!folder) return util::fail(kCannotCreateFolder);
     // A file path written like a folder ("bin/") names no file that could be created.
     const char last = entry.path.back();
-    if (last == '/' || last == '\\') return fail(kCannotCreateFile);
+    if (last == '/' || last == '\\') return util::fail(kCannotCreateFile);
 
     const mode_t mode = (entry.mode & 0111) ? 0700 : 0600;
     UniqueFd file(::openat(folder->get(), parts->back().c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file) return fail(kCannotCreateFile);
+    if (!file) return util::fail(kCannotCreateFile);
     for (;;) {
       auto piece = tar.read_data(kCopyPiece);
       if (!piece) return unpack_failed_error();
@@ -219,25 +219,25 @@ void TempDownload::reset() {
   }
 }
 
-Result<TempDownload> TempDownload::create_in(const fs::path& folder) {
-  if (!ensure_sodium()) return fail("");
+util::Result<TempDownload> TempDownload::create_in(const fs::path& folder) {
+  if (!ensure_sodium()) return util::fail("");
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path path = folder / temp_name();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempDownload(std::move(path), fd);
-    if (errno != EEXIST) return fail("");
+    if (errno != EEXIST) return util::fail("");
   }
-  return fail("");
+  return util::fail("");
 }
 
-Status unpack_codex_package(ByteSource& tar_stream, const fs::path& staging) {
+util::Status unpack_codex_package(ByteSource& tar_stream, const fs::path& staging) {
   UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return fail(kCannotCreateFolder);
+  if (!folder) return util::fail(kCannotCreateFolder);
   return unpack_into(tar_stream, folder.get());
 }
 
-Result<std::string> install_codex_package(TempDownload download, const fs::path& releases, const fs::path& codex,
-                                          const std::string& version) {
+util::Result<std::string> install_codex_package(TempDownload download, const fs::path& releases, const fs::path& codex,
+                                                const std::string& version) {
   const int fd = ::open(download.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return install_error(kCannotReadDownload);
   auto reader = ZstdFileReader::open(fd);
@@ -245,26 +245,26 @@ Result<std::string> install_codex_package(TempDownload download, const fs::path&
 
   auto staging = StagingFolder::create_in(releases);
   if (!staging) return install_error(kCannotCreateStaging);
-  if (auto unpacked = unpack_into(**reader, staging->fd()); !unpacked) return fail(unpacked.error());
+  if (auto unpacked = unpack_into(**reader, staging->fd()); !unpacked) return util::fail(unpacked.error());
   reader->reset();
 
   for (const auto required : kRequiredPackageFiles) {
     if (!is_regular_below(staging->fd(), required)) return install_error(kIncompatiblePackage);
   }
 
-  const auto id = new_uuid_v4();
+  const auto id = util::new_uuid_v4();
   if (!id) return install_error(kCannotSaveRelease);
   const fs::path release = releases / *id;
-  if (auto guard = platform::check_no_reparse_points(release); !guard) return fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(release); !guard) return util::fail(guard.error());
   if (::rename(staging->path().c_str(), release.c_str()) != 0) return install_error(kCannotSaveRelease);
   staging->saved();
 
   const fs::path record = codex / "current.json";
-  if (auto guard = platform::check_no_reparse_points(record); !guard) return fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(record); !guard) return util::fail(guard.error());
   nlohmann::ordered_json current;
   current["id"] = *id;
   current["version"] = version;
-  const std::string text = dump_json_replacing(current);
+  const std::string text = util::dump_json_replacing(current);
   if (!platform::write_file_atomically(record, text)) return install_error(kCannotSwitchRelease);
   return version;
 }
@@ -280,7 +280,7 @@ fs::path installed_codex_exe_path(const fs::path& profile) {
       if (json.is_object()) {
         const auto it = json.find("id");
         if (it != json.end() && it->is_string()) {
-          if (auto normal = normalize_uuid(it->get_ref<const std::string&>())) id = *normal;
+          if (auto normal = util::normalize_uuid(it->get_ref<const std::string&>())) id = *normal;
         }
       }
     }

@@ -44,7 +44,7 @@ class TempDownload {
   ~TempDownload();
 
   // Creates ".tmp" followed by six random letters or digits in `folder`, exclusively, for writing.
-  static Result<TempDownload> create_in(const std::filesystem::path& folder);
+  static util::Result<TempDownload> create_in(const std::filesystem::path& folder);
 
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_; }
@@ -59,14 +59,14 @@ class TempDownload {
 // regular files are accepted; every entry is created relative to the staging folder without following a
 // link, so nothing can land outside it. Files get owner-only permissions, with the owner's execute bit
 // when the archive marks the file executable.
-Status unpack_codex_package(ByteSource& tar_stream, const std::filesystem::path& staging);
+util::Status unpack_codex_package(ByteSource& tar_stream, const std::filesystem::path& staging);
 
 // Decompresses and unpacks the download into a staging folder in `releases`, checks the required files,
 // renames the staging folder to releases/<new uuid> and records it in `codex/current.json`. Answers the
 // version. The download file is removed when this returns, whatever the outcome, and so is the staging
 // folder when the release was not saved.
-Result<std::string> install_codex_package(TempDownload download, const std::filesystem::path& releases,
-                                          const std::filesystem::path& codex, const std::string& version);
+util::Result<std::string> install_codex_package(TempDownload download, const std::filesystem::path& releases,
+                                                const std::filesystem::path& codex, const std::string& version);
 
 // releases/<id>/bin/codex for the id recorded in current.json, or releases/not-installed/bin/codex when
 // there is no usable record. Never fails.

@@ -109,7 +109,7 @@ bool all_zero(const char* block) {
 
 TarReader::TarReader(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
 
-Result<std::size_t, TarDamaged> TarReader::fill(std::size_t want) {
+util::Result<std::size_t, TarDamaged> TarReader::fill(std::size_t want) {
   if (len_ - pos_ >= want || source_ended_) return std::min(want, len_ - pos_);
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
@@ -118,7 +118,7 @@ Result<std::size_t, TarDamaged> TarReader::fill(std::size_t want) {
   }
   while (len_ < want) {
     auto got = source_.read(buffer_.data() + len_, buffer_.size() - len_);
-    if (!got) return Err{TarDamaged{}};
+    if (!got) return util::Err{TarDamaged{}};
     if (*got == 0) {
       source_ended_ = true;
       break;
@@ -128,12 +128,12 @@ Result<std::size_t, TarDamaged> TarReader::fill(std::size_t want) {
   return std::min(want, len_);
 }
 
-Result<void, TarDamaged> TarReader::skip(std::uint64_t count) {
+util::Result<void, TarDamaged> TarReader::skip(std::uint64_t count) {
   while (count > 0) {
     if (pos_ == len_) {
       auto got = fill(1);
-      if (!got) return Err{TarDamaged{}};
-      if (*got == 0) return Err{TarDamaged{}};
+      if (!got) return util::Err{TarDamaged{}};
+      if (*got == 0) return util::Err{TarDamaged{}};
     }
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, len_ - pos_));
     pos_ += step;
@@ -142,30 +142,30 @@ Result<void, TarDamaged> TarReader::skip(std::uint64_t count) {
   return {};
 }
 
-Result<std::string, TarDamaged> TarReader::read_extension(std::uint64_t size) {
-  if (size > kMaxExtensionSize) return Err{TarDamaged{}};
+util::Result<std::string, TarDamaged> TarReader::read_extension(std::uint64_t size) {
+  if (size > kMaxExtensionSize) return util::Err{TarDamaged{}};
   std::string data;
   data.reserve(static_cast<std::size_t>(size));
   std::uint64_t left = size;
   while (left > 0) {
     if (pos_ == len_) {
       auto got = fill(1);
-      if (!got || *got == 0) return Err{TarDamaged{}};
+      if (!got || *got == 0) return util::Err{TarDamaged{}};
     }
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(left, len_ - pos_));
     data.append(buffer_.data() + pos_, step);
     pos_ += step;
     left -= step;
   }
-  if (auto skipped = skip(padding_for(size)); !skipped) return Err{TarDamaged{}};
+  if (auto skipped = skip(padding_for(size)); !skipped) return util::Err{TarDamaged{}};
   return data;
 }
 
-Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
+util::Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
   if (archive_ended_) return std::optional<TarEntry>{};
   // Two steps: a size near 2^64 plus its padding would wrap around.
-  if (auto skipped = skip(remaining_); !skipped) return Err{TarDamaged{}};
-  if (auto skipped = skip(padding_); !skipped) return Err{TarDamaged{}};
+  if (auto skipped = skip(remaining_); !skipped) return util::Err{TarDamaged{}};
+  if (auto skipped = skip(padding_); !skipped) return util::Err{TarDamaged{}};
   remaining_ = 0;
   padding_ = 0;
 
@@ -176,23 +176,23 @@ Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
 
   for (;;) {
     auto got = fill(kBlock);
-    if (!got) return Err{TarDamaged{}};
+    if (!got) return util::Err{TarDamaged{}};
     if (*got == 0 && !pending()) {
       archive_ended_ = true;
       return std::optional<TarEntry>{};
     }
-    if (*got < kBlock) return Err{TarDamaged{}};
+    if (*got < kBlock) return util::Err{TarDamaged{}};
     const char* block = buffer_.data() + pos_;
     if (all_zero(block)) {
-      if (pending()) return Err{TarDamaged{}};
+      if (pending()) return util::Err{TarDamaged{}};
       archive_ended_ = true;
       pos_ += kBlock;
       return std::optional<TarEntry>{};
     }
-    if (!checksum_matches(block)) return Err{TarDamaged{}};
+    if (!checksum_matches(block)) return util::Err{TarDamaged{}};
     const auto header_size = parse_number(block, 124, 12);
     const auto mode = parse_number(block, 100, 8);
-    if (!header_size || !mode) return Err{TarDamaged{}};
+    if (!header_size || !mode) return util::Err{TarDamaged{}};
     const char type = block[156];
 
     TarEntry entry;
@@ -207,14 +207,14 @@ Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
 
     if (type == 'L' || type == 'K' || type == 'x') {
       auto data = read_extension(*header_size);
-      if (!data) return Err{TarDamaged{}};
+      if (!data) return util::Err{TarDamaged{}};
       if (type == 'x') {
-        if (pax) return Err{TarDamaged{}};
+        if (pax) return util::Err{TarDamaged{}};
         pax = parse_pax(*data);
-        if (!pax) return Err{TarDamaged{}};
+        if (!pax) return util::Err{TarDamaged{}};
       } else {
         auto& slot = type == 'L' ? long_name : long_link;
-        if (slot) return Err{TarDamaged{}};
+        if (slot) return util::Err{TarDamaged{}};
         const auto nul = data->find('\0');
         slot = nul == std::string::npos ? std::move(*data) : data->substr(0, nul);
       }
@@ -231,7 +231,7 @@ Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
     }
     if (type == '5') {
       // A folder has no contents; a size would hide the entries that follow inside its "data".
-      if (entry.size != 0) return Err{TarDamaged{}};
+      if (entry.size != 0) return util::Err{TarDamaged{}};
       entry.kind = TarEntryKind::Directory;
     } else if ((type == '0' || type == '\0') && !(pax && pax->sparse)) {
       entry.kind = TarEntryKind::Regular;
@@ -244,13 +244,13 @@ Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
   }
 }
 
-Result<std::string_view, TarDamaged> TarReader::read_data(std::size_t max) {
+util::Result<std::string_view, TarDamaged> TarReader::read_data(std::size_t max) {
   if (remaining_ == 0 || max == 0) return std::string_view{};
   if (pos_ == len_) {
     pos_ = 0;
     len_ = 0;
     auto got = fill(1);
-    if (!got || *got == 0) return Err{TarDamaged{}};
+    if (!got || *got == 0) return util::Err{TarDamaged{}};
   }
   const auto step =
       static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, len_ - pos_, std::uint64_t{max}}));

@@ -46,17 +46,17 @@ class TarReader {
 
   // The next entry, skipping what is left of the previous entry's contents; none at the end of the
   // archive (a zero block, or the end of the stream at a block boundary).
-  Result<std::optional<TarEntry>, TarDamaged> next();
+  util::Result<std::optional<TarEntry>, TarDamaged> next();
 
   // The next piece of the current entry's contents, at most `max` bytes; empty once all of it was read.
   // The view stays valid until the next call.
-  Result<std::string_view, TarDamaged> read_data(std::size_t max);
+  util::Result<std::string_view, TarDamaged> read_data(std::size_t max);
 
  private:
   // Makes at least `want` bytes available in the buffer; fewer only at the end of the source.
-  Result<std::size_t, TarDamaged> fill(std::size_t want);
-  Result<void, TarDamaged> skip(std::uint64_t count);
-  Result<std::string, TarDamaged> read_extension(std::uint64_t size);
+  util::Result<std::size_t, TarDamaged> fill(std::size_t want);
+  util::Result<void, TarDamaged> skip(std::uint64_t count);
+  util::Result<std::string, TarDamaged> read_extension(std::uint64_t size);
 
   ByteSource& source_;
   std::vector<char> buffer_;

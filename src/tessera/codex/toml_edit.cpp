@@ -216,7 +216,7 @@ class Scanner {
           }
           i_ += digits;
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-          append_utf8(*out, cp);
+          util::append_utf8(*out, cp);
           break;
         }
         default:

@@ -7,11 +7,11 @@
 
 namespace tessera::codex {
 
-Result<std::unique_ptr<ZstdFileReader>, SourceError> ZstdFileReader::open(int fd) {
+util::Result<std::unique_ptr<ZstdFileReader>, SourceError> ZstdFileReader::open(int fd) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   if (!dctx) {
     ::close(fd);
-    return Err{SourceError{}};
+    return util::Err{SourceError{}};
   }
   return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(fd, dctx));
 }
@@ -24,7 +24,7 @@ ZstdFileReader::~ZstdFileReader() {
   ::close(fd_);
 }
 
-Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size_t size) {
+util::Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size_t size) {
   if (size == 0) return std::size_t{0};
   ZSTD_outBuffer output{out, size, 0};
   for (;;) {
@@ -33,7 +33,7 @@ Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size_t siz
       do {
         got = ::read(fd_, input_.data(), input_.size());
       } while (got < 0 && errno == EINTR);
-      if (got < 0) return Err{SourceError{}};
+      if (got < 0) return util::Err{SourceError{}};
       in_pos_ = 0;
       in_len_ = static_cast<std::size_t>(got);
       if (got == 0) input_ended_ = true;
@@ -41,7 +41,7 @@ Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size_t siz
     ZSTD_inBuffer input{input_.data(), in_len_, in_pos_};
     const std::size_t hint = ZSTD_decompressStream(dctx_, &output, &input);
     in_pos_ = input.pos;
-    if (ZSTD_isError(hint)) return Err{SourceError{}};
+    if (ZSTD_isError(hint)) return util::Err{SourceError{}};
     // 0 means a frame was completed and fully flushed; anything else means more is owed.
     if (hint == 0) {
       at_frame_boundary_ = true;
@@ -51,7 +51,7 @@ Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size_t siz
     if (output.pos > 0) return output.pos;
     if (in_pos_ == in_len_ && input_ended_) {
       if (at_frame_boundary_) return std::size_t{0};
-      return Err{SourceError{}};  // the stream ends inside a frame
+      return util::Err{SourceError{}};  // the stream ends inside a frame
     }
   }
 }

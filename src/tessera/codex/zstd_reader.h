@@ -17,14 +17,14 @@ class ZstdFileReader final : public ByteSource {
  public:
   // Decodes from `fd`, which the reader owns from now on (closed even when setting up fails). Fails when
   // the decoder cannot be set up.
-  static Result<std::unique_ptr<ZstdFileReader>, SourceError> open(int fd);
+  static util::Result<std::unique_ptr<ZstdFileReader>, SourceError> open(int fd);
   ~ZstdFileReader() override;
   ZstdFileReader(const ZstdFileReader&) = delete;
   ZstdFileReader& operator=(const ZstdFileReader&) = delete;
 
   // A stream that ends inside a frame, a damaged frame or a failed read is an error; the clean end comes
   // only after a complete frame (or from an empty file).
-  Result<std::size_t, SourceError> read(char* out, std::size_t size) override;
+  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override;
 
  private:
   ZstdFileReader(int fd, ZSTD_DCtx_s* dctx);

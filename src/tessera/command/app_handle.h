@@ -11,11 +11,11 @@
 #include "tessera/net/cookie.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::command {
 
 enum class PageLoadEvent { Started, Finished };
 
-// An extra window with a web view of its own (the site window), as its owner asks the shell to build it.
+// An extra window with a web view of its own (the web window), as its owner asks the shell to build it.
 // The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
 // or for a lock that a worker holds while it waits for the main thread.
 struct WebWindowOptions {
@@ -64,7 +64,7 @@ class AppHandle {
 
   // Opens `url` with the user's default program for it. Waits until the program has been started (not
   // until it ends). Safe to call from any thread.
-  virtual Status open_url(const std::string& url) = 0;
+  virtual util::Status open_url(const std::string& url) = 0;
 
   // Ends the application with `status` as soon as the main thread gets to it.
   virtual void exit(int status) = 0;
@@ -77,43 +77,43 @@ class AppHandle {
     (void)label;
     return false;
   }
-  virtual Status hide_window(const std::string& label) { return missing_window(label); }
+  virtual util::Status hide_window(const std::string& label) { return missing_window(label); }
   // Wipes everything the window's web view stored: cookies, caches, local storage. Waits until it is done.
-  virtual Status clear_window_data(const std::string& label) { return missing_window(label); }
-  virtual Status destroy_window(const std::string& label) { return missing_window(label); }
+  virtual util::Status clear_window_data(const std::string& label) { return missing_window(label); }
+  virtual util::Status destroy_window(const std::string& label) { return missing_window(label); }
 
   // Builds the window hidden, on `options.first_address`.
-  virtual Status create_web_window(WebWindowOptions options) { return missing_window(options.label); }
+  virtual util::Status create_web_window(WebWindowOptions options) { return missing_window(options.label); }
   // The address the window's web view shows; none when there is no such window or it cannot be read.
   virtual std::optional<std::string> window_address(const std::string& label) {
     (void)label;
     return std::nullopt;
   }
-  virtual Status navigate_window(const std::string& label, const std::string& address) {
+  virtual util::Status navigate_window(const std::string& label, const std::string& address) {
     (void)address;
     return missing_window(label);
   }
-  virtual Status show_window(const std::string& label) { return missing_window(label); }
-  virtual Status focus_window(const std::string& label) { return missing_window(label); }
+  virtual util::Status show_window(const std::string& label) { return missing_window(label); }
+  virtual util::Status focus_window(const std::string& label) { return missing_window(label); }
   // Runs `script` in the page world of the window's main frame; does not wait for it to run.
-  virtual Status evaluate_script(const std::string& label, const std::string& script) {
+  virtual util::Status evaluate_script(const std::string& label, const std::string& script) {
     (void)script;
     return missing_window(label);
   }
   // Sets one cookie in the window's cookie store as it is given. Waits until it is set.
-  virtual Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
+  virtual util::Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
     (void)cookie;
     return missing_window(label);
   }
   // The cookies the window's store would send to `address`, in the store's order, as the store keeps them.
   // Fails with the store's own text, or the shell's when the request or its answer cannot be carried.
-  virtual Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) {
+  virtual util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) {
     (void)address;
-    return fail("no window " + label);
+    return util::fail("no window " + label);
   }
 
  private:
-  static Status missing_window(const std::string& label) { return fail("no window " + label); }
+  static util::Status missing_window(const std::string& label) { return util::fail("no window " + label); }
 };
 
-}  // namespace tessera
+}  // namespace tessera::command

@@ -5,7 +5,7 @@
 
 #include "tessera/command/messages.h"
 
-namespace tessera {
+namespace tessera::command {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool ArgDecoder::optional_bool(const char* key, bool fallback) {
   return v->get<bool>();
 }
 
-}  // namespace tessera
+}  // namespace tessera::command

@@ -15,23 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/command/module_states.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::command {
 
 class AppHandle;
-namespace auth {
-struct AuthState;
-}
-namespace codex {
-struct CodexState;
-}
-namespace commerce {
-struct CommerceState;
-}
-namespace update {
-struct UpdateState;
-}
 
 // The calling window as the shell saw it when the call arrived.
 struct WindowInfo {
@@ -40,18 +29,20 @@ struct WindowInfo {
 };
 
 // Values a command receives without the page sending them. The program's state comes in one part per
-// module, each defined in its module's folder (tessera/<module>/state.h): a body can use only the parts
-// of the modules that its own module may include.
+// module, each defined in its module's folder: a body asks for a part by its type
+// (`ctx.state<auth::AuthState>()`), and can name only the parts of the modules its own module may include.
 struct CommandContext {
   const WindowInfo& window;
   AppHandle* app;  // the running application; null only where none runs (unit tests)
-  auth::AuthState& auth;
-  codex::CodexState& codex;
-  commerce::CommerceState& commerce;
-  update::UpdateState& update;
+  const ModuleStates& states;
+
+  template <class T>
+  T& state() const {
+    return states.template get<T>();
+  }
 };
 
-using CommandResult = Result<nlohmann::ordered_json>;
+using CommandResult = util::Result<nlohmann::ordered_json>;
 
 // Reads a command's JSON arguments strictly. After the first failure every later read is skipped, so the
 // error names the first argument (in the record's order) that is missing or ill-typed.
@@ -87,7 +78,7 @@ using BoundCommand = std::function<CommandResult(const CommandContext&)>;
 struct CommandEntry {
   std::string_view name;
   // Decodes the arguments; the failure is the shell's argument error.
-  Result<BoundCommand> (*bind)(std::string_view name, const nlohmann::json& args);
+  util::Result<BoundCommand> (*bind)(std::string_view name, const nlohmann::json& args);
 };
 
 // The argument records that several modules' commands share. Decoders read the keys in the order of the
@@ -102,11 +93,11 @@ inline ProxyArgs decode_proxy(ArgDecoder& d) { return {d.text("proxy")}; }
 
 // The `bind` of an entry whose body takes `Args`, read by `Decode`.
 template <class Args, Args (*Decode)(ArgDecoder&), CommandResult (*Body)(const CommandContext&, const Args&)>
-Result<BoundCommand> bind_command(std::string_view name, const nlohmann::json& args) {
+util::Result<BoundCommand> bind_command(std::string_view name, const nlohmann::json& args) {
   ArgDecoder decoder(name, args);
   Args decoded = Decode(decoder);
-  if (decoder.error()) return fail(*decoder.error());
+  if (decoder.error()) return util::fail(*decoder.error());
   return BoundCommand([decoded = std::move(decoded)](const CommandContext& ctx) { return Body(ctx, decoded); });
 }
 
-}  // namespace tessera
+}  // namespace tessera::command

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera::messages {
+namespace tessera::command::messages {
 
 // Window-origin guard.
 inline constexpr const char* kWindowNotAllowed = "此窗口没有本机权限";
@@ -37,4 +37,4 @@ inline std::string command_aborted(std::string_view command) {
   return "命令 " + std::string(command) + " 未能完成";
 }
 
-}  // namespace tessera::messages
+}  // namespace tessera::command::messages

@@ -1,5 +1,5 @@
 // The community sign-on: the assistant plays the browser's part of the forum's sign-in with the relay
-// (the forum runs Flarum) before it opens the forum in the site window: it opens a forum transaction, has
+// (the forum runs Flarum) before it opens the forum in the web window: it opens a forum transaction, has
 // the relay authorise it, and fetches the forum's callback page, whose sign-in result the forum's page
 // application then takes in.
 #pragma once
@@ -23,14 +23,14 @@ struct CommunityCallback {
   nlohmann::ordered_json payload;
 };
 
-// Signs the relay account into the forum. On success the site window gets the forum's cookies of both
+// Signs the relay account into the forum. On success the web window gets the forum's cookies of both
 // forum answers, is sent to `entry` (the forum's root), and a community hand-off carries the sign-in
 // result to that page. Blocks on the network; run it on a worker. Every failure is a message for the user.
-Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& entry);
+util::Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& entry);
 
 // The second half of the forum's sign-in: GET the checked callback address with the cookies as the only
 // header, then the cookies it sets merged in and the sign-in result read from its page.
-Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
-                                                   std::vector<net::StoreCookie> cookies);
+util::Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
+                                                         std::vector<net::StoreCookie> cookies);
 
 }  // namespace tessera::commerce

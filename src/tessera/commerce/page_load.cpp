@@ -18,7 +18,7 @@ std::uint64_t now_unix_seconds() {
 
 // A usable access token for the window's account: refreshed when it expires within the margin. None ends
 // the task (no account, another account, a broken lock or a failed refresh).
-std::optional<std::pair<std::string, std::string>> prepare(const SiteWindowBinding& window) {
+std::optional<std::pair<std::string, std::string>> prepare(const WebWindowBinding& window) {
   std::string proxy;
   {
     auto slot = window.proxy->lock();
@@ -38,15 +38,15 @@ std::optional<std::pair<std::string, std::string>> prepare(const SiteWindowBindi
   return std::pair{std::move(proxy), std::move(token)};
 }
 
-// Applies the exchange's outcome while the site-window lock is held, the account unchanged and the window
+// Applies the exchange's outcome while the web-window lock is held, the account unchanged and the window
 // still on the page the exchange started from.
-void apply(const SiteWindowBinding& window, const std::string& page_address, Result<SignOnResult> outcome) {
+void apply(const WebWindowBinding& window, const std::string& page_address, util::Result<SignOnResult> outcome) {
   auto slot = window.commerce->web_window.lock();
   if (!slot) return;
   if (!auth::check_session_generation(*window.auth, window.generation)) return;
   const std::shared_ptr<WebWindowRecord> record = **slot;
   if (!record || record->label != window.label) return;
-  AppHandle& app = *window.app;
+  command::AppHandle& app = *window.app;
   const auto current = app.window_address(window.label);
   if (!current || *current != page_address) return;
 
@@ -67,8 +67,8 @@ void apply(const SiteWindowBinding& window, const std::string& page_address, Res
 
 }  // namespace
 
-void on_web_page_load(const SiteWindowBinding& window, PageLoadEvent event) {
-  if (event != PageLoadEvent::Finished) return;
+void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event) {
+  if (event != command::PageLoadEvent::Finished) return;
   PageLoadAction action;
   std::optional<std::string> address;
   {
@@ -88,7 +88,7 @@ void on_web_page_load(const SiteWindowBinding& window, PageLoadEvent event) {
   }
 }
 
-void complete_web_sign_on(const SiteWindowBinding& window, const std::string& page_address) {
+void complete_web_sign_on(const WebWindowBinding& window, const std::string& page_address) {
   const auto page = net::parse_url(page_address);
   if (!page) return;
   auto ready = prepare(window);

@@ -1,11 +1,11 @@
-// What the site window does when a page has finished loading, and the sign-on task it starts on the
+// What the web window does when a page has finished loading, and the sign-on task it starts on the
 // relay's sign-on pages.
 #pragma once
 
 #include <string>
 
 #include "tessera/commerce/page_scripts.h"
-#include "tessera/commerce/site_window.h"
+#include "tessera/commerce/open_web_window.h"
 
 namespace tessera::commerce {
 
@@ -13,13 +13,13 @@ namespace tessera::commerce {
 // "/commerce-sso/" or "/forum-sso/" page starts the sign-on task on a worker; a page of a pending
 // hand-off's origin takes the hand-off and gets its script; any other shop page gets the destination
 // script. Takes only the hand-off slot, and releases it before anything else is started or run.
-void on_web_page_load(const SiteWindowBinding& window, PageLoadEvent event);
+void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event);
 
 // The sign-on task for the relay's sign-on page `page_address` (as the web view gave it): a usable access
-// token (refreshed when it is about to expire), the exchange, and then, under the site-window lock and
+// token (refreshed when it is about to expire), the exchange, and then, under the web-window lock and
 // only while the account, the window and its page are unchanged, the window moved on (with the forum's
 // cookies and hand-off installed) or the exchange's failure written into the page. Anything that ends it
 // earlier ends it silently. Blocks on the network and on the main thread; runs on a worker.
-void complete_web_sign_on(const SiteWindowBinding& window, const std::string& page_address);
+void complete_web_sign_on(const WebWindowBinding& window, const std::string& page_address);
 
 }  // namespace tessera::commerce

@@ -57,7 +57,7 @@ std::string build_sign_on_script(const SignOnHandoff& handoff) {
   const auto& community = std::get<CommunityHandoff>(handoff);
   s["origin"] = community.origin.origin();
   s["payload"] = community.payload;
-  // The forum's callback page calls window.opener.app.authenticationComplete; here the site window's own
+  // The forum's callback page calls window.opener.app.authenticationComplete; here the web window's own
   // forum page gets that call, once its page application has started.
   return "(()=>{const s=" + script_json(s) +
          ";if(window.top!==window.self||location.origin!==s.origin)return;let n=0;"
@@ -90,9 +90,9 @@ std::string sign_on_error_script(std::string_view message) {
          ")return;const b=document.body;if(b)b.textContent=" + script_json(std::string(message)) + ";})();";
 }
 
-PageLoadAction decide_page_load(PageLoadEvent event, std::optional<std::string_view> current_address,
+PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending) {
-  if (event != PageLoadEvent::Finished || !current_address) return {};
+  if (event != command::PageLoadEvent::Finished || !current_address) return {};
   auto page = net::parse_url(*current_address);
   if (!page) return {};
   const std::string path = page->pathname();

@@ -1,4 +1,4 @@
-// What the site window does when one of its pages has finished loading, and the scripts it runs inside
+// What the web window does when one of its pages has finished loading, and the scripts it runs inside
 // the sites' pages — the only code of ours that runs there. Every script does nothing inside a frame or
 // on a page of another origin than the one it was made for, and writes into the page only as text.
 #pragma once
@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "tessera/command/app_handle.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
 
 namespace tessera::commerce {
@@ -18,7 +18,7 @@ namespace tessera::commerce {
 // session storage under "tessera_sso:<state>" and the destination under "kovo_client_destination", then
 // replaces the page by the shop's callback. Community: waits (every 100 ms, up to 200 tries) for the
 // forum's page application and hands it the sign-in result through its authenticationComplete; after
-// that it shows "社区资料窗口未能打开，请关闭后重新进入社区。" at the top of the page.
+// that it shows kForumAppMissing at the top of the page.
 std::string build_sign_on_script(const SignOnHandoff& handoff);
 
 // The script for every other shop page: once the shop's own sign-in has finished (a non-empty
@@ -30,7 +30,7 @@ const std::string& destination_script();
 // Replaces the whole content of the relay's sign-on page by the message, as plain text.
 std::string sign_on_error_script(std::string_view message);
 
-using tessera::PageLoadEvent;
+using tessera::command::PageLoadEvent;
 
 // What the page-load handler does for one event.
 struct StartSignOnTask {  // the page is one of the relay's sign-on pages: start the sign-on task for it
@@ -47,7 +47,7 @@ using PageLoadAction = std::variant<std::monostate, StartSignOnTask, InjectHando
 // origin starts the sign-on task (the hand-off stays); a hand-off whose origin is the page's is taken and
 // its script run (one of another origin stays pending); any other shop page gets the destination script.
 // Anything else, and every "started" event, does nothing.
-PageLoadAction decide_page_load(PageLoadEvent event, std::optional<std::string_view> current_address,
+PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending);
 
 }  // namespace tessera::commerce

@@ -49,47 +49,47 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
 
 }  // namespace
 
-Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, std::string_view proxy) {
+util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                                 std::string_view access_token, std::string_view proxy) {
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
-    return fail(kSourceInvalid);
+    return util::fail(kSourceInvalid);
   }
   const net::QueryPairs pairs = net::parse_form_urlencoded(page.query.value_or(""));
   if (pairs.size() != 1 || pairs.front().first != "state" || !is_sign_on_token(pairs.front().second)) {
-    return fail(kTransactionInvalid);
+    return util::fail(kTransactionInvalid);
   }
   const std::string& state = pairs.front().second;
   const std::string path = page.pathname();
   const EntryPage* entry = path == kShopEntry.page_path    ? &kShopEntry
                            : path == kForumEntry.page_path ? &kForumEntry
                                                            : nullptr;
-  if (!entry) return fail(kUnsupportedEntry);
+  if (!entry) return util::fail(kUnsupportedEntry);
   // A state that no shop page opened in this window is not this window's to authorise.
-  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return fail(kTransactionInvalid);
+  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return util::fail(kTransactionInvalid);
 
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
   auto granted = authorize_sign_on(*client, entry->authorize_path, state, access_token, OriginHeader::Relay);
-  if (!granted) return Err(std::move(granted).error());
+  if (!granted) return util::Err(std::move(granted).error());
   const Json* redirect = nullptr;
   if (granted->is_object()) {
     const auto it = granted->find(std::string(entry->answer_key));
     if (it != granted->end() && it->is_string()) redirect = &*it;
   }
-  if (!redirect) return fail(kNoCallback);
+  if (!redirect) return util::fail(kNoCallback);
   auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), site_origin(entry->site),
                                           entry->callback_path, state, entry->flow);
-  if (!callback) return Err(std::move(callback).error());
+  if (!callback) return util::Err(std::move(callback).error());
   if (entry == &kShopEntry) return SignOnResult{std::move(callback).value(), std::nullopt, std::nullopt};
 
   auto forum = entry_url("forum");
-  if (!forum) return Err(std::move(forum).error());
-  if (!read_cookies) return fail(kWebCookiesUnavailable);
+  if (!forum) return util::Err(std::move(forum).error());
+  if (!read_cookies) return util::fail(kWebCookiesUnavailable);
   auto cookies = read_cookies(*forum);
-  if (!cookies) return Err(std::move(cookies).error());
+  if (!cookies) return util::Err(std::move(cookies).error());
   auto completed = fetch_community_callback(proxy, *callback, std::move(cookies).value());
-  if (!completed) return Err(std::move(completed).error());
+  if (!completed) return util::Err(std::move(completed).error());
   SignOnResult result{*forum, std::move(completed->cookies), std::nullopt};
   result.handoff = SignOnHandoff(CommunityHandoff{*forum, std::move(completed->payload)});
   return result;

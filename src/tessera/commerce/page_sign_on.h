@@ -1,4 +1,4 @@
-// The exchange of the site window's own sign-on: a shop or forum page has sent the window to one of the
+// The exchange of the web window's own sign-on: a shop or forum page has sent the window to one of the
 // relay's sign-on pages ("/commerce-sso/" or "/forum-sso/" with the site's transaction state); the
 // assistant authorises that transaction for the signed-in account and, for the forum, fetches the
 // forum's callback page itself. What the web view is asked (its cookies for the forum) goes through a
@@ -19,23 +19,23 @@ namespace tessera::commerce {
 // The failure when the shell cannot carry the cookie request to the web view or its answer back.
 inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 
-// Reads the cookies that the site window's cookie store holds for an address, in the store's order, each
+// Reads the cookies that the web window's cookie store holds for an address, in the store's order, each
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
 // that a cookie set again is the same cookie. Fails with kWebCookiesUnavailable, or with the web view's own
 // failure text.
-using WebCookieReader = std::function<Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
+using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
 
-// For a page on the relay's origin (no user name, password or fragment: else "网页登录来源无效") whose
-// query is exactly one "state" pair holding a sign-on token (else "网页登录事务无效") and whose path is
-// "/commerce-sso/" or "/forum-sso/" (else "不支持此网页登录入口"): authorises the transaction with the
-// access token and checks the callback ("网页登录没有返回回调" when the relay names none).
+// For a page on the relay's origin (no user name, password or fragment: else kSourceInvalid) whose
+// query is exactly one "state" pair holding a sign-on token (else kTransactionInvalid) and whose path is
+// "/commerce-sso/" or "/forum-sso/" (else kUnsupportedEntry): authorises the transaction with the
+// access token and checks the callback (kNoCallback when the relay names none).
 // Shop: only a transaction that the shop opened in this window is authorised: the window's store must
 // hold the shop's transaction cookie (host-only for the shop's host, Secure, on "/") with the page's state
-// as its value, else "网页登录事务无效" and nothing is sent. The result sends the window to the callback,
+// as its value, else kTransactionInvalid and nothing is sent. The result sends the window to the callback,
 // without cookies or hand-off. Forum: the forum's
 // callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
 // community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
-Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, std::string_view proxy);
+util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                                 std::string_view access_token, std::string_view proxy);
 
 }  // namespace tessera::commerce

@@ -42,16 +42,16 @@ void fill_uuid_v4(unsigned char* bytes) {
 
 // The shop's transaction cookie among the start answer's Set-Cookie values: values that are not printable
 // or not cookies, and cookies of other names, are passed over; the first one of the name decides.
-Result<net::Cookie> transaction_cookie(const net::HttpResponse& answer) {
+util::Result<net::Cookie> transaction_cookie(const net::HttpResponse& answer) {
   for (const std::string& header : answer.headers_named("Set-Cookie")) {
     if (!is_printable_header(header)) continue;
     auto cookie = net::parse_set_cookie(header);
     if (!cookie || cookie->name != kShopTransactionCookie) continue;
     // What the "__Host-" prefix promises: only this host, the whole site, only over TLS, out of scripts.
-    if (cookie->path != "/" || cookie->domain || !cookie->secure || !cookie->http_only) return fail(kCookieUnsafe);
+    if (cookie->path != "/" || cookie->domain || !cookie->secure || !cookie->http_only) return util::fail(kCookieUnsafe);
     return std::move(cookie).value();
   }
-  return fail(kNoTransaction);
+  return util::fail(kNoTransaction);
 }
 
 }  // namespace
@@ -75,9 +75,9 @@ std::string proof_key_challenge(std::string_view verifier) {
   return base64url(digest.data(), digest.size());
 }
 
-Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono::system_clock::time_point now) {
+util::Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono::system_clock::time_point now) {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  if (now.time_since_epoch().count() < 0) return fail(kClockInvalid);
+  if (now.time_since_epoch().count() < 0) return util::fail(kClockInvalid);
   Json intent = Json::object();
   intent["flow"] = "login";
   intent["verifier"] = verifier;
@@ -85,54 +85,54 @@ Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono::syste
   return intent;
 }
 
-Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination) {
+util::Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string shop = site_origin("shop");
   const ProofKey key = new_proof_key();
 
   const auto start_address = net::parse_url(shop + "/api/v1/auth/tessera/start");
-  if (!start_address) return fail(kShopAddressInvalid);
+  if (!start_address) return util::fail(kShopAddressInvalid);
   net::HttpRequest start;
   start.method = "POST";
   start.url = start_address->href();
   start.headers = {{"Origin", shop}, {"Content-Type", "application/json"}};
   start.body = Json{{"code_challenge", key.challenge}}.dump();
   auto started = send_sign_on_request(*client, std::move(start));
-  if (!started) return Err(std::move(started).error());
+  if (!started) return util::Err(std::move(started).error());
 
   // The cookie comes first: an answer that opened no transaction says so whatever its status.
   auto cookie = transaction_cookie(*started);
-  if (!cookie) return Err(std::move(cookie).error());
+  if (!cookie) return util::Err(std::move(cookie).error());
   auto opened = fetch_sign_on_json(*started);
-  if (!opened) return Err(std::move(opened).error());
+  if (!opened) return util::Err(std::move(opened).error());
   const Json* state_value = nullptr;
   if (opened->is_object()) {
     if (const auto it = opened->find("state"); it != opened->end() && it->is_string()) state_value = &*it;
   }
-  if (!state_value) return fail(kTransactionInvalid);
+  if (!state_value) return util::fail(kTransactionInvalid);
   const std::string state = state_value->get<std::string>();
-  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value) return fail(kTransactionInvalid);
+  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value) return util::fail(kTransactionInvalid);
 
   auto granted = authorize_sign_on(*client, "/commerce-sso/authorize", state, access_token, OriginHeader::Relay);
-  if (!granted) return Err(std::move(granted).error());
+  if (!granted) return util::Err(std::move(granted).error());
   const Json* redirect = nullptr;
   if (granted->is_object()) {
     if (const auto it = granted->find("redirect_url"); it != granted->end() && it->is_string()) redirect = &*it;
   }
-  if (!redirect) return fail(kNoRedirect);
+  if (!redirect) return util::fail(kNoRedirect);
   auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), shop, kCallbackPath, state,
                                           CallbackFlow::Required);
-  if (!callback) return Err(std::move(callback).error());
+  if (!callback) return util::Err(std::move(callback).error());
 
   // Kept as the window's store would have kept it from the start answer: host-only for the shop's host.
-  auto kept = net::receive_cookie(*cookie, *start_address, unix_seconds_now());
-  if (!kept) return fail(kCookieUnsafe);
+  auto kept = net::receive_cookie(*cookie, *start_address, util::unix_seconds_now());
+  if (!kept) return util::fail(kCookieUnsafe);
   auto target = net::parse_url(shop + "/");
-  if (!target) return fail(kShopAddressInvalid);
+  if (!target) return util::fail(kShopAddressInvalid);
 
   auto intent = shop_sign_on_intent(key.verifier, std::chrono::system_clock::now());
-  if (!intent) return Err(std::move(intent).error());
+  if (!intent) return util::Err(std::move(intent).error());
 
   SignOnResult result{*std::move(target), std::vector<net::StoreCookie>{std::move(kept).value()}, std::nullopt};
   result.handoff = SignOnHandoff(ShopHandoff{state, std::move(callback).value(), destination, std::move(intent).value()});

@@ -1,5 +1,5 @@
 // The shop sign-on: a transaction opened at the shop with a proof key (PKCE, S256), authorised by the
-// relay for the signed-in account, and handed to the shop's own page in the site window, which finishes
+// relay for the signed-in account, and handed to the shop's own page in the web window, which finishes
 // the sign-in with the verifier.
 #pragma once
 
@@ -31,14 +31,14 @@ ProofKey new_proof_key();
 std::string proof_key_challenge(std::string_view verifier);
 
 // The intent the shop page finishes its sign-in with: {"flow":"login","verifier":…,"expiresAt":…},
-// "expiresAt" five minutes after `now` in Unix milliseconds. A clock before 1970 fails with "系统时间无效".
-Result<nlohmann::ordered_json> shop_sign_on_intent(const std::string& verifier,
-                                                   std::chrono::system_clock::time_point now);
+// "expiresAt" five minutes after `now` in Unix milliseconds. A clock before 1970 fails with kClockInvalid.
+util::Result<nlohmann::ordered_json> shop_sign_on_intent(const std::string& verifier,
+                                                         std::chrono::system_clock::time_point now);
 
 // Signs the relay account into the shop for the page `destination` (the shop's root, "/me/orders" or
-// "/me"). On success the site window gets the shop's transaction cookie (filed under the shop's host), is
+// "/me"). On success the web window gets the shop's transaction cookie (filed under the shop's host), is
 // sent to the shop's root, and a shop hand-off waits for that page. Blocks on the network (two requests
 // through a client for `proxy`); run it on a worker. Every failure is a message for the user.
-Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination);
+util::Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination);
 
 }  // namespace tessera::commerce

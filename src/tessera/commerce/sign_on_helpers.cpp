@@ -74,17 +74,17 @@ bool is_printable_header(std::string_view value) {
   });
 }
 
-Result<net::HttpResponse> send_sign_on_request(const net::HttpClient& client, net::HttpRequest request) {
+util::Result<net::HttpResponse> send_sign_on_request(const net::HttpClient& client, net::HttpRequest request) {
   request.body_cap = kSignOnBodyCap;
   auto sent = client.send(request);
-  if (!sent) return fail(net::transport_error_message(sent.error()));
+  if (!sent) return util::fail(net::transport_error_message(sent.error()));
   return std::move(sent).value();
 }
 
-Result<Json> authorize_sign_on(const net::HttpClient& client, std::string_view path, std::string_view state,
-                               std::string_view access_token, OriginHeader origin) {
+util::Result<Json> authorize_sign_on(const net::HttpClient& client, std::string_view path, std::string_view state,
+                                     std::string_view access_token, OriginHeader origin) {
   auto bearer = bearer_header_value(access_token);
-  if (!bearer) return Err(std::move(bearer).error());
+  if (!bearer) return util::Err(std::move(bearer).error());
   net::HttpRequest request;
   request.method = "POST";
   request.url = net::api_origin() + std::string(path);
@@ -93,72 +93,72 @@ Result<Json> authorize_sign_on(const net::HttpClient& client, std::string_view p
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = Json{{"state", std::string(state)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto answer = send_sign_on_request(client, std::move(request));
-  if (!answer) return Err(std::move(answer).error());
+  if (!answer) return util::Err(std::move(answer).error());
   return fetch_sign_on_json(*answer);
 }
 
-Result<std::string> bearer_header_value(std::string_view access_token) {
-  if (!is_clean_header_value(access_token)) return fail(kSignInExpired);
+util::Result<std::string> bearer_header_value(std::string_view access_token) {
+  if (!is_clean_header_value(access_token)) return util::fail(kSignInExpired);
   return "Bearer " + std::string(access_token);
 }
 
-Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies) {
+util::Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies) {
   std::string joined;
   for (const std::string& pair : cookie_header_pairs(cookies)) {
-    if (!is_clean_header_value(pair)) return fail(kCookieInvalid);
+    if (!is_clean_header_value(pair)) return util::fail(kCookieInvalid);
     if (!joined.empty()) joined += "; ";
     joined += pair;
   }
   return joined;
 }
 
-Result<std::string> read_sign_on_response(const net::HttpResponse& answer) {
+util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer) {
   if (answer.status < 200 || answer.status > 299) {
     switch (answer.status) {
       case 429:
-        return fail(kTooFrequent);
+        return util::fail(kTooFrequent);
       case 403:
-        return fail(kAccountRefused);
+        return util::fail(kAccountRefused);
       case 401:
-        return fail(kSignInExpired);
+        return util::fail(kSignInExpired);
       default:
-        return fail("统一登录未完成（HTTP " + std::to_string(answer.status) + "），请稍后重试");
+        return util::fail("统一登录未完成（HTTP " + std::to_string(answer.status) + "），请稍后重试");
     }
   }
   if (answer.body_error) {
-    if (answer.body_error->kind == net::HttpErrorKind::BodyTooLarge) return fail(kTooLarge);
-    return fail(net::transport_error_message(*answer.body_error));
+    if (answer.body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kTooLarge);
+    return util::fail(net::transport_error_message(*answer.body_error));
   }
   return answer.body;
 }
 
-Result<Json> fetch_sign_on_json(const net::HttpResponse& answer) {
+util::Result<Json> fetch_sign_on_json(const net::HttpResponse& answer) {
   auto body = read_sign_on_response(answer);
-  if (!body) return Err(std::move(body).error());
-  auto value = parse_json_strict(*body, kMaxOutsideJsonDepth);
-  if (!value) return fail(kBadFormat);
+  if (!body) return util::Err(std::move(body).error());
+  auto value = util::parse_json_strict(*body, util::kMaxOutsideJsonDepth);
+  if (!value) return util::fail(kBadFormat);
   return unwrap_sign_on_envelope(std::move(value).value());
 }
 
-Result<Json> unwrap_sign_on_envelope(Json value) {
+util::Result<Json> unwrap_sign_on_envelope(Json value) {
   if (!value.is_object()) return value;
   if (const auto status = value.find("status_code"); status != value.end()) {
-    if (!is_plain_zero(*status)) return fail(kShopRefused);
+    if (!is_plain_zero(*status)) return util::fail(kShopRefused);
     return data_of(value);
   }
   if (const auto code = value.find("code"); code != value.end()) {
-    if (!is_plain_zero(*code)) return fail(kRelayRefused);
+    if (!is_plain_zero(*code)) return util::fail(kRelayRefused);
     return data_of(value);
   }
   return value;
 }
 
-Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
-                                         std::string_view state, CallbackFlow flow) {
+util::Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
+                                               std::string_view state, CallbackFlow flow) {
   const auto address = net::parse_url(callback);
-  if (!address) return fail(kCallbackInvalid);
+  if (!address) return util::fail(kCallbackInvalid);
   const auto site_address = net::parse_url(site);
-  if (!site_address) return fail(kSiteInvalid);
+  if (!site_address) return util::fail(kSiteInvalid);
   const net::QueryPairs pairs = net::parse_form_urlencoded(address->query.value_or(""));
 
   const auto single = [&](std::string_view name) -> std::optional<std::string> {
@@ -174,7 +174,7 @@ Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_
                      address->username.empty() && address->password.empty() && !address->fragment &&
                      state_value == state && code_value && is_sign_on_token(*code_value) &&
                      (!flow_required || flow_value == "login") && pairs.size() == (flow_required ? 3u : 2u);
-  if (!sound) return fail(kCallbackRefused);
+  if (!sound) return util::fail(kCallbackRefused);
   return *address;
 }
 
@@ -191,22 +191,22 @@ bool is_sign_on_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
-                                                                const net::Url& request) {
+util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
+                                                                      const net::Url& request) {
   const auto site_address = net::parse_url(site);
-  if (!site_address || !site_address->host || site_address->host->empty()) return fail(kForumAddressInvalid);
+  if (!site_address || !site_address->host || site_address->host->empty()) return util::fail(kForumAddressInvalid);
   const std::string& host = *site_address->host;
-  const std::int64_t now = unix_seconds_now();
+  const std::int64_t now = util::unix_seconds_now();
 
   std::vector<net::StoreCookie> cookies;
   for (const std::string& header : answer.headers_named("Set-Cookie")) {
-    if (!is_printable_header(header)) return fail(kCookieInvalid);
+    if (!is_printable_header(header)) return util::fail(kCookieInvalid);
     auto cookie = net::parse_set_cookie(header);
-    if (!cookie) return fail(kCookieInvalid);
+    if (!cookie) return util::fail(kCookieInvalid);
     if (cookie->domain) {
       std::string_view domain = *cookie->domain;
       while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-      if (domain != host) return fail(kCookieForeign);
+      if (domain != host) return util::fail(kCookieForeign);
     }
     // One that breaks its prefix's rules is passed over, as a browser ignores it.
     auto kept = net::receive_cookie(*cookie, request, now);
@@ -226,16 +226,16 @@ std::vector<std::string> cookie_header_pairs(const std::vector<net::StoreCookie>
   return pairs;
 }
 
-Result<Json> parse_community_callback_page(std::string_view body) {
-  if (!is_valid_utf8(body)) return fail(kPageNotText);
+util::Result<Json> parse_community_callback_page(std::string_view body) {
+  if (!util::is_valid_utf8(body)) return util::fail(kPageNotText);
   if (body.size() < kPagePrefix.size() + kPageSuffix.size() || !body.starts_with(kPagePrefix) ||
       !body.ends_with(kPageSuffix)) {
-    return fail(kPageIncompatible);
+    return util::fail(kPageIncompatible);
   }
   const std::string_view middle =
       body.substr(kPagePrefix.size(), body.size() - kPagePrefix.size() - kPageSuffix.size());
-  auto value = parse_json_strict(middle, kMaxOutsideJsonDepth);
-  if (!value) return fail(kResultInvalid);
+  auto value = util::parse_json_strict(middle, util::kMaxOutsideJsonDepth);
+  if (!value) return util::fail(kResultInvalid);
 
   const Json& result = *value;
   bool accepted = false;
@@ -247,7 +247,7 @@ Result<Json> parse_community_callback_page(std::string_view body) {
                (token != result.end() && is_community_token(*token) && provided != result.end() &&
                 is_list_of_texts(*provided));
   }
-  if (!accepted) return fail(kResultIncompatible);
+  if (!accepted) return util::fail(kResultIncompatible);
   return std::move(value).value();
 }
 

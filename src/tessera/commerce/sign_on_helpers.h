@@ -1,4 +1,4 @@
-// What the shop sign-on, the community sign-on and the site window's own sign-on task share: reading a
+// What the shop sign-on, the community sign-on and the web window's own sign-on task share: reading a
 // sign-on answer under its size cap, the sign-on envelope, the callback address the relay hands back,
 // the token alphabet, the forum's cookies and the forum's callback page. Every failure is a fixed message
 // for the user, passed on unchanged by the callers.
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/cookie.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/http_client.h"
@@ -24,7 +24,7 @@ namespace tessera::commerce {
 // Largest sign-on answer body: exactly this many bytes still pass.
 inline constexpr std::size_t kSignOnBodyCap = 131072;
 
-// The outcome of a sign-on, applied to the site window in one step: when `cookies` is given, they are set
+// The outcome of a sign-on, applied to the web window in one step: when `cookies` is given, they are set
 // one by one in list order and the window's pending hand-off is replaced by `handoff`; then the window
 // goes to `target`. Without `cookies` neither the cookie store nor the hand-off is touched. The cookies are
 // as a browser keeps them: received from a site (receive_cookie), or read from the window's store.
@@ -42,45 +42,45 @@ bool is_printable_header(std::string_view value);
 
 // Sends one request of a sign-on exchange with the answer body capped at kSignOnBodyCap. Fails with the
 // transport message when no answer came.
-Result<net::HttpResponse> send_sign_on_request(const net::HttpClient& client, net::HttpRequest request);
+util::Result<net::HttpResponse> send_sign_on_request(const net::HttpClient& client, net::HttpRequest request);
 
 // Whether a request to the relay carries "Origin" with the relay's own origin.
 enum class OriginHeader { Relay, None };
 
 // Asks the relay to authorise a site's sign-on transaction for the signed-in account: POST `path` on the
 // relay's API origin with the access token and {"state": state}, the answer read with fetch_sign_on_json.
-Result<nlohmann::ordered_json> authorize_sign_on(const net::HttpClient& client, std::string_view path,
-                                                 std::string_view state, std::string_view access_token,
-                                                 OriginHeader origin);
+util::Result<nlohmann::ordered_json> authorize_sign_on(const net::HttpClient& client, std::string_view path,
+                                                       std::string_view state, std::string_view access_token,
+                                                       OriginHeader origin);
 
 // "Authorization" for the access token. A token holding a control character (which would end the header
-// line) is refused with "云栈登录已过期，请重新登录助手" instead of being sent.
-Result<std::string> bearer_header_value(std::string_view access_token);
+// line) is refused with kSignInExpired instead of being sent.
+util::Result<std::string> bearer_header_value(std::string_view access_token);
 
 // "Cookie" for the cookies: their "name=value" pairs joined by "; " in list order (empty for no cookies).
-// A control character in a name or value is refused with "社区Cookie无效".
-Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies);
+// A control character in a name or value is refused with kCookieInvalid.
+util::Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies);
 
 // The body of a sign-on answer (sent with send_sign_on_request). A status outside 200-299 is refused with
-// its own text before the body is looked at; a body over the cap gives "统一登录响应过大", a failure while
+// its own text before the body is looked at; a body over the cap gives kTooLarge, a failure while
 // it arrived the transport message.
-Result<std::string> read_sign_on_response(const net::HttpResponse& answer);
+util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer);
 
-// read_sign_on_response, then the body as one JSON value ("统一登录返回格式无效"), then
+// read_sign_on_response, then the body as one JSON value (kBadFormat), then
 // unwrap_sign_on_envelope.
-Result<nlohmann::ordered_json> fetch_sign_on_json(const net::HttpResponse& answer);
+util::Result<nlohmann::ordered_json> fetch_sign_on_json(const net::HttpResponse& answer);
 
 // The shop's {"status_code":0,"data":…} and the relay's {"code":0,"data":…}: the payload ("data", null
 // when absent). Only an integer written as 0 counts as success ("0", 0.0 and -0 do not). An object with
 // neither member, and any value that is not an object, is the payload itself.
-Result<nlohmann::ordered_json> unwrap_sign_on_envelope(nlohmann::ordered_json value);
+util::Result<nlohmann::ordered_json> unwrap_sign_on_envelope(nlohmann::ordered_json value);
 
 // Checks the callback address the relay handed back: on the site's origin, on `path` exactly, no user
 // name, password or fragment, exactly one "state" equal to `state`, exactly one "code" that is a sign-on
 // token, and with `flow` required exactly one "flow" equal to "login" — and no other query pair. Fails with
-// "统一登录回调无效", "统一登录站点无效" or "统一登录回调校验失败".
-Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
-                                         std::string_view state, CallbackFlow flow);
+// kCallbackInvalid, kSiteInvalid or kCallbackRefused.
+util::Result<net::Url> verify_sign_on_callback(std::string_view callback, std::string_view site, std::string_view path,
+                                               std::string_view state, CallbackFlow flow);
 
 // The values of the pairs named exactly `name`, in query order.
 std::vector<std::string> query_values_named(const net::QueryPairs& pairs, std::string_view name);
@@ -92,9 +92,9 @@ bool is_sign_on_token(std::string_view text);
 // cookie without Domain host-only for the forum's host, one with Domain (which must name that host) for
 // the forum's host and the hosts below it; the request's default path for one without Path. A cookie
 // that breaks the rules of its name's prefix is passed over, as a browser ignores it. Fails with
-// "社区地址无效", "社区Cookie无效" or "社区Cookie来源无效".
-Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
-                                                                const net::Url& request);
+// kForumAddressInvalid, kCookieInvalid or kCookieForeign.
+util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
+                                                                      const net::Url& request);
 
 // Removes every cookie named like `cookie`; the caller appends `cookie` afterwards.
 void retain_other_cookies(std::vector<net::StoreCookie>& cookies, const net::StoreCookie& cookie);
@@ -104,8 +104,8 @@ std::vector<std::string> cookie_header_pairs(const std::vector<net::StoreCookie>
 
 // The community sign-in result on the forum's callback page
 // `<script>window.close(); window.opener.app.authenticationComplete(…);</script>`: {"loggedIn":true}, or
-// a 40-character "token" with a "provided" list of texts. Fails with "社区回调格式无效",
-// "社区回调不兼容，请稍后重试或检查已有社区账号关联", "社区登录结果无效" or "社区登录结果不兼容".
-Result<nlohmann::ordered_json> parse_community_callback_page(std::string_view body);
+// a 40-character "token" with a "provided" list of texts. Fails with kPageNotText,
+// kPageIncompatible, kResultInvalid or kResultIncompatible.
+util::Result<nlohmann::ordered_json> parse_community_callback_page(std::string_view body);
 
 }  // namespace tessera::commerce

@@ -38,24 +38,24 @@ std::string site_origin(std::string_view kind) {
   return net::api_origin();
 }
 
-Result<net::Url> entry_url(std::string_view kind) {
+util::Result<net::Url> entry_url(std::string_view kind) {
   for (const Entry& entry : kEntries) {
     if (entry.kind != kind) continue;
     auto url = net::parse_url(site_origin(entry.site) + std::string(entry.path));
-    if (!url) return fail(kInvalidAddress);
+    if (!url) return util::fail(kInvalidAddress);
     return *std::move(url);
   }
-  return fail(kUnknownEntry);
+  return util::fail(kUnknownEntry);
 }
 
-std::vector<std::string> site_window_hosts() {
+std::vector<std::string> web_window_hosts() {
   return {build::kRelayHost, build::kShopHost, build::kForumHost, build::kLearnHost, build::kSiteHost};
 }
 
 bool is_allowed_site_url(const net::Url& address) {
   if (!address.username.empty() || !address.password.empty()) return false;
   if (address.scheme != "https" || address.port.value_or(443) != 443 || !address.host) return false;
-  const auto hosts = site_window_hosts();
+  const auto hosts = web_window_hosts();
   return std::find(hosts.begin(), hosts.end(), *address.host) != hosts.end();
 }
 

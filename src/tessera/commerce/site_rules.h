@@ -1,4 +1,4 @@
-// The five built-in sites the site window may show, the entry addresses of the page kinds, and the rules
+// The five built-in sites the web window may show, the entry addresses of the page kinds, and the rules
 // that keep the window on those sites. The hosts are fixed when the program is built.
 #pragma once
 
@@ -17,24 +17,24 @@ namespace tessera::commerce {
 std::string site_origin(std::string_view kind);
 
 // The address a page kind opens: "home", "shop", "forum", "learn" (each site's root), "orders" (the shop's
-// "/me/orders"), "account" (the shop's "/me"). Kinds are compared byte for byte. Fails with "未知云栈入口"
-// for any other kind, "云栈地址无效" when the address does not parse.
-Result<net::Url> entry_url(std::string_view kind);
+// "/me/orders"), "account" (the shop's "/me"). Kinds are compared byte for byte. Fails with kUnknownEntry
+// for any other kind, kInvalidAddress when the address does not parse.
+util::Result<net::Url> entry_url(std::string_view kind);
 
-// The hosts of the five built-in sites, the site window's allow-list: the relay, the shop, the forum, the
+// The hosts of the five built-in sites, the web window's allow-list: the relay, the shop, the forum, the
 // learning site and the maker's bare web domain.
-std::vector<std::string> site_window_hosts();
+std::vector<std::string> web_window_hosts();
 
-// Whether the site window may show the address: https on port 443, no user name or password, and a host
+// Whether the web window may show the address: https on port 443, no user name or password, and a host
 // that is exactly one of the allow-list's. Path, query and fragment do not matter.
 bool is_allowed_site_url(const net::Url& address);
 
-// The site window's navigation filter, for the pages of its main frame: "about:blank" exactly (the
+// The web window's navigation filter, for the pages of its main frame: "about:blank" exactly (the
 // window's first page), or an allowed address. Frames load as in a browser.
 bool allow_web_navigation(const net::Url& address);
 
-// What the site window does when a page asks for a new window: the new window is always refused; when
-// the address is allowed, the site window itself moves there (the address returned). "about:blank" is
+// What the web window does when a page asks for a new window: the new window is always refused; when
+// the address is allowed, the web window itself moves there (the address returned). "about:blank" is
 // not followed.
 std::optional<net::Url> new_window_redirect(const net::Url& address);
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/private_folder.h"
 #include "tessera/util/uuid.h"
@@ -16,22 +16,24 @@ namespace {
 
 constexpr std::string_view kLabelPrefix = "commerce-";
 
-}  // namespace
-
+// ".kovo-assistant/web-sessions", relative to the home folder.
 std::filesystem::path web_sessions_folder() { return std::filesystem::path(".kovo-assistant") / "web-sessions"; }
 
+// Whether `name` is a folder name of ours: a version-4 UUID, lower-case and hyphenated.
 bool is_web_session_name(std::string_view name) {
-  const auto uuid = normalize_uuid(name);
+  const auto uuid = util::normalize_uuid(name);
   return uuid && *uuid == name && name[14] == '4' && std::string_view("89ab").find(name[19]) != std::string_view::npos;
 }
 
-Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid) {
-  if (!is_web_session_name(uuid)) return fail("not a session folder name");
+}  // namespace
+
+util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid) {
+  if (!is_web_session_name(uuid)) return util::fail("not a session folder name");
   const std::filesystem::path path = home / web_sessions_folder() / std::string(uuid);
-  if (auto guard = platform::check_no_reparse_points(path); !guard) return fail(guard.error());
+  if (auto guard = platform::check_no_reparse_points(path); !guard) return util::fail(guard.error());
   auto parent = platform::open_private_folder(home, web_sessions_folder(), true);
-  if (!parent) return fail("web-sessions folder not usable");
-  if (::mkdirat(parent->get(), std::string(uuid).c_str(), 0700) != 0) return fail("session folder not created");
+  if (!parent) return util::fail("web-sessions folder not usable");
+  if (::mkdirat(parent->get(), std::string(uuid).c_str(), 0700) != 0) return util::fail("session folder not created");
   return path;
 }
 

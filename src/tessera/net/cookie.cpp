@@ -216,24 +216,24 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
          minute * 60 + second;
 }
 
-Result<Cookie> parse_set_cookie(std::string_view header_value) {
+util::Result<Cookie> parse_set_cookie(std::string_view header_value) {
   if (std::any_of(header_value.begin(), header_value.end(),
                   [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
-    return fail("control character");
+    return util::fail("control character");
   }
   const std::size_t semicolon = header_value.find(';');
   const std::string_view pair = header_value.substr(0, semicolon);
   const std::size_t equals = pair.find('=');
-  if (equals == std::string_view::npos) return fail("no \"=\" in the name-value pair");
+  if (equals == std::string_view::npos) return util::fail("no \"=\" in the name-value pair");
 
   Cookie cookie;
   const std::string_view name = trim(pair.substr(0, equals));
   const std::string_view value = trim(pair.substr(equals + 1));
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
-    return fail("invalid cookie name");
+    return util::fail("invalid cookie name");
   }
-  if (!is_valid_value(value)) return fail("invalid cookie value");
-  if (name.size() + value.size() > kMaxNameValue) return fail("cookie too large");
+  if (!is_valid_value(value)) return util::fail("invalid cookie value");
+  if (name.size() + value.size() > kMaxNameValue) return util::fail("cookie too large");
   cookie.name = std::string(name);
   cookie.value = std::string(value);
 
@@ -272,18 +272,18 @@ bool keeps_prefix_rules(const StoreCookie& cookie) {
   return false;
 }
 
-Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now) {
-  if (!request.host || request.host->empty()) return fail("the address names no host");
+util::Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now) {
+  if (!request.host || request.host->empty()) return util::fail("the address names no host");
   const std::string& host = *request.host;
   StoreCookie out;
   out.name = cookie.name;
   out.value = cookie.value;
   if (cookie.domain) {
-    std::string domain = ascii_lower(*cookie.domain);
+    std::string domain = util::ascii_lower(*cookie.domain);
     domain.erase(0, domain.find_first_not_of('.'));
     const bool above = host.size() > domain.size() && host.ends_with(domain) &&
                        host[host.size() - domain.size() - 1] == '.';
-    if (domain.empty() || (domain != host && !above)) return fail("the cookie's domain is not the address's");
+    if (domain.empty() || (domain != host && !above)) return util::fail("the cookie's domain is not the address's");
     out.domain = std::move(domain);
     out.host_only = false;
   } else {
@@ -295,7 +295,7 @@ Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std
   out.http_only = cookie.http_only;
   out.same_site = cookie.same_site;
   if (!keeps_prefix_rules(out) || (prefix_of(out.name) != Prefix::None && request.scheme != "https")) {
-    return fail("the cookie breaks its prefix's rules");
+    return util::fail("the cookie breaks its prefix's rules");
   }
   return out;
 }

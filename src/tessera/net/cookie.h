@@ -39,7 +39,7 @@ struct Cookie {
 };
 
 // Parses one Set-Cookie header value. The error text is for diagnostics, never for the user.
-Result<Cookie> parse_set_cookie(std::string_view header_value);
+util::Result<Cookie> parse_set_cookie(std::string_view header_value);
 
 // Reads an HTTP cookie date (the Expires attribute) as Unix seconds; none when it is not one.
 std::optional<std::int64_t> parse_cookie_date(std::string_view text);
@@ -74,6 +74,6 @@ bool keeps_prefix_rules(const StoreCookie& cookie);
 // a cookie of that domain, which must be the request's host or a domain above it; its Path, or else the
 // request's default path; its expiry made absolute. A cookie whose prefix rules it breaks, or which
 // carries a prefix and did not come over https, is not kept. The error text is for diagnostics.
-Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now);
+util::Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& request, std::int64_t now);
 
 }  // namespace tessera::net

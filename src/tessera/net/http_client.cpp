@@ -62,9 +62,9 @@ bool append(Slist& list, const std::string& line) {
 
 // The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
 // otherwise take 1080 for a port-less http proxy).
-Result<std::string, ClientError> proxy_address(std::string_view text) {
+util::Result<std::string, ClientError> proxy_address(std::string_view text) {
   const std::optional<Url> url = parse_url(text);
-  if (!url) return Err(ClientError::ProxyFormat);
+  if (!url) return util::Err(ClientError::ProxyFormat);
   std::uint16_t default_port = 0;
   if (url->scheme == "http") {
     default_port = 80;
@@ -73,12 +73,12 @@ Result<std::string, ClientError> proxy_address(std::string_view text) {
   } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
     default_port = 1080;
   } else {
-    return Err(ClientError::ProxyRefused);
+    return util::Err(ClientError::ProxyRefused);
   }
   const std::string path = url->pathname();
   if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
       !(path.empty() || path == "/") || url->query || url->fragment) {
-    return Err(ClientError::ProxyRefused);
+    return util::Err(ClientError::ProxyRefused);
   }
   return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
 }
@@ -336,7 +336,7 @@ std::string lane_key(const std::string& proxy) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return value;
+    if (util::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -344,21 +344,21 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::vector<std::string> HttpResponse::headers_named(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) values.push_back(value);
+    if (util::ascii_iequals(key, name)) values.push_back(value);
   }
   return values;
 }
 
-Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
+util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
   HttpClient client;
-  const std::string_view trimmed = trim_unicode_space(proxy_text);
+  const std::string_view trimmed = util::trim_unicode_space(proxy_text);
   if (!trimmed.empty()) {
     auto address = proxy_address(trimmed);
-    if (!address) return Err(address.error());
-    if (!curl_accepts(*address)) return Err(ClientError::ProxyUnusable);
+    if (!address) return util::Err(address.error());
+    if (!curl_accepts(*address)) return util::Err(ClientError::ProxyUnusable);
     client.proxy_ = std::move(*address);
   }
-  if (!curl_ready()) return Err(ClientError::Setup);
+  if (!curl_ready()) return util::Err(ClientError::Setup);
   return client;
 }
 
@@ -382,8 +382,8 @@ std::string transport_error_message(const HttpError& error) {
   return error.kind == HttpErrorKind::Timeout ? kTimeoutMessage : kConnectMessage;
 }
 
-Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-  const auto failure = [](HttpErrorKind kind) { return Err(HttpError{kind}); };
+util::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  const auto failure = [](HttpErrorKind kind) { return util::Err(HttpError{kind}); };
   if (!is_token(request.method) || !is_clean_value(request.url)) return failure(HttpErrorKind::InvalidRequest);
   if (!curl_ready()) return failure(HttpErrorKind::Other);
 
@@ -392,11 +392,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_clean_value(value)) return failure(HttpErrorKind::InvalidRequest);
-    if (ascii_iequals(name, "User-Agent")) {
+    if (util::ascii_iequals(name, "User-Agent")) {
       user_agent = value;
       continue;
     }
-    has_expect = has_expect || ascii_iequals(name, "Expect");
+    has_expect = has_expect || util::ascii_iequals(name, "Expect");
     // "Name;" is libcurl's way to send an empty value ("Name:" would remove the header).
     if (!append(header_lines, value.empty() ? name + ";" : name + ": " + value)) return failure(HttpErrorKind::Other);
   }

@@ -90,13 +90,13 @@ class HttpClient {
  public:
   // Sends one request. Fails only when no answer head arrived; a failure after the head is reported in
   // HttpResponse::body_error. Redirects are never followed: a 3xx is the answer.
-  Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  util::Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   // The normalised proxy address in use; empty for direct connections.
   const std::string& proxy() const { return proxy_; }
 
  private:
-  friend Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
+  friend util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
   std::string proxy_;
 };
 
@@ -108,12 +108,12 @@ void set_connection_reuse(ConnectionReuse reuse);
 #endif
 
 // Builds a client for the proxy text as the user typed it (trimmed; empty = direct).
-Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
+util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
 
 // The user's text for a client that could not be built.
 std::string client_error_message(ClientError error);
 
-// "代理不可用"
+// The message of a proxy that cannot be used.
 std::string proxy_unavailable();
 
 // The user's text for a request that got no answer (or whose body failed): time-outs and everything else.

@@ -48,7 +48,7 @@ bool signals_lost_sign_in(const Json& body) {
 }
 
 ServiceResult failure(std::string message, bool auth_lost) {
-  return Err(ServiceError{std::move(message), auth_lost});
+  return util::Err(ServiceError{std::move(message), auth_lost});
 }
 
 ServiceResult interpret(long status, Json body) {
@@ -76,7 +76,7 @@ ServiceResult relay_answer(long status, std::optional<std::string_view> body) {
   // A body that failed to arrive, ran over the cap or is not JSON within the depth limit counts as null.
   Json parsed = nullptr;
   if (body) {
-    if (auto value = parse_json_strict(*body, kMaxOutsideJsonDepth)) parsed = std::move(*value);
+    if (auto value = util::parse_json_strict(*body, util::kMaxOutsideJsonDepth)) parsed = std::move(*value);
   }
   return interpret(status, std::move(parsed));
 }
@@ -98,7 +98,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
   if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = dump_json_replacing(*body);
+    request.body = util::dump_json_replacing(*body);
   }
   request.stop = std::move(stop);
   request.body_cap = kMaxAnswerBytes;

@@ -21,7 +21,7 @@ struct ServiceError {
   bool auth_lost = false;
 };
 
-using ServiceResult = Result<nlohmann::ordered_json, ServiceError>;
+using ServiceResult = util::Result<nlohmann::ordered_json, ServiceError>;
 
 // "https://" and the relay's API host: no port, no path, no trailing slash.
 std::string api_origin();
@@ -44,11 +44,5 @@ ServiceResult public_request(std::string_view method, std::string_view path,
 
 // A ServiceError holding the message, with auth_lost clear.
 ServiceError service_error(std::string message);
-
-// Failed results for the commands' three result shapes: an answer record that begins with a text, a
-// command reply, and a plain success. Each holds the message alone.
-inline Err<std::string> err_text_record(std::string message) { return Err<std::string>{std::move(message)}; }
-inline Err<std::string> err_json_value(std::string message) { return Err<std::string>{std::move(message)}; }
-inline Err<std::string> err_plain(std::string message) { return Err<std::string>{std::move(message)}; }
 
 }  // namespace tessera::net

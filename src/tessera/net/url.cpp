@@ -32,14 +32,14 @@ constexpr bool is_ascii_hex(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-constexpr char to_lower(char c) { return ascii_lower(c); }
+constexpr char to_lower(char c) { return util::ascii_lower(c); }
 constexpr int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
-constexpr bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+constexpr bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequals(a, b); }
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -332,7 +332,7 @@ std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
-    i += decode_utf8(s, i, c);
+    i += util::decode_utf8(s, i, c);
     out.push_back(c);
   }
   return out;
@@ -340,7 +340,7 @@ std::u32string code_points(std::string_view s) {
 std::string to_utf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (const char32_t c : s) append_utf8(out, c);
+  for (const char32_t c : s) util::append_utf8(out, c);
   return out;
 }
 
@@ -510,7 +510,7 @@ int idn2_lookup(const std::string& input, int flags, std::string& out) {
   std::uint8_t* result = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), &result, flags);
   std::unique_ptr<std::uint8_t, decltype(&idn2_free)> owner(result, &idn2_free);
-  if (rc == IDN2_OK) out = ascii_lower(reinterpret_cast<const char*>(result));
+  if (rc == IDN2_OK) out = util::ascii_lower(reinterpret_cast<const char*>(result));
   return rc;
 }
 
@@ -915,14 +915,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (plain) return finish(ascii_lower(domain));
+  if (plain) return finish(util::ascii_lower(domain));
   std::vector<ProcessedLabel> labels;
   for (std::size_t start = 0;;) {
     std::size_t sep_len = 0;
     const std::size_t sep = next_separator(domain, start, sep_len);
     const std::string_view label = domain.substr(start, sep == std::string_view::npos ? sep : sep - start);
     if (is_ascii(label) && !starts_with_xn(label)) {
-      std::string lower = ascii_lower(label);
+      std::string lower = util::ascii_lower(label);
       labels.push_back({std::u32string(lower.begin(), lower.end()), lower, true});
     } else if (!process_international(label, labels)) {
       return std::nullopt;
@@ -955,7 +955,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = repair_utf8(percent_decode(input));
+  const std::string domain = util::repair_utf8(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
@@ -1033,7 +1033,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
     const char c = raw[i];
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
-  if (!is_valid_utf8(input)) input = repair_utf8(input);
+  if (!util::is_valid_utf8(input)) input = util::repair_utf8(input);
 
   Url url;
   State state = State::SchemeStart;

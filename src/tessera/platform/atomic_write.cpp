@@ -46,12 +46,12 @@ WriteHook g_hook = nullptr;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Err<FileWriteError> io_failure(const std::filesystem::path& path, std::error_code error) {
-  return Err<FileWriteError>{{FileWriteError::Kind::Io, display_path(path), error}};
+util::Err<FileWriteError> io_failure(const std::filesystem::path& path, std::error_code error) {
+  return util::Err<FileWriteError>{{FileWriteError::Kind::Io, display_path(path), error}};
 }
 
-Err<FileWriteError> invalid(const char* text) {
-  return Err<FileWriteError>{{FileWriteError::Kind::InvalidPath, text, {}}};
+util::Err<FileWriteError> invalid(const char* text) {
+  return util::Err<FileWriteError>{{FileWriteError::Kind::InvalidPath, text, {}}};
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -60,7 +60,7 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 // Creates `folder` and every missing folder above it, each 0700.
-Result<void, FileWriteError> create_folders(const std::filesystem::path& folder) {
+util::Result<void, FileWriteError> create_folders(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = folder; !p.empty() && !is_folder(p);) {
     missing.push_back(p);
@@ -109,9 +109,9 @@ struct TempSibling {
 };
 
 // First half: a new file beside the target holding all the bytes, flushed and closed.
-Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::path& folder,
-                                                        const std::filesystem::path& target,
-                                                        std::string_view bytes, mode_t mode) {
+util::Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& target,
+                                                              std::string_view bytes, mode_t mode) {
   const std::string prefix = display_path(target.filename()) + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
                              std::to_string(nanoseconds_since_epoch()) + ".";
 
@@ -152,19 +152,19 @@ Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::p
 
 // rename(2) replaces an existing target atomically and puts a new one in place alike, so the
 // not-found and retry paths that other platforms need have no counterpart here.
-Result<void, std::error_code> replace_target_file(const std::filesystem::path& temp,
-                                                  const std::filesystem::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) return Err<std::error_code>{last_error()};
+util::Result<void, std::error_code> replace_target_file(const std::filesystem::path& temp,
+                                                        const std::filesystem::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) return util::Err<std::error_code>{last_error()};
   return {};
 }
 
 // Second half: the temporary file takes the target's place, and the folder entry is made durable.
-Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, const std::filesystem::path& folder,
-                                                 const std::filesystem::path& target) {
+util::Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, const std::filesystem::path& folder,
+                                                       const std::filesystem::path& target) {
   auto replaced = replace_target_file(temp.path, target);
   if (!replaced) {
     ::unlink(temp.path.c_str());
-    return Err<FileWriteError>{{FileWriteError::Kind::Replace,
+    return util::Err<FileWriteError>{{FileWriteError::Kind::Replace,
                                 "原子替换失败: " + display_path(temp.path) + " -> " + display_path(target),
                                 replaced.error()}};
   }
@@ -176,8 +176,8 @@ Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, const 
   return {};
 }
 
-Result<void, FileWriteError> write_with_mode(const std::filesystem::path& target, std::string_view bytes,
-                                             std::optional<mode_t> given, FileAccess access) {
+util::Result<void, FileWriteError> write_with_mode(const std::filesystem::path& target, std::string_view bytes,
+                                                   std::optional<mode_t> given, FileAccess access) {
   // A root or an empty path has no folder to hold a temporary file.
   if (target.empty() || target.relative_path().empty()) return invalid(kInvalidPath);
   const std::filesystem::path folder = target.parent_path();
@@ -191,7 +191,7 @@ Result<void, FileWriteError> write_with_mode(const std::filesystem::path& target
   mode_t mode = given ? (*given & 0777) : mode_for(target);
   if (access == FileAccess::OwnerOnly) mode &= 0700;
   auto temp = create_temp_sibling(folder, target, bytes, mode);
-  if (!temp) return Err<FileWriteError>{std::move(temp).error()};
+  if (!temp) return util::Err<FileWriteError>{std::move(temp).error()};
   return atomic_write_commit(*temp, folder, target);
 }
 
@@ -220,12 +220,12 @@ std::optional<pid_t> temp_file_writer(std::string_view name, std::span<const std
 
 }  // namespace
 
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileAccess access) {
   return write_with_mode(target, bytes, std::nullopt, access);
 }
 
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   mode_t mode) {
   return write_with_mode(target, bytes, mode, FileAccess::KeepExisting);
 }

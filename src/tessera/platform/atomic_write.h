@@ -38,10 +38,10 @@ enum class FileAccess {
 // ("{file name}.tmp.{pid}.{nanoseconds}.{counter}", created exclusively, 0600 or the mode of the file it
 // replaces), flushes it to the device, renames it over the target and flushes the folder. On failure the
 // temporary file is removed and the target is untouched; folders created on the way stay.
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileAccess access = FileAccess::KeepExisting);
 // The same with the given permissions (`mode` & 0777) for the new file, whatever the replaced file had.
-Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   mode_t mode);
 
 // Removes what writes cut short by the end of their process left in `folder`: regular files of this user

@@ -43,7 +43,7 @@ struct ItemListFree {
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-Err<ProtectionError> unavailable() { return Err<ProtectionError>{ProtectionError::Unavailable}; }
+util::Err<ProtectionError> unavailable() { return util::Err<ProtectionError>{ProtectionError::Unavailable}; }
 
 const SecretSchema* master_key_schema() {
   static const std::string name = master_key_schema_name();
@@ -78,7 +78,7 @@ enum class CreateKey { IfMissing, Never };
 // Every usable master key in the keyring (normally exactly one). Locked items are never unlocked, as
 // that would prompt the user; a keyring holding only locked or malformed keys counts as unavailable, and
 // a new key is made only when there is no key item at all.
-Result<std::vector<SecureBytes>, ProtectionError> master_keys(CreateKey create) {
+util::Result<std::vector<SecureBytes>, ProtectionError> master_keys(CreateKey create) {
   if (sodium_init() < 0) return unavailable();
   auto service = connect_service();
   if (!service) return unavailable();
@@ -133,7 +133,7 @@ const char* master_key_schema_name() {
   return name.c_str();
 }
 
-Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext, std::string_view entropy) {
+util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext, std::string_view entropy) {
   auto keys = master_keys(CreateKey::IfMissing);
   if (!keys) return unavailable();
   const SecureBytes& key = keys->front();
@@ -152,7 +152,7 @@ Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char>
   return blob;
 }
 
-Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob, std::string_view entropy) {
+util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob, std::string_view entropy) {
   if (blob.size() < kBlobOverhead || blob[0] != kBlobFormat) return unavailable();
   auto keys = master_keys(CreateKey::Never);
   if (!keys) return unavailable();

@@ -83,12 +83,12 @@ std::optional<fs::path> find_desktop_entry(std::string_view id_prefix) {
   return std::nullopt;
 }
 
-Status launch_desktop_entry(const fs::path& entry) {
+util::Status launch_desktop_entry(const fs::path& entry) {
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
-  if (!info) return fail("not an application");
+  if (!info) return util::fail("not an application");
   GErrorHolder error;
   if (g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out())) return {};
-  return fail(error ? error.message() : std::string("launch failed"));
+  return util::fail(error ? error.message() : std::string("launch failed"));
 }
 
 }  // namespace tessera::platform

@@ -22,6 +22,6 @@ std::vector<std::filesystem::path> desktop_entry_folders();
 std::optional<std::filesystem::path> find_desktop_entry(std::string_view id_prefix);
 
 // Starts the application of a desktop entry through GIO. Fails with GIO's description.
-Status launch_desktop_entry(const std::filesystem::path& entry);
+util::Status launch_desktop_entry(const std::filesystem::path& entry);
 
 }  // namespace tessera::platform

@@ -33,19 +33,19 @@ std::optional<std::string> passwd_home() {
 
 }  // namespace
 
-Result<std::filesystem::path> home_dir() {
+util::Result<std::filesystem::path> home_dir() {
   std::optional<std::string> home;
   if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
     home = env;
   } else {
     home = passwd_home();
   }
-  if (!home || home->empty() || (*home)[0] != '/') return fail(kHomeDirUnavailable);
+  if (!home || home->empty() || (*home)[0] != '/') return util::fail(kHomeDirUnavailable);
 
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(home->c_str(), nullptr), &std::free);
-  if (!real) return fail(kHomeDirUnavailable);
+  if (!real) return util::fail(kHomeDirUnavailable);
   struct stat st {};
-  if (::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kHomeDirUnavailable);
+  if (::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return util::fail(kHomeDirUnavailable);
   return std::filesystem::path(real.get());
 }
 

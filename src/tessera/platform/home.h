@@ -11,7 +11,7 @@ inline constexpr const char* kHomeDirUnavailable = "无法定位用户目录";
 
 // $HOME when it holds an absolute path, else the home folder of the user's passwd entry; returned in
 // canonical form (links resolved), so every later check starts from the real folder. Fails with
-// "无法定位用户目录" when neither gives an existing folder.
-Result<std::filesystem::path> home_dir();
+// kHomeDirUnavailable when neither gives an existing folder.
+util::Result<std::filesystem::path> home_dir();
 
 }  // namespace tessera::platform

@@ -11,11 +11,12 @@ namespace tessera::platform {
 inline constexpr const char* kPathHasSymlink = "配置路径含符号链接，请先自行核对，助手未修改文件";
 inline constexpr const char* kPathHasReparsePoint = "配置路径含重解析点，助手未修改文件";
 
-// Examines the path itself and then each shorter prefix of its text up to the root, without following
-// links (a ".." component is examined as written, not resolved). A symbolic link anywhere fails with
-// "配置路径含符号链接，请先自行核对，助手未修改文件"; a FIFO, socket or device node fails with
-// "配置路径含重解析点，助手未修改文件". An entry that does not exist or cannot be examined is passed over,
+// On Linux an lstat walk: examines the path itself and then each shorter prefix of its text up to the root,
+// without following links (a ".." component is examined as written, not resolved). A symbolic link anywhere fails with
+// kPathHasSymlink; a FIFO, socket or device node fails with
+// kPathHasReparsePoint. An entry that does not exist or cannot be examined is passed over,
 // so a file that is not there yet passes.
-Status check_no_reparse_points(const std::filesystem::path& path);
+// (The name is that of the Windows check this stands in for.)
+util::Status check_no_reparse_points(const std::filesystem::path& path);
 
 }  // namespace tessera::platform

@@ -6,10 +6,10 @@
 
 namespace tessera::platform {
 
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context) {
+util::Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context) {
   GErrorHolder error;
   if (g_app_info_launch_default_for_uri(uri.c_str(), context, error.out())) return {};
-  return fail(error ? error.message() : std::string("launch failed"));
+  return util::fail(error ? error.message() : std::string("launch failed"));
 }
 
 }  // namespace tessera::platform

@@ -11,6 +11,6 @@ namespace tessera::platform {
 
 // Starts the default handler of the address's scheme through GIO (never through a shell). `context` may be
 // null. Fails with GIO's description, which callers replace by their own text.
-Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context);
+util::Status launch_default_for_uri(const std::string& uri, GAppLaunchContext* context);
 
 }  // namespace tessera::platform

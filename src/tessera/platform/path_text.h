@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "tessera/util/utf8.h"
 
 namespace tessera::platform {
 
-std::string display_text(std::string_view bytes);
-inline std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
+inline std::string display_path(const std::filesystem::path& path) { return util::repair_utf8(path.native()); }
 
 }  // namespace tessera::platform

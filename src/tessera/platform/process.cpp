@@ -39,15 +39,15 @@ using SpawnFileActions =
 
 }  // namespace
 
-Status spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("no program");
+util::Status spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return util::fail("no program");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   SpawnAttributes attr;
-  if (!attr.ok()) return fail("posix_spawnattr_init failed");
+  if (!attr.ok()) return util::fail("posix_spawnattr_init failed");
   // Ignored signals (SIGPIPE, for one) would otherwise stay ignored in the new program.
   sigset_t all;
   sigset_t none;
@@ -62,12 +62,12 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   // after the fork, whoever opened them.
   SpawnFileActions actions;
   if (!actions.ok() || ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
-    return fail("posix_spawn_file_actions failed");
+    return util::fail("posix_spawn_file_actions failed");
   }
 
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
-  if (rc != 0) return fail(std::strerror(rc));
+  if (rc != 0) return util::fail(std::strerror(rc));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

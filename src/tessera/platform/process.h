@@ -14,6 +14,6 @@ namespace tessera::platform {
 // close-on-exec or not. Returns once the program has been executed; a
 // background thread collects its exit status so that it never lingers as a zombie. Fails with the system's
 // description when it cannot be started (not found, not executable, ...).
-Status spawn_detached(const std::vector<std::string>& argv);
+util::Status spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace tessera::platform

@@ -15,7 +15,7 @@ namespace tessera::platform {
 
 namespace {
 
-Err<ReadFileError> refused(ReadFileError e) { return Err<ReadFileError>{e}; }
+util::Err<ReadFileError> refused(ReadFileError e) { return util::Err<ReadFileError>{e}; }
 
 ReadFileError kind_error(mode_t mode) {
   return S_ISDIR(mode) ? ReadFileError::Directory : ReadFileError::NotRegular;
@@ -23,7 +23,7 @@ ReadFileError kind_error(mode_t mode) {
 
 }  // namespace
 
-Result<std::optional<std::string>, ReadFileError> read_regular_file(const std::filesystem::path& path,
+util::Result<std::optional<std::string>, ReadFileError> read_regular_file(const std::filesystem::path& path,
                                                                      std::size_t max_bytes) {
   // Looked at before opening, so that a device node is never opened (opening some has side effects).
   struct stat before {};

@@ -14,7 +14,7 @@
 namespace tessera::shell {
 
 struct AppContext {
-  const AppConfig* config = nullptr;
+  const app::AppConfig* config = nullptr;
   std::span<const EmbeddedFile> files;
   std::vector<std::string> script_hashes;  // one per embedded script file
   std::string served_policy;               // the policy text sent with every answer of the interface
@@ -23,6 +23,6 @@ struct AppContext {
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it. The failure is the line
 // the process writes before it ends.
-Result<std::unique_ptr<AppContext>> create_app_context();
+util::Result<std::unique_ptr<AppContext>> create_app_context();
 
 }  // namespace tessera::shell

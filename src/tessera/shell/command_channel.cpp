@@ -61,7 +61,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (reply_) answer(reply_refusal(messages::kCallDropped));
+    if (reply_) answer(app::reply_refusal(command::messages::kCallDropped));
   }
 
   void answer(const std::string& text) {
@@ -79,20 +79,20 @@ class PendingReply {
 
 struct ChannelBinding {
   ShellWindow* window;
-  Dispatcher* dispatcher;
+  app::Dispatcher* dispatcher;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* binding = static_cast<ChannelBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  ReplyFn answer = [pending](std::string text) { pending->answer(text); };
+  app::ReplyFn answer = [pending](std::string text) { pending->answer(text); };
 
   if (!jsc_value_is_string(value)) {
-    answer(reply_refusal(messages::kMalformedRequest));
+    answer(app::reply_refusal(command::messages::kMalformedRequest));
     return TRUE;
   }
-  WindowInfo window = binding->window->info();
+  command::WindowInfo window = binding->window->info();
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
@@ -105,11 +105,11 @@ void free_binding(gpointer data, GClosure*) { delete static_cast<ChannelBinding*
 gboolean on_refused_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
   const auto* label = static_cast<const std::string*>(data);
-  WindowInfo window;
+  command::WindowInfo window;
   window.label = *label;
-  Status guard = check_window_origin(window);
+  util::Status guard = app::check_window_origin(window);
   PendingReply pending(reply, jsc_value_get_context(value));
-  pending.answer(reply_failure(guard ? messages::kWindowNotAllowed : guard.error()));
+  pending.answer(app::reply_failure(guard ? command::messages::kWindowNotAllowed : guard.error()));
   return TRUE;
 }
 
@@ -117,7 +117,7 @@ void free_label(gpointer data, GClosure*) { delete static_cast<std::string*>(dat
 
 }  // namespace
 
-void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, Dispatcher& dispatcher) {
+void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, app::Dispatcher& dispatcher) {
   g_signal_connect_data(manager, "script-message-with-reply-received::pathwell", G_CALLBACK(on_message),
                         new ChannelBinding{&window, &dispatcher}, free_binding, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);

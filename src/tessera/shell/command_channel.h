@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace tessera {
+namespace tessera::app {
 class Dispatcher;
 }
 
@@ -17,9 +17,9 @@ struct ShellWindow;
 // Registers the channel on `manager` and adds the page-side script (document start, top frame only).
 // Calls arriving through it are taken as calls of `window`. Both `window` and `dispatcher` must outlive
 // the manager's use.
-void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, Dispatcher& dispatcher);
+void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& window, app::Dispatcher& dispatcher);
 
-// For every other window (the site window): the same channel name, without the page-side script and
+// For every other window (the web window): the same channel name, without the page-side script and
 // without the dispatcher. A page that posts to it anyway gets the window-origin guard's refusal for the
 // window `label` and nothing else; no command is looked up, decoded or run.
 void attach_refusing_channel(WebKitUserContentManager* manager, const std::string& label);

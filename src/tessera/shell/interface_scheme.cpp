@@ -19,7 +19,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
 
   const EmbeddedFile* file = nullptr;
-  if (is_interface_address(webkit_uri_scheme_request_get_uri(request))) {
+  if (app::is_interface_address(webkit_uri_scheme_request_get_uri(request))) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path && *raw_path ? raw_path : "/";
     if (path == "/") path = "/" + context.config->main_window.page;
@@ -44,13 +44,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_interface_scheme(WebKitWebContext* web_context, const AppContext& context) {
-  webkit_web_context_register_uri_scheme(web_context, kInterfaceScheme, serve,
+  webkit_web_context_register_uri_scheme(web_context, app::kInterfaceScheme, serve,
                                          const_cast<AppContext*>(&context), nullptr);
   // Like a page served from localhost, the interface is a secure context.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kInterfaceScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app::kInterfaceScheme);
   // The page's module script and style sheet are fetched in CORS mode from the same origin.
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kInterfaceScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app::kInterfaceScheme);
 }
 
 }  // namespace tessera::shell

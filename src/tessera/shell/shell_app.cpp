@@ -12,7 +12,7 @@
 
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/state.h"
+#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
 #include "tessera/codex/codex_files.h"
@@ -74,7 +74,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Result<int> run(int argc, char** argv) {
+util::Result<int> run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   bool automation = false;
 #ifdef PATHWELL_TESTING
@@ -84,7 +84,7 @@ Result<int> run(int argc, char** argv) {
   // The context is built before the shell starts, as the configuration and the embedded files are
   // independent of the display.
   auto context = create_app_context();
-  if (!context) return fail(context.error());
+  if (!context) return util::fail(context.error());
 
   // The program name decides where WebKit keeps the main window's web data and the window class.
   g_set_prgname(build::kProjectName);
@@ -92,22 +92,22 @@ Result<int> run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = gdk_get_display_arg_name();
     if (!display) display = g_getenv("DISPLAY");
-    return fail(std::string(kStartupFailed) + "cannot open display: " + (display ? display : "(none)"));
+    return util::fail(std::string(kStartupFailed) + "cannot open display: " + (display ? display : "(none)"));
   }
 
   auto instance = SingleInstance::claim(build::kAppId, args);
-  if (!instance) return fail(std::string(kStartupFailed) + instance.error());
+  if (!instance) return util::fail(std::string(kStartupFailed) + instance.error());
   if (!*instance) return 0;  // handed over to the running instance
 
   // Everything below lives until the process ends; the process ends without tearing it down, so that
   // a command still running on a worker never sees it go away.
-  auto* pool = new WorkerPool();
+  auto* pool = new app::WorkerPool();
   auto app = std::make_shared<ShellHandle>(pool);
-  auto* state = new TesseraState(app);
-  auto* dispatcher = new Dispatcher(*state, *pool);
+  auto* state = new app::AppState(app);
+  auto* dispatcher = new app::Dispatcher(*state, *pool);
   // The only instance now: what earlier runs left behind holds secrets and goes, off the main thread.
   // Interrupted writes' temporary files are named after their dead process, so no write of this one is
-  // touched; site-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
+  // touched; web-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
   // Update packages of hand-overs that no running helper holds (one killed during the authorisation
   // prompt) go too: up to 100 MiB each in the temporary folder.
   pool->submit([state] {
@@ -146,7 +146,7 @@ Result<int> run(int argc, char** argv) {
   g_signal_connect(app->main_window.window, "destroy", G_CALLBACK(exit_on_main_window_destroyed), app.get());
 
   webkit_web_view_load_uri(app->main_window.view,
-                           (std::string(kInterfaceScheme) + "://" + kInterfaceHost + "/").c_str());
+                           (std::string(app::kInterfaceScheme) + "://" + app::kInterfaceHost + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(app->main_window.window));
 
   gtk_main();

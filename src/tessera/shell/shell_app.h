@@ -10,6 +10,6 @@ namespace tessera::shell {
 
 // Builds the application and runs its event loop. Returns the exit status (0 when the main window was
 // destroyed or a second start handed over), or the line to write when start-up failed.
-Result<int> run(int argc, char** argv);
+util::Result<int> run(int argc, char** argv);
 
 }  // namespace tessera::shell

@@ -10,7 +10,7 @@
 #include "tessera/commerce/page_sign_on.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/platform/open_uri.h"
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
 
@@ -59,13 +59,13 @@ void answer(gpointer data, T value) {
 void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   const gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
-  answer<Status>(data, ok ? Status{} : Status(fail(error.message())));
+  answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
 }
 
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   const gboolean ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
-  answer<Status>(data, ok ? Status{} : Status(fail(error.message())));
+  answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
 }
 
 void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -73,24 +73,24 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
     std::string message = error.message();
-    answer<Result<std::vector<net::StoreCookie>>>(data, fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
+    answer<util::Result<std::vector<net::StoreCookie>>>(data, util::fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
     return;
   }
   std::vector<net::StoreCookie> cookies;
   for (GList* item = list; item; item = item->next) cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  answer<Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
+  answer<util::Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
 }
 
 }  // namespace
 
-ShellHandle::ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thread_wait)
+ShellHandle::ShellHandle(app::WorkerPool* workers, std::chrono::milliseconds main_thread_wait)
     : main_thread_(std::this_thread::get_id()), workers_(workers), main_thread_wait_(main_thread_wait) {}
 
 ShellHandle::~ShellHandle() {
   // Only tests end a handle; the program keeps its own to the end of the process.
-  for (const std::string& label : site_window_labels()) {
-    if (SiteWindow* site = site_window(label)) gtk_widget_destroy(GTK_WIDGET(site->shell.window));
+  for (const std::string& label : web_window_labels()) {
+    if (WebWindow* site = web_window(label)) gtk_widget_destroy(GTK_WIDGET(site->shell.window));
   }
 }
 
@@ -142,15 +142,15 @@ T ShellHandle::on_main_async(std::function<void(std::function<void(T)>)> start, 
   return fallback;
 }
 
-Status ShellHandle::open_url(const std::string& url) {
-  return on_main<Status>(
+util::Status ShellHandle::open_url(const std::string& url) {
+  return on_main<util::Status>(
       [url] {
         GdkDisplay* display = gdk_display_get_default();
         GObjectPtr<GAppLaunchContext> context;
         if (display) context = adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
         return platform::launch_default_for_uri(url, context.get());
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
 void ShellHandle::exit(int status) {
@@ -167,71 +167,71 @@ void ShellHandle::quit(int status) {
 
 ShellWindow* ShellHandle::window(const std::string& label) {
   if (main_window.window && main_window.label == label) return &main_window;
-  if (SiteWindow* site = site_window(label)) return &site->shell;
+  if (WebWindow* site = web_window(label)) return &site->shell;
   return nullptr;
 }
 
-SiteWindow* ShellHandle::site_window(const std::string& label) {
-  auto it = site_windows_.find(label);
-  return it == site_windows_.end() ? nullptr : it->second.get();
+WebWindow* ShellHandle::web_window(const std::string& label) {
+  auto it = web_windows_.find(label);
+  return it == web_windows_.end() ? nullptr : it->second.get();
 }
 
-std::vector<std::string> ShellHandle::site_window_labels() const {
+std::vector<std::string> ShellHandle::web_window_labels() const {
   std::vector<std::string> labels;
-  for (const auto& [label, site] : site_windows_) labels.push_back(label);
+  for (const auto& [label, site] : web_windows_) labels.push_back(label);
   return labels;
 }
 
-void ShellHandle::forget_site_window(const std::string& label) { site_windows_.erase(label); }
+void ShellHandle::forget_web_window(const std::string& label) { web_windows_.erase(label); }
 
 bool ShellHandle::window_exists(const std::string& label) {
-  // Unknown counts as there: a site window forgotten while it still exists could no longer be closed, and
+  // Unknown counts as there: a web window forgotten while it still exists could no longer be closed, and
   // its web data (the sites' cookies) would outlive the sign-out. The next window operation fails instead.
   return on_main<bool>([this, label] { return window(label) != nullptr; }, true);
 }
 
-Status ShellHandle::hide_window(const std::string& label) {
-  return on_main<Status>(
-      [this, label]() -> Status {
+util::Status ShellHandle::hide_window(const std::string& label) {
+  return on_main<util::Status>(
+      [this, label]() -> util::Status {
         ShellWindow* w = window(label);
-        if (!w) return fail(kNoSuchWindow);
+        if (!w) return util::fail(kNoSuchWindow);
         gtk_widget_hide(GTK_WIDGET(w->window));
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::clear_window_data(const std::string& label) {
-  return on_main_async<Status>(
-      [this, label](Done<Status> done) {
-        SiteWindow* site = site_window(label);
-        if (!site) return done(fail(kNoSuchWindow));
+util::Status ShellHandle::clear_window_data(const std::string& label) {
+  return on_main_async<util::Status>(
+      [this, label](Done<util::Status> done) {
+        WebWindow* site = web_window(label);
+        if (!site) return done(util::fail(kNoSuchWindow));
         webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
-                                          hold<Status>(std::move(done)));
+                                          hold<util::Status>(std::move(done)));
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::destroy_window(const std::string& label) {
-  return on_main<Status>(
-      [this, label]() -> Status {
-        SiteWindow* site = site_window(label);
-        if (!site) return fail(kNoSuchWindow);
+util::Status ShellHandle::destroy_window(const std::string& label) {
+  return on_main<util::Status>(
+      [this, label]() -> util::Status {
+        WebWindow* site = web_window(label);
+        if (!site) return util::fail(kNoSuchWindow);
         gtk_widget_destroy(GTK_WIDGET(site->shell.window));  // its "destroy" handler forgets it
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::create_web_window(WebWindowOptions options) {
-  return on_main<Status>(
-      [this, options = std::move(options)]() mutable -> Status {
-        if (window(options.label)) return fail("a window of that label exists");
+util::Status ShellHandle::create_web_window(command::WebWindowOptions options) {
+  return on_main<util::Status>(
+      [this, options = std::move(options)]() mutable -> util::Status {
+        if (window(options.label)) return util::fail("a window of that label exists");
         const std::string label = options.label;
-        site_windows_.emplace(label, build_site_window(*this, std::move(options)));
+        web_windows_.emplace(label, build_web_window(*this, std::move(options)));
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
 std::optional<std::string> ShellHandle::window_address(const std::string& label) {
@@ -244,74 +244,74 @@ std::optional<std::string> ShellHandle::window_address(const std::string& label)
       std::nullopt);
 }
 
-Status ShellHandle::navigate_window(const std::string& label, const std::string& address) {
-  return on_main<Status>(
-      [this, label, address]() -> Status {
-        SiteWindow* site = site_window(label);
-        if (!site) return fail(kNoSuchWindow);
-        return load_site_page(*site, address);
+util::Status ShellHandle::navigate_window(const std::string& label, const std::string& address) {
+  return on_main<util::Status>(
+      [this, label, address]() -> util::Status {
+        WebWindow* site = web_window(label);
+        if (!site) return util::fail(kNoSuchWindow);
+        return load_web_window_page(*site, address);
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::show_window(const std::string& label) {
-  return on_main<Status>(
-      [this, label]() -> Status {
+util::Status ShellHandle::show_window(const std::string& label) {
+  return on_main<util::Status>(
+      [this, label]() -> util::Status {
         ShellWindow* w = window(label);
-        if (!w) return fail(kNoSuchWindow);
+        if (!w) return util::fail(kNoSuchWindow);
         gtk_widget_show_all(GTK_WIDGET(w->window));
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::focus_window(const std::string& label) {
-  return on_main<Status>(
-      [this, label]() -> Status {
+util::Status ShellHandle::focus_window(const std::string& label) {
+  return on_main<util::Status>(
+      [this, label]() -> util::Status {
         ShellWindow* w = window(label);
-        if (!w) return fail(kNoSuchWindow);
+        if (!w) return util::fail(kNoSuchWindow);
         give_focus(*w);
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::evaluate_script(const std::string& label, const std::string& script) {
-  return on_main<Status>(
-      [this, label, script]() -> Status {
-        SiteWindow* site = site_window(label);
-        if (!site) return fail(kNoSuchWindow);
+util::Status ShellHandle::evaluate_script(const std::string& label, const std::string& script) {
+  return on_main<util::Status>(
+      [this, label, script]() -> util::Status {
+        WebWindow* site = web_window(label);
+        if (!site) return util::fail(kNoSuchWindow);
         // The page's own world of the main frame; the answer is not waited for.
         webkit_web_view_evaluate_javascript(site->shell.view, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
         return {};
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Status ShellHandle::set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
-  return on_main_async<Status>(
-      [this, label, cookie](Done<Status> done) {
-        SiteWindow* site = site_window(label);
-        if (!site) return done(fail(kNoSuchWindow));
+util::Status ShellHandle::set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
+  return on_main_async<util::Status>(
+      [this, label, cookie](Done<util::Status> done) {
+        WebWindow* site = web_window(label);
+        if (!site) return done(util::fail(kNoSuchWindow));
         SoupCookie* soup = soup_cookie_from(cookie);
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
-                                         on_cookie_added, hold<Status>(std::move(done)));
+                                         on_cookie_added, hold<util::Status>(std::move(done)));
         soup_cookie_free(soup);
       },
-      fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy));
 }
 
-Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
-  using Cookies = Result<std::vector<net::StoreCookie>>;
+util::Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
+  using Cookies = util::Result<std::vector<net::StoreCookie>>;
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {
-        SiteWindow* site = site_window(label);
-        if (!site) return done(fail(commerce::kWebCookiesUnavailable));
+        WebWindow* site = web_window(label);
+        if (!site) return done(util::fail(commerce::kWebCookiesUnavailable));
         webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(site->data), address.c_str(),
                                           nullptr, on_cookies_read, hold<Cookies>(std::move(done)));
       },
-      fail(commerce::kWebCookiesUnavailable));
+      util::fail(commerce::kWebCookiesUnavailable));
 }
 
 }  // namespace tessera::shell

@@ -1,4 +1,4 @@
-// The running application as command bodies reach it: the main window, the site windows by label, and the
+// The running application as command bodies reach it: the main window, the web windows by label, and the
 // threads. GTK and WebKit are touched on the main thread only (the thread that built the handle); a call
 // from any other thread is posted to the main loop and waited for, for a bounded time, so that a worker
 // holding a lock never waits forever for a main thread that is busy or gone. A call the worker gave up on
@@ -18,53 +18,53 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/shell/shell_window.h"
 
-namespace tessera {
+namespace tessera::app {
 class WorkerPool;
 }
 
 namespace tessera::shell {
 
-struct SiteWindow;
+struct WebWindow;
 
-class ShellHandle final : public AppHandle {
+class ShellHandle final : public command::AppHandle {
  public:
   // How long a worker waits for the main thread to serve one window operation.
   static constexpr std::chrono::milliseconds kMainThreadWait{20000};
 
   // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start. Tests
   // may shorten the wait to show a stalled main thread.
-  explicit ShellHandle(WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
+  explicit ShellHandle(app::WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
   ~ShellHandle() override;
   ShellHandle(const ShellHandle&) = delete;
   ShellHandle& operator=(const ShellHandle&) = delete;
 
   void run_on_main(std::function<void()> task) override;
   void run_in_background(std::function<void()> task) override;
-  Status open_url(const std::string& url) override;
+  util::Status open_url(const std::string& url) override;
   void exit(int status) override;
 
   bool window_exists(const std::string& label) override;
-  Status hide_window(const std::string& label) override;
-  Status clear_window_data(const std::string& label) override;
-  Status destroy_window(const std::string& label) override;
-  Status create_web_window(WebWindowOptions options) override;
+  util::Status hide_window(const std::string& label) override;
+  util::Status clear_window_data(const std::string& label) override;
+  util::Status destroy_window(const std::string& label) override;
+  util::Status create_web_window(command::WebWindowOptions options) override;
   std::optional<std::string> window_address(const std::string& label) override;
-  Status navigate_window(const std::string& label, const std::string& address) override;
-  Status show_window(const std::string& label) override;
-  Status focus_window(const std::string& label) override;
-  Status evaluate_script(const std::string& label, const std::string& script) override;
-  Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
-  Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
+  util::Status navigate_window(const std::string& label, const std::string& address) override;
+  util::Status show_window(const std::string& label) override;
+  util::Status focus_window(const std::string& label) override;
+  util::Status evaluate_script(const std::string& label, const std::string& script) override;
+  util::Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
+  util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
 
   // ---- Main thread only ----
   void quit(int status);
   int exit_status() const { return exit_status_; }
   // The window of that label, if it exists.
   ShellWindow* window(const std::string& label);
-  // The site windows' labels, in label order.
-  std::vector<std::string> site_window_labels() const;
-  // Drops the site window of that label; called by its "destroy" handler.
-  void forget_site_window(const std::string& label);
+  // The web windows' labels, in label order.
+  std::vector<std::string> web_window_labels() const;
+  // Drops the web window of that label; called by its "destroy" handler.
+  void forget_web_window(const std::string& label);
 
   ShellWindow main_window;
 
@@ -77,12 +77,12 @@ class ShellHandle final : public AppHandle {
   // As on_main, for work that answers later through the callback it is given (exactly once).
   template <class T>
   T on_main_async(std::function<void(std::function<void(T)>)> start, T fallback);
-  SiteWindow* site_window(const std::string& label);
+  WebWindow* web_window(const std::string& label);
 
   const std::thread::id main_thread_;
-  WorkerPool* workers_;
+  app::WorkerPool* workers_;
   const std::chrono::milliseconds main_thread_wait_;
-  std::map<std::string, std::unique_ptr<SiteWindow>> site_windows_;
+  std::map<std::string, std::unique_ptr<WebWindow>> web_windows_;
   int exit_status_ = 0;
   bool quitting_ = false;
 };

@@ -2,17 +2,18 @@
 
 #include <string>
 
+#include "tessera/app/origin_guard.h"
+#include "tessera/shell/web_view_settings.h"
+
+// Last: Xlib defines `Status` as a macro, which would rewrite util::Status in the headers above.
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
-#include "tessera/app/origin_guard.h"
-#include "tessera/shell/web_view_settings.h"
-
 namespace tessera::shell {
 
-WindowInfo ShellWindow::info() const {
-  WindowInfo out;
+command::WindowInfo ShellWindow::info() const {
+  command::WindowInfo out;
   out.label = label;
   if (view) {
     if (const char* uri = webkit_web_view_get_uri(view)) out.url = uri;
@@ -32,7 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri && is_interface_address(uri)) return FALSE;  // the default: go ahead
+      if (uri && app::is_interface_address(uri)) return FALSE;  // the default: go ahead
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -46,8 +47,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void build_main_window(ShellWindow& out, const AppConfig& config, const MainWindowOptions& options) {
-  const WindowConfig& wc = config.main_window;
+void build_main_window(ShellWindow& out, const app::AppConfig& config, const MainWindowOptions& options) {
+  const app::WindowConfig& wc = config.main_window;
   out.label = wc.label;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,5 +1,5 @@
 // The shell's windows. The main window shows the embedded interface and carries the command channel; the
-// site window of the shop and forum (site_window.h) has a web context of its own.
+// web window of the shop and forum (web_window.h) has a web context of its own.
 #pragma once
 
 #include <string>
@@ -18,7 +18,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;   // a child of `window`
 
   // The label and the address of the page the window currently shows. Main thread only.
-  WindowInfo info() const;
+  command::WindowInfo info() const;
 };
 
 struct MainWindowOptions {
@@ -28,7 +28,7 @@ struct MainWindowOptions {
 
 // Creates the window "main" from the configuration, its web view pinned to the interface's origin. The
 // caller attaches the command channel, loads the page and shows the window.
-void build_main_window(ShellWindow& out, const AppConfig& config, const MainWindowOptions& options);
+void build_main_window(ShellWindow& out, const app::AppConfig& config, const MainWindowOptions& options);
 
 // Shows, un-minimises and focuses the window, in that order. Failures are ignored.
 void bring_to_front(ShellWindow& window);

@@ -34,17 +34,17 @@ constexpr guint kAcceptPauseMs = 200;
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // A folder we may trust: a real folder, ours, closed to everyone else.
-Status check_private_folder(const std::filesystem::path& dir) {
+util::Status check_private_folder(const std::filesystem::path& dir) {
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return fail(errno_text(dir.c_str()));
-  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a folder");
-  if (st.st_uid != geteuid()) return fail(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return fail(dir.string() + " is open to other users");
+  if (lstat(dir.c_str(), &st) != 0) return util::fail(errno_text(dir.c_str()));
+  if (!S_ISDIR(st.st_mode)) return util::fail(dir.string() + " is not a folder");
+  if (st.st_uid != geteuid()) return util::fail(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return util::fail(dir.string() + " is open to other users");
   return {};
 }
 
-Status ensure_private_folder(const std::filesystem::path& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(dir.c_str()));
+util::Status ensure_private_folder(const std::filesystem::path& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return util::fail(errno_text(dir.c_str()));
   return check_private_folder(dir);
 }
 
@@ -88,10 +88,10 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Sends the hand-over and waits for the running instance to confirm it.
-Status hand_over(int fd, const std::vector<std::string>& args) {
+util::Status hand_over(int fd, const std::vector<std::string>& args) {
   nlohmann::json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
   if (!send_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
-    return fail(errno_text("sending to the running instance"));
+    return util::fail(errno_text("sending to the running instance"));
   }
   shutdown(fd, SHUT_WR);
   std::string answer;
@@ -100,14 +100,14 @@ Status hand_over(int fd, const std::vector<std::string>& args) {
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, kAckTimeoutMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return fail("the running instance did not answer");
+    if (ready <= 0) return util::fail("the running instance did not answer");
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
     if (answer.size() > sizeof kAck) break;
   }
-  if (answer != kAck) return fail("the running instance did not take the start over");
+  if (answer != kAck) return util::fail("the running instance did not take the start over");
   return {};
 }
 
@@ -162,27 +162,27 @@ void close_incoming(gpointer data) {
 namespace {
 
 // The user's cache folder ($XDG_CACHE_HOME when absolute, else ~/.cache), created 0700 where missing.
-Result<std::filesystem::path> cache_folder() {
+util::Result<std::filesystem::path> cache_folder() {
   std::filesystem::path base;
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache && cache[0] == '/') {
     base = cache;
   } else {
     auto home = platform::home_dir();
-    if (!home) return fail(home.error());
+    if (!home) return util::fail(home.error());
     base = *home / ".cache";
   }
   std::filesystem::path made;
   for (const auto& part : base) {
     made /= part;
-    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(made.c_str()));
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return util::fail(errno_text(made.c_str()));
   }
   return base;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> instance_folder(const std::string& name) {
+util::Result<std::filesystem::path> instance_folder(const std::string& name) {
   std::filesystem::path base;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && check_private_folder(runtime)) {
@@ -190,24 +190,24 @@ Result<std::filesystem::path> instance_folder(const std::string& name) {
   } else {
     // Never a shared folder such as /tmp: another user could make the folder first.
     auto cache = cache_folder();
-    if (!cache) return fail(cache.error());
+    if (!cache) return util::fail(cache.error());
     base = std::move(*cache);
   }
   std::filesystem::path dir = base / name;
-  if (Status s = ensure_private_folder(dir); !s) return fail(s.error());
+  if (util::Status s = ensure_private_folder(dir); !s) return util::fail(s.error());
   return dir;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string& name,
+util::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string& name,
                                                                const std::vector<std::string>& args) {
   auto folder = instance_folder(name);
-  if (!folder) return fail("no private runtime folder: " + folder.error());
+  if (!folder) return util::fail("no private runtime folder: " + folder.error());
   const std::filesystem::path lock_path = *folder / "instance.lock";
   const std::filesystem::path socket_path = *folder / "instance.sock";
-  if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path)) return fail("runtime folder path too long");
+  if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path)) return util::fail("runtime folder path too long");
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail(errno_text(lock_path.c_str()));
+  if (lock.get() < 0) return util::fail(errno_text(lock_path.c_str()));
 
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
@@ -215,26 +215,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string&
       // We are the running instance. Whatever socket is left belongs to an instance that has ended.
       unlink(socket_path.c_str());
       Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (listener.get() < 0) return fail(errno_text("socket"));
+      if (listener.get() < 0) return util::fail(errno_text("socket"));
       sockaddr_un addr = socket_address(socket_path);
       if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        return fail(errno_text("bind"));
+        return util::fail(errno_text("bind"));
       }
       chmod(socket_path.c_str(), 0600);
-      if (::listen(listener.get(), 8) != 0) return fail(errno_text("listen"));
+      if (::listen(listener.get(), 8) != 0) return util::fail(errno_text("listen"));
       return std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), listener.release()));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno_text("flock"));
+    if (errno != EWOULDBLOCK && errno != EINTR) return util::fail(errno_text("flock"));
 
     Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (conn.get() < 0) return fail(errno_text("socket"));
+    if (conn.get() < 0) return util::fail(errno_text("socket"));
     sockaddr_un addr = socket_address(socket_path);
     if (connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (Status s = hand_over(conn.get(), args); !s) return fail(s.error());
+      if (util::Status s = hand_over(conn.get(), args); !s) return util::fail(s.error());
       return std::unique_ptr<SingleInstance>();
     }
     // The running instance may not listen yet, or may be ending; try again for a while.
-    if (std::chrono::steady_clock::now() >= deadline) return fail(errno_text("cannot reach the running instance"));
+    if (std::chrono::steady_clock::now() >= deadline) return util::fail(errno_text("cannot reach the running instance"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

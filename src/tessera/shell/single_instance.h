@@ -19,7 +19,7 @@ class SingleInstance {
 
   // Becomes the running instance, or hands `args` over to the one already running. Null on a successful
   // hand-over; a failure when neither worked.
-  static Result<std::unique_ptr<SingleInstance>> claim(const std::string& name, const std::vector<std::string>& args);
+  static util::Result<std::unique_ptr<SingleInstance>> claim(const std::string& name, const std::vector<std::string>& args);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -40,6 +40,6 @@ class SingleInstance {
 
 // The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<name>, or <cache folder>/<name> when
 // there is no usable runtime folder. Created 0700; refused when it is a link, not ours, or open to others.
-Result<std::filesystem::path> instance_folder(const std::string& name);
+util::Result<std::filesystem::path> instance_folder(const std::string& name);
 
 }  // namespace tessera::shell

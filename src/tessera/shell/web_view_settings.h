@@ -18,7 +18,7 @@ namespace tessera::shell {
 
 enum class WebContent {
   EmbeddedInterface,  // the main window: the interface served from memory
-  RemoteSites,        // the site window: the shop and the forum
+  RemoteSites,        // the web window: the shop and the forum
 };
 
 // Applies the choice to a window's web context and to the settings its view is built with. Call it

@@ -49,7 +49,7 @@ std::optional<ArMember> next_member(std::string_view archive, std::size_t& offse
 class PlainSource final : public codex::ByteSource {
  public:
   explicit PlainSource(std::string_view bytes) : rest_(bytes) {}
-  Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
     const std::size_t n = std::min(size, rest_.size());
     std::memcpy(out, rest_.data(), n);
     rest_.remove_prefix(n);
@@ -75,8 +75,8 @@ class GzipSource final : public codex::ByteSource {
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
 
-  Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
-    if (!ready_) return Err(SourceError{});
+  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+    if (!ready_) return util::Err(SourceError{});
     if (ended_ || size == 0) return std::size_t{0};
     stream_.next_out = reinterpret_cast<Bytef*>(out);
     stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(size, 1 << 20));
@@ -86,10 +86,10 @@ class GzipSource final : public codex::ByteSource {
     if (rc == Z_STREAM_END) {
       ended_ = true;
     } else if (rc != Z_OK || produced == 0) {
-      return Err(SourceError{});  // damaged, or cut short
+      return util::Err(SourceError{});  // damaged, or cut short
     }
     total_ += produced;
-    if (total_ > limit_) return Err(SourceError{});
+    if (total_ > limit_) return util::Err(SourceError{});
     return produced;
   }
 
@@ -130,7 +130,7 @@ std::optional<std::string> field(std::string_view control, std::string_view name
     if (line.empty()) break;  // the end of the paragraph
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || line[0] == ' ' || line[0] == '\t') continue;
-    if (!ascii_iequals(line.substr(0, colon), name)) continue;
+    if (!util::ascii_iequals(line.substr(0, colon), name)) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {

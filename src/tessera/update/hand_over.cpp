@@ -39,10 +39,15 @@ fs::path program_for_helper(const fs::path& helper) {
   return folder / build::kProjectName;
 }
 
+namespace {
+
+// Whether a name is that of a hand-over folder: the prefix and at least one more character, no "/".
 bool is_hand_over_folder_name(std::string_view name) {
   return name.size() > kHandOverFolderPrefix.size() && name.starts_with(kHandOverFolderPrefix) &&
          name.find('/') == std::string_view::npos;
 }
+
+}  // namespace
 
 int open_hand_over_folder(int parent, std::string_view name) {
   if (!is_hand_over_folder_name(name)) return -1;

@@ -42,9 +42,6 @@ std::filesystem::path helper_for_program(const std::filesystem::path& program);
 // the program beside it.
 std::filesystem::path program_for_helper(const std::filesystem::path& helper);
 
-// Whether a name is that of a hand-over folder: the prefix and at least one more character, no "/".
-bool is_hand_over_folder_name(std::string_view name);
-
 // Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling
 // user: a folder (a link is never followed), owned by the caller, with the mode 0700. The descriptor
 // (close-on-exec), or -1.

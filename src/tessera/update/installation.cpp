@@ -110,9 +110,9 @@ fs::path installer_program(const HandOverPlan& plan) {
 
 }  // namespace
 
-Result<std::string> download_installer(std::string_view proxy, const net::Url& url) {
+util::Result<std::string> download_installer(std::string_view proxy, const net::Url& url) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
 
   std::string bytes;
   bool declared_too_large = false;
@@ -140,35 +140,35 @@ Result<std::string> download_installer(std::string_view proxy, const net::Url& u
   };
 
   auto answer = client->send(request);
-  if (!answer) return fail(net::transport_error_message(answer.error()));
+  if (!answer) return util::fail(net::transport_error_message(answer.error()));
   if (!is_success(answer->status)) {
-    return fail("更新包下载失败（HTTP " + std::to_string(answer->status) + "），当前版本仍可使用");
+    return util::fail("更新包下载失败（HTTP " + std::to_string(answer->status) + "），当前版本仍可使用");
   }
-  if (declared_too_large) return fail(kTooLarge);
+  if (declared_too_large) return util::fail(kTooLarge);
   if (answer->body_error) {
-    return fail(answer->body_error->kind == net::HttpErrorKind::BodyTooLarge
+    return util::fail(answer->body_error->kind == net::HttpErrorKind::BodyTooLarge
                     ? std::string(kTooLarge)
                     : net::transport_error_message(*answer->body_error));
   }
   return bytes;
 }
 
-Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending) {
-  if (!is_trusted_installer_url(pending.installer_url, pending.version)) return fail(kSourceInvalid);
+util::Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending) {
+  if (!is_trusted_installer_url(pending.installer_url, pending.version)) return util::fail(kSourceInvalid);
   auto bytes = download_installer(proxy, pending.installer_url);
   if (!bytes) return bytes;
   if (auto verified = verify_update_signature(*bytes, pending.signature, pending.version); !verified) {
-    return Err(std::move(verified).error());
+    return util::Err(std::move(verified).error());
   }
   // What the package says of itself must agree with what was signed.
-  if (deb_package_version(*bytes) != pending.version) return fail(kVerificationFailed);
+  if (deb_package_version(*bytes) != pending.version) return util::fail(kVerificationFailed);
   return bytes;
 }
 
-Result<HandOverPlan> hand_over_plan_for_this_process() {
+util::Result<HandOverPlan> hand_over_plan_for_this_process() {
   std::error_code error;
   fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error || !program.is_absolute()) return fail(kInstallFailed);
+  if (error || !program.is_absolute()) return util::fail(kInstallFailed);
   // Once the package manager has replaced the running program (an upgrade from outside), the link
   // names the old file with this note appended; the program to start again is the one now at its path.
   constexpr std::string_view kReplaced = " (deleted)";
@@ -176,40 +176,40 @@ Result<HandOverPlan> hand_over_plan_for_this_process() {
     program = link.substr(0, link.size() - kReplaced.size());
   }
   const fs::path temp_root = fs::temp_directory_path(error);
-  if (error) return fail(kInstallFailed);
+  if (error) return util::fail(kInstallFailed);
   return HandOverPlan{helper_for_program(program), program, temp_root, ::getpid()};
 }
 
 bool packagekit_available() { return platform::system_bus_service_available(kPackageKitService); }
 
-Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan) {
+util::Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan) {
   // The address rule leaves one file name ending in "_amd64.deb" after the version folder.
   const std::vector<std::string>& segments = pending.installer_url.path;
   if (segments.empty() || segments.back().empty() || segments.back().find('/') != std::string::npos ||
       segments.back() == kReadyPipeName) {
-    return fail(kInstallFailed);
+    return util::fail(kInstallFailed);
   }
   std::optional<Staging> staging = make_staging(plan.temp_root);
-  if (!staging) return fail(kInstallFailed);
+  if (!staging) return util::fail(kInstallFailed);
 
   const std::string& name = segments.back();
   platform::UniqueFd file(
       ::openat(staging->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return fail(kInstallFailed);
+  if (!file) return util::fail(kInstallFailed);
   staging->added(name);
-  if (!platform::write_all(file.get(), verified_bytes) || !file.close()) return fail(kInstallFailed);
+  if (!platform::write_all(file.get(), verified_bytes) || !file.close()) return util::fail(kInstallFailed);
 
-  if (::mkfifoat(staging->fd(), kReadyPipeName, 0600) != 0) return fail(kInstallFailed);
+  if (::mkfifoat(staging->fd(), kReadyPipeName, 0600) != 0) return util::fail(kInstallFailed);
   staging->added(kReadyPipeName);
   // Opened without waiting for a writer; the helper opens the other end once it has taken over.
   platform::UniqueFd ready(::openat(staging->fd(), kReadyPipeName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!ready) return fail(kInstallFailed);
+  if (!ready) return util::fail(kInstallFailed);
 
   const fs::path package = staging->folder() / name;
   const std::vector<std::string> argv = {installer_program(plan).string(), std::to_string(plan.assistant),
                                          plan.restart.string(), package.string()};
-  if (!platform::spawn_detached(argv)) return fail(kInstallFailed);
-  if (!wait_for_take_over(ready.get(), plan.take_over_timeout)) return fail(kInstallFailed);
+  if (!platform::spawn_detached(argv)) return util::fail(kInstallFailed);
+  if (!wait_for_take_over(ready.get(), plan.take_over_timeout)) return util::fail(kInstallFailed);
   // The helper holds the folder now; this process's lock goes with the descriptor.
   staging->keep();
   return {};

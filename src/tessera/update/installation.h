@@ -37,11 +37,11 @@ inline constexpr std::chrono::seconds kHelperTakeOverTimeout{30};
 // the built-in key, made for the announced version (its trusted comment), and that the package's own
 // control file declares that version. Answers the verified bytes. Blocks for up to 180 s; run it on a
 // worker thread.
-Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending);
+util::Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending);
 
 // The download alone (no address rule, no signature): the package's bytes or the user's message. The
 // buffer is reserved once, for the declared length or else for the cap, so that it never grows past it.
-Result<std::string> download_installer(std::string_view proxy, const net::Url& url);
+util::Result<std::string> download_installer(std::string_view proxy, const net::Url& url);
 
 struct HandOverPlan {
   std::filesystem::path helper;     // the update helper
@@ -54,17 +54,17 @@ struct HandOverPlan {
 // The plan for the running program: the helper installed with /proc/self/exe (helper_for_program), that
 // program (its path, also when an upgrade from outside has replaced the file since it started), the
 // system's temporary folder, this process.
-Result<HandOverPlan> hand_over_plan_for_this_process();
+util::Result<HandOverPlan> hand_over_plan_for_this_process();
 
 // Whether PackageKit answers on the system bus (its name has an owner, or the bus can start it); without
 // it the helper could only fail.
 bool packagekit_available();
 
 // Makes the private folder, writes the verified bytes into it, starts the helper detached and waits until
-// the helper has taken over (hand_over.h); "安装更新失败，当前版本仍可使用；可从官网下载新版" when any of it
+// the helper has taken over (hand_over.h); kInstallFailed when any of it
 // fails or the helper does not take over within the plan's time (nothing is left behind then). On success
 // the caller ends the process with status 0.
-Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);
+util::Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);
 
 // The start-up sweep of the only instance: removes the hand-over folders of this user in `temp_root` that
 // no one holds (a helper killed during the authorisation prompt, a hand-over cut short), with everything

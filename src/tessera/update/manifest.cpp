@@ -17,10 +17,10 @@ const Json* member(const Json& object, const char* key) {
 }
 
 // A member that may be absent or null, or else must be a text.
-Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
+util::Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
   const Json* value = member(object, key);
   if (!value || value->is_null()) return std::optional<std::string>{};
-  if (!value->is_string()) return fail(std::string(key) + " is not a text");
+  if (!value->is_string()) return util::fail(std::string(key) + " is not a text");
   return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -31,33 +31,33 @@ bool is_version_char(char c) {
 
 }  // namespace
 
-Result<UpdateManifest> parse_update_manifest(std::string_view text) {
-  auto parsed = parse_json_strict(text, kManifestMaxDepth);
-  if (!parsed) return Err(std::move(parsed).error());
+util::Result<UpdateManifest> parse_update_manifest(std::string_view text) {
+  auto parsed = util::parse_json_strict(text, kManifestMaxDepth);
+  if (!parsed) return util::Err(std::move(parsed).error());
   const Json& root = *parsed;
-  if (!root.is_object()) return fail("the manifest is not an object");
+  if (!root.is_object()) return util::fail("the manifest is not an object");
 
   UpdateManifest manifest;
   const Json* version = member(root, "version");
-  if (!version || !version->is_string()) return fail("no version text");
+  if (!version || !version->is_string()) return util::fail("no version text");
   manifest.version = version->get<std::string>();
   auto notes = optional_text(root, "notes");
-  if (!notes) return Err(std::move(notes).error());
+  if (!notes) return util::Err(std::move(notes).error());
   manifest.notes = std::move(*notes);
   auto pub_date = optional_text(root, "pub_date");
-  if (!pub_date) return Err(std::move(pub_date).error());
+  if (!pub_date) return util::Err(std::move(pub_date).error());
   manifest.pub_date = std::move(*pub_date);
 
   const Json* platforms = member(root, "platforms");
-  if (!platforms || !platforms->is_object()) return fail("no platforms object");
+  if (!platforms || !platforms->is_object()) return util::fail("no platforms object");
   const Json* entry = member(*platforms, kManifestPlatform);
   if (!entry) return manifest;
-  if (!entry->is_object()) return fail("the platform entry is not an object");
+  if (!entry->is_object()) return util::fail("the platform entry is not an object");
   const Json* url = member(*entry, "url");
   const Json* signature = member(*entry, "signature");
-  if (!url || !url->is_string() || !signature || !signature->is_string()) return fail("no url or signature text");
+  if (!url || !url->is_string() || !signature || !signature->is_string()) return util::fail("no url or signature text");
   auto address = net::parse_url(url->get_ref<const std::string&>());
-  if (!address) return fail("the installer address does not parse");
+  if (!address) return util::fail("the installer address does not parse");
   manifest.entry = PlatformEntry{std::move(*address), signature->get<std::string>()};
   return manifest;
 }

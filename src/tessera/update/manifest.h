@@ -41,7 +41,7 @@ struct UpdateManifest {
 // "version" must be a text, "notes" and "pub_date" a text or null when present, "platforms" an object, and
 // its entry for this platform, when there is one, an object with an address and a signature text; other
 // members are ignored. The error is for diagnostics.
-Result<UpdateManifest> parse_update_manifest(std::string_view text);
+util::Result<UpdateManifest> parse_update_manifest(std::string_view text);
 
 // "https://<the maker's site>/downloads/assistant/latest.json", parsed; none if the built-in text were
 // not an address.

@@ -62,11 +62,11 @@ const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const
 
 }  // namespace
 
-Result<std::string> decode_base64_text(std::string_view text) {
-  const auto bytes = base64_bytes(trim_unicode_space(text));
-  if (!bytes) return fail(kSignatureTextInvalid);
+util::Result<std::string> decode_base64_text(std::string_view text) {
+  const auto bytes = base64_bytes(util::trim_unicode_space(text));
+  if (!bytes) return util::fail(kSignatureTextInvalid);
   std::string decoded(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(decoded)) return fail(kSignatureTextInvalid);
+  if (!util::is_valid_utf8(decoded)) return util::fail(kSignatureTextInvalid);
   return decoded;
 }
 
@@ -127,22 +127,22 @@ std::string trusted_comment_for(std::string_view version) {
   return std::string(build::kProjectName) + " " + std::string(version);
 }
 
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version) {
+util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version) {
   return verify_update_signature(bytes, signature_text, version, build::kUpdatePublicKey);
 }
 
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
-                               std::string_view public_key_text) {
+util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
+                                     std::string_view public_key_text) {
   auto key_file = decode_base64_text(public_key_text);
-  if (!key_file) return Err(std::move(key_file).error());
+  if (!key_file) return util::Err(std::move(key_file).error());
   const auto key = parse_minisign_public_key(*key_file);
-  if (!key) return fail(kPublicKeyUnavailable);
+  if (!key) return util::fail(kPublicKeyUnavailable);
   auto signature_file = decode_base64_text(signature_text);
-  if (!signature_file) return Err(std::move(signature_file).error());
+  if (!signature_file) return util::Err(std::move(signature_file).error());
   const auto signature = parse_minisign_signature(*signature_file);
-  if (!signature) return fail(kSignatureInvalid);
-  if (!verify_minisign(bytes, *key, *signature)) return fail(kVerificationFailed);
-  if (signature->trusted_comment != trusted_comment_for(version)) return fail(kVerificationFailed);
+  if (!signature) return util::fail(kSignatureInvalid);
+  if (!verify_minisign(bytes, *key, *signature)) return util::fail(kVerificationFailed);
+  if (signature->trusted_comment != trusted_comment_for(version)) return util::fail(kVerificationFailed);
   return {};
 }
 

@@ -19,8 +19,8 @@ inline constexpr const char* kSignatureInvalid = "更新签名无效";
 inline constexpr const char* kVerificationFailed = "更新包签名验证失败，已保留当前版本";
 
 // Trims white space at both ends, decodes standard padded Base64 (canonical padding, no stray bits) and
-// requires UTF-8; fails with "更新签名格式无效".
-Result<std::string> decode_base64_text(std::string_view text);
+// requires UTF-8; fails with kSignatureTextInvalid.
+util::Result<std::string> decode_base64_text(std::string_view text);
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -56,9 +56,9 @@ std::string trusted_comment_for(std::string_view version);
 // signature was made for the announced `version`: its trusted comment (covered by the global signature)
 // must be exactly trusted_comment_for(version), so that a package signed for another release (an older
 // one, a test build) is never taken for this one.
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version);
+util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version);
 // The same with a key text of the caller's (Base64 of a public-key file).
-Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
-                               std::string_view public_key_text);
+util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version,
+                                     std::string_view public_key_text);
 
 }  // namespace tessera::update

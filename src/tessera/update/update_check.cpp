@@ -38,32 +38,32 @@ Json serialize_update_info(const UpdateInfo& info) {
   return json;
 }
 
-Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version) {
+util::Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version) {
   // The proxy text is validated on its own first, so that its messages are the client's.
   if (auto validation = net::build_http_client(proxy); !validation) {
-    return fail(net::client_error_message(validation.error()));
+    return util::fail(net::client_error_message(validation.error()));
   }
   const std::optional<net::Url> endpoint = update_manifest_endpoint();
-  if (!endpoint) return fail(kEndpointUnavailable);
-  if (const std::string_view trimmed = trim_unicode_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
-    return fail(kProxyAddressInvalid);
+  if (!endpoint) return util::fail(kEndpointUnavailable);
+  if (const std::string_view trimmed = util::trim_unicode_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
+    return util::fail(kProxyAddressInvalid);
   }
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(kUpdaterUnavailable);
+  if (!client) return util::fail(kUpdaterUnavailable);
 
   const std::optional<UpdateManifest> manifest = fetch_manifest(*client, *endpoint);
-  if (!manifest) return fail(kCheckFailed);
+  if (!manifest) return util::fail(kCheckFailed);
   UpdateCheck check;
   check.info.current_version = std::string(current_version);
   // A release without a build for this platform is no update, whatever version it announces.
   if (!manifest->entry) return check;
   const std::optional<SemVer> announced = parse_semver(manifest->version);
   const std::optional<SemVer> running = parse_semver(current_version);
-  if (!announced || !running) return fail(kCheckFailed);
+  if (!announced || !running) return util::fail(kCheckFailed);
 
   if (compare_semver(*announced, *running) <= 0) return check;
   const PlatformEntry& entry = *manifest->entry;
-  if (!is_trusted_installer_url(entry.url, manifest->version)) return fail(kSourceRejected);
+  if (!is_trusted_installer_url(entry.url, manifest->version)) return util::fail(kSourceRejected);
   check.info.available = true;
   check.info.version = manifest->version;
   check.info.notes = manifest->notes;

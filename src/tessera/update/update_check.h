@@ -42,7 +42,6 @@ struct UpdateInfo {
 
 // {"currentVersion", "available", "version", "notes"} in this order; absent texts are null.
 nlohmann::ordered_json serialize_update_info(const UpdateInfo& info);
-inline nlohmann::ordered_json update_info_to_json(const UpdateInfo& info) { return serialize_update_info(info); }
 
 struct UpdateCheck {
   UpdateInfo info;
@@ -54,6 +53,6 @@ struct UpdateCheck {
 // (30 s, connect 8 s, no redirect, 1 MiB at most), and compares its version with `current_version` by
 // semantic-version precedence; an update newer than that must have a trusted installer address. Blocks
 // for up to 30 s; run it on a worker thread.
-Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version);
+util::Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version);
 
 }  // namespace tessera::update

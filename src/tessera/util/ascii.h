@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::util {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,4 +28,4 @@ constexpr bool is_hex_digit(char c) {
 // True when every character is a hexadecimal digit (so also for the empty text).
 constexpr bool is_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tessera {
+namespace tessera::util {
 
 // Whole seconds since 1970-01-01 00:00:00 UTC (negative before it).
 inline std::int64_t unix_seconds_now() {
@@ -12,4 +12,4 @@ inline std::int64_t unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

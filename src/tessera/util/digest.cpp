@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-namespace tessera {
+namespace tessera::util {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -12,4 +12,4 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace tessera {
+namespace tessera::util {
 
 template <class T>
 class Guarded {
@@ -66,8 +66,10 @@ class Guarded {
   }
 
   bool broken() const { return broken_.load(); }
+#ifdef PATHWELL_TESTING
   // For tests: behave as if a holder had ended abnormally.
   void mark_broken_for_test() { broken_.store(true); }
+#endif
 
  private:
   std::mutex mutex_;
@@ -91,4 +93,4 @@ class TaskLock {
   std::mutex mutex_;
 };
 
-}  // namespace tessera
+}  // namespace tessera::util

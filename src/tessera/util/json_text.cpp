@@ -2,7 +2,7 @@
 
 #include <exception>
 
-namespace tessera {
+namespace tessera::util {
 
 Result<std::string> dump_json(const nlohmann::ordered_json& value, int indent) {
   try {
@@ -16,4 +16,4 @@ std::string dump_json_replacing(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -7,7 +7,7 @@
 
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::util {
 
 // The text, compact (indent -1) or indented; fails when a string holds ill-formed UTF-8 (the failure's
 // text is for diagnostics only).
@@ -17,4 +17,4 @@ Result<std::string> dump_json(const nlohmann::ordered_json& value, int indent = 
 // whatever they hold.
 std::string dump_json_replacing(const nlohmann::ordered_json& value);
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace tessera {
+namespace tessera::util {
 
 template <class E = std::string>
 struct Err {
@@ -69,4 +69,4 @@ class [[nodiscard]] Result<void, E> {
 
 using Status = Result<void>;
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessera {
+namespace tessera::util {
 
 namespace {
 
@@ -108,4 +108,4 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::siz
   return std::move(builder.root());
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -11,7 +11,7 @@
 
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::util {
 
 // Parses exactly one JSON value in UTF-8, with JSON white space allowed around it. Refused: a byte-order
 // mark, a key repeated in one object, trailing content, ill-formed UTF-8, unpaired surrogate escapes.
@@ -26,4 +26,4 @@ inline constexpr std::size_t kMaxOutsideJsonDepth = 64;
 Result<nlohmann::ordered_json> parse_json_strict(std::string_view text,
                                                  std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
-}  // namespace tessera
+}  // namespace tessera::util

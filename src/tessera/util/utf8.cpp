@@ -1,6 +1,6 @@
 #include "tessera/util/utf8.h"
 
-namespace tessera {
+namespace tessera::util {
 
 namespace {
 
@@ -97,11 +97,16 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The White_Space property.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
+
+}  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = text.size();
@@ -118,4 +123,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return begin == text.size() ? std::string_view{} : text.substr(begin, end - begin);
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::util {
 
 // Decodes the character that starts at `at` (which must be inside `text`) into `code_point` and answers
 // the number of bytes it takes. An ill-formed sequence decodes as U+FFFD and takes its maximal subpart (at
@@ -26,10 +26,7 @@ std::string repair_utf8(std::string_view text);
 // Whether the well-formed text holds a control character: U+0000 to U+001F or U+007F to U+009F.
 bool has_control_character(std::string_view text);
 
-// The White_Space property.
-bool is_unicode_space(char32_t code_point);
-
 // The text without Unicode white space at either end. An ill-formed sequence is no white space.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace tessera
+}  // namespace tessera::util

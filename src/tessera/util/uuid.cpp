@@ -4,7 +4,7 @@
 
 #include "tessera/util/ascii.h"
 
-namespace tessera {
+namespace tessera::util {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
   return out;
 }
 
-}  // namespace tessera
+}  // namespace tessera::util

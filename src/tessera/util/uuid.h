@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::util {
 
 // A random version-4 UUID, 36 lower-case hyphenated characters; none when libsodium cannot start.
 std::optional<std::string> new_uuid_v4();
@@ -14,4 +14,4 @@ std::optional<std::string> new_uuid_v4();
 // answers it lower-case hyphenated, none for any other text.
 std::optional<std::string> normalize_uuid(std::string_view text);
 
-}  // namespace tessera
+}  // namespace tessera::util

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           (std::string(tessera::kInterfaceScheme) + "://" + tessera::kInterfaceHost + "/").c_str());
+                           (std::string(tessera::app::kInterfaceScheme) + "://" + tessera::app::kInterfaceHost + "/").c_str());
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

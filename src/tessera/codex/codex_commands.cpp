@@ -1,5 +1,5 @@
 // The Codex commands' entries, and the bodies of the configuration commands.
-#include "tessera/codex/commands.h"
+#include "tessera/codex/codex_commands.h"
 
 #include <array>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "tessera/auth/auth.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
-#include "tessera/codex/state.h"
+#include "tessera/codex/codex_state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
@@ -29,8 +29,8 @@ constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；
 constexpr std::size_t kModelListCap = 2 * 1024 * 1024;
 constexpr std::string_view kModelListPath = "/v1/models?client_version=0.162.1";
 
-CommandResult answer(Result<CodexStatus> status) {
-  if (!status) return fail(std::move(status).error());
+command::CommandResult answer(util::Result<CodexStatus> status) {
+  if (!status) return util::fail(std::move(status).error());
   return codex_status_to_json(*status);
 }
 
@@ -46,7 +46,7 @@ bool is_json_content_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  const std::string type = ascii_lower(value);
+  const std::string type = util::ascii_lower(value);
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 
@@ -60,93 +60,93 @@ bool declares_more_than_cap(const std::optional<std::string>& content_length) {
 }
 
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
-Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
+util::Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
   auto client = net::build_http_client(proxy);
-  if (!client) return fail(net::client_error_message(client.error()));
+  if (!client) return util::fail(net::client_error_message(client.error()));
   net::HttpRequest request;
   request.url = net::api_origin() + std::string(kModelListPath);
   request.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + key}};
   request.body_cap = kModelListCap;
   auto response = client->send(request);
-  if (!response) return fail(net::transport_error_message(response.error()));
+  if (!response) return util::fail(net::transport_error_message(response.error()));
   // The answer's head decides first; what happened to the body only matters for an answer that passes.
-  if (response->status < 200 || response->status > 299) return fail(refused_status(response->status));
+  if (response->status < 200 || response->status > 299) return util::fail(refused_status(response->status));
   const auto content_type = response->header("Content-Type");
-  if (!content_type || !is_json_content_type(*content_type)) return fail(kNotJson);
-  if (declares_more_than_cap(response->header("Content-Length"))) return fail(kTooLarge);
+  if (!content_type || !is_json_content_type(*content_type)) return util::fail(kNotJson);
+  if (declares_more_than_cap(response->header("Content-Length"))) return util::fail(kTooLarge);
   if (response->body_error) {
-    if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return fail(kTooLarge);
-    return fail(net::transport_error_message(*response->body_error));
+    if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kTooLarge);
+    return util::fail(net::transport_error_message(*response->body_error));
   }
   // A byte-order mark is no JSON white space; a value nested deeper than any catalogue is refused here.
-  auto parsed = parse_json_strict(response->body, kMaxOutsideJsonDepth);
-  if (!parsed) return fail(kBadJson);
+  auto parsed = util::parse_json_strict(response->body, util::kMaxOutsideJsonDepth);
+  if (!parsed) return util::fail(kBadJson);
   return nlohmann::json(*parsed);
 }
 
-RestoreArgs decode_restore(ArgDecoder& d) { return {d.optional_bool("force", false)}; }
-ApplyArgs decode_apply(ArgDecoder& d) {
+RestoreArgs decode_restore(command::ArgDecoder& d) { return {d.optional_bool("force", false)}; }
+ApplyArgs decode_apply(command::ArgDecoder& d) {
   return {d.integer("keyId"), d.text("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
 }
 
 constexpr std::array kEntries{
-    CommandEntry{"tessera_status", &bind_command<NoArgs, decode_none, run_status>},
-    CommandEntry{"tessera_restore", &bind_command<RestoreArgs, decode_restore, run_restore>},
-    CommandEntry{"tessera_launch_cli", &bind_command<NoArgs, decode_none, run_launch_cli>},
-    CommandEntry{"tessera_runtime", &bind_command<NoArgs, decode_none, tessera_runtime>},
-    CommandEntry{"tessera_apply", &bind_command<ApplyArgs, decode_apply, tessera_apply>},
-    CommandEntry{"tessera_diagnose", &bind_command<ProxyArgs, decode_proxy, tessera_diagnose>},
-    CommandEntry{"tessera_launch", &bind_command<NoArgs, decode_none, tessera_launch>},
-    CommandEntry{"tessera_install", &bind_command<ProxyArgs, decode_proxy, tessera_install>},
+    command::CommandEntry{"tessera_status", &command::bind_command<command::NoArgs, command::decode_none, run_status>},
+    command::CommandEntry{"tessera_restore", &command::bind_command<RestoreArgs, decode_restore, run_restore>},
+    command::CommandEntry{"tessera_launch_cli", &command::bind_command<command::NoArgs, command::decode_none, run_launch_cli>},
+    command::CommandEntry{"tessera_runtime", &command::bind_command<command::NoArgs, command::decode_none, run_runtime>},
+    command::CommandEntry{"tessera_apply", &command::bind_command<ApplyArgs, decode_apply, run_apply>},
+    command::CommandEntry{"tessera_diagnose", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_diagnose>},
+    command::CommandEntry{"tessera_launch", &command::bind_command<command::NoArgs, command::decode_none, run_launch>},
+    command::CommandEntry{"tessera_install", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_install>},
 };
 
 }  // namespace
 
-std::span<const CommandEntry> command_entries() { return kEntries; }
+std::span<const command::CommandEntry> command_entries() { return kEntries; }
 
-CommandResult run_status(const CommandContext& ctx, const NoArgs&) {
-  auto config_lock = ctx.codex.config_lock.lock();
-  if (!config_lock) return fail(kConfigBusy);
+command::CommandResult run_status(const command::CommandContext& ctx, const command::NoArgs&) {
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  if (!config_lock) return util::fail(kConfigBusy);
   auto home = platform::home_dir();
-  if (!home) return fail(std::move(home).error());
+  if (!home) return util::fail(std::move(home).error());
   return answer(read_codex_status(*home));
 }
 
-CommandResult run_restore(const CommandContext& ctx, const RestoreArgs& args) {
-  auto config_lock = ctx.codex.config_lock.lock();
-  if (!config_lock) return fail(kConfigBusy);
+command::CommandResult run_restore(const command::CommandContext& ctx, const RestoreArgs& args) {
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  if (!config_lock) return util::fail(kConfigBusy);
   auto home = platform::home_dir();
-  if (!home) return fail(std::move(home).error());
+  if (!home) return util::fail(std::move(home).error());
   return answer(restore_codex_config(*home, args.force));
 }
 
-CommandResult tessera_apply(const CommandContext& ctx, const ApplyArgs& args) {
-  auto key = auth::selected_key(ctx.auth, args.key_id);
+command::CommandResult run_apply(const command::CommandContext& ctx, const ApplyArgs& args) {
+  auto key = auth::selected_key(ctx.state<auth::AuthState>(), args.key_id);
   if (!key) {
     switch (key.error()) {
       case auth::KeyError::SessionUnavailable:
-        return fail(auth::kSessionUnavailable);
+        return util::fail(auth::kSessionUnavailable);
       case auth::KeyError::NotSignedIn:
-        return fail(kSignInFirst);
+        return util::fail(kSignInFirst);
       case auth::KeyError::NotListed:
       case auth::KeyError::Changed:
-        return fail(kChooseKey);
+        return util::fail(kChooseKey);
     }
   }
 
   auto models = fetch_model_list(key->text, args.proxy);
-  if (!models) return fail(std::move(models).error());
+  if (!models) return util::fail(std::move(models).error());
 
   // Configuration lock first, session second; both stay held while Codex's files are written, so no
   // sign-in, sign-out or key refresh lands in between.
-  auto config_lock = ctx.codex.config_lock.lock();
-  if (!config_lock) return fail(kConfigBusy);
-  auto pinned = auth::pin_selected_key(ctx.auth, args.key_id, *key);
+  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  if (!config_lock) return util::fail(kConfigBusy);
+  auto pinned = auth::pin_selected_key(ctx.state<auth::AuthState>(), args.key_id, *key);
   if (!pinned) {
-    return fail(pinned.error() == auth::KeyError::SessionUnavailable ? auth::kSessionUnavailable : kSwitched);
+    return util::fail(pinned.error() == auth::KeyError::SessionUnavailable ? auth::kSessionUnavailable : kSwitched);
   }
   auto home = platform::home_dir();
-  if (!home) return fail(std::move(home).error());
+  if (!home) return util::fail(std::move(home).error());
   return answer(args.automatic ? auto_apply_codex_config(*home, key->text, *models)
                                : apply_codex_config(*home, key->text, *models, args.force));
 }

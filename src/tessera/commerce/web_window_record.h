@@ -1,4 +1,4 @@
-// The one site window of the assistant, as the module's state keeps it, and its closing. The window
+// The one web window of the assistant, as the module's state keeps it, and its closing. The window
 // itself is built and filled by the site command; the end of an account's session (told through the
 // account module's hook) and the update installation close it through `close_web_window`.
 #pragma once
@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/commerce/state.h"
+#include "tessera/commerce/commerce_state.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
 
-namespace tessera {
+namespace tessera::command {
 
 class AppHandle;
 
-}  // namespace tessera
+}  // namespace tessera::command
 
 namespace tessera::commerce {
 
@@ -42,13 +42,13 @@ struct CommunityHandoff {
   nlohmann::ordered_json payload;
 };
 
-// What a completed sign-on leaves for the site window's next page.
+// What a completed sign-on leaves for the web window's next page.
 using SignOnHandoff = std::variant<ShopHandoff, CommunityHandoff>;
 
 // Slots shared, by reference count, between the record and the window's page-load handler: they outlive
 // the record while the window's handlers still hold them.
-using HandoffSlot = Guarded<std::optional<SignOnHandoff>>;
-using ProxySlot = Guarded<std::string>;
+using HandoffSlot = util::Guarded<std::optional<SignOnHandoff>>;
+using ProxySlot = util::Guarded<std::string>;
 
 struct WebWindowRecord {
   std::string label;                        // "commerce-" + a random UUID; how the window is found again
@@ -57,12 +57,12 @@ struct WebWindowRecord {
   std::uint64_t generation = 0;             // the account generation the window was built under
 };
 
-// Closes the site window and wipes its browsing data. With a bound, a window built under a newer account
+// Closes the web window and wipes its browsing data. With a bound, a window built under a newer account
 // generation than the bound stays open. Without an application handle (no shell running) only the slot is
 // emptied.
-Status close_web_window(AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound);
+util::Status close_web_window(command::AppHandle* app, CommerceState& state, std::optional<std::uint64_t> bound);
 
 // True when a record is given and its window no longer exists.
-bool web_window_is_gone(const WebWindowRecord* record, AppHandle* app);
+bool web_window_is_gone(const WebWindowRecord* record, command::AppHandle* app);
 
 }  // namespace tessera::commerce

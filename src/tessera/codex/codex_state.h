@@ -13,7 +13,7 @@ namespace tessera::codex {
 inline constexpr const char* kConfigBusy = "配置操作繁忙";
 
 struct CodexState {
-  Guarded<std::monostate> config_lock;
+  util::Guarded<std::monostate> config_lock;
   std::atomic<bool> installing{false};
 };
 

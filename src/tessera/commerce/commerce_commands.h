@@ -13,8 +13,6 @@ struct CommerceArgs {
   std::string proxy;
 };
 
-CommandResult tessera_commerce(const CommandContext& ctx, const CommerceArgs& args);
-
-std::span<const CommandEntry> command_entries();
+std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::commerce

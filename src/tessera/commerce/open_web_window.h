@@ -1,9 +1,9 @@
 // The site command's body: the relay's check of the session, the shop or forum sign-on, and the window
-// step that reuses or builds the one site window, installs the sign-on's cookies and hand-off, sends the
+// step that reuses or builds the one web window, installs the sign-on's cookies and hand-off, sends the
 // window to its page and brings it to the front. Also what the window's handlers were given when it was
 // built, and the page-load handler and sign-on task that run on them.
 //
-// Threads and locks: the command runs on a worker. The window step holds the site-window lock and then
+// Threads and locks: the command runs on a worker. The window step holds the web-window lock and then
 // the session lock to its end, and under them takes the record's proxy slot and then its hand-off slot,
 // each briefly and never while it waits for the main thread. Every window operation goes through the
 // application handle, which serves it on the main thread; the main thread itself takes no lock but the
@@ -20,19 +20,19 @@
 #include "tessera/command/app_handle.h"
 #include "tessera/command/command.h"
 #include "tessera/commerce/sign_on_helpers.h"
-#include "tessera/commerce/web_window.h"
+#include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
 namespace tessera::commerce {
 
-inline constexpr const char* kSiteWindowTitle = "青禾云栈 · 商城、社区与教学";
-inline constexpr int kSiteWindowWidth = 1120;
-inline constexpr int kSiteWindowHeight = 780;
-inline constexpr int kSiteWindowMinWidth = 800;
-inline constexpr int kSiteWindowMinHeight = 600;
-inline constexpr const char* kSiteWindowFirstAddress = "about:blank";
-inline constexpr const char* kSiteWindowLabelPrefix = "commerce-";
+inline constexpr const char* kWebWindowTitle = "青禾云栈 · 商城、社区与教学";
+inline constexpr int kWebWindowWidth = 1120;
+inline constexpr int kWebWindowHeight = 780;
+inline constexpr int kWebWindowMinWidth = 800;
+inline constexpr int kWebWindowMinHeight = 600;
+inline constexpr const char* kWebWindowFirstAddress = "about:blank";
+inline constexpr const char* kWebWindowLabelPrefix = "commerce-";
 
 inline constexpr const char* kNoAccessToken = "请先登录云栈账号";
 inline constexpr const char* kSignOnCancelled = "账号已切换，已取消网站登录";
@@ -44,11 +44,11 @@ inline constexpr const char* kCookieNotSet = "无法建立网站登录Cookie";
 inline constexpr const char* kNavigationFailed = "网站窗口无法跳转";
 inline constexpr const char* kShowFailed = "网站窗口无法显示";
 
-// What the site window's handlers hold from its building to its end: the running application, the
+// What the web window's handlers hold from its building to its end: the running application, the
 // program's state parts they use (both live as long as the program), the window's label, the record's
 // shared slots and the account generation the window was built under.
-struct SiteWindowBinding {
-  AppHandle* app = nullptr;
+struct WebWindowBinding {
+  command::AppHandle* app = nullptr;
   auth::AuthState* auth = nullptr;
   CommerceState* commerce = nullptr;
   std::string label;
@@ -57,24 +57,12 @@ struct SiteWindowBinding {
   std::uint64_t generation = 0;
 };
 
-// The window as it is built: title, sizes, "about:blank", the navigation filter of its main frame, the
-// new-window handler, the page-load handler, the name a download proposes, and the removal of its data
-// folder once it is gone.
-WebWindowOptions site_window_options(const SiteWindowBinding& binding, const std::filesystem::path& home,
-                               const std::filesystem::path& data_folder);
-
 // The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on
 // the network and on the main thread; runs on a worker.
-Status open_commerce_window(const CommandContext& ctx, std::string_view kind, std::string_view proxy);
-
-// The window step: with both locks held, checks that the session still holds the snapshot's generation
-// and token, reuses the window or builds one, installs the sign-on result (or drops a pending hand-off
-// when there is none) and sends the window to `entry` or the result's target, shown and focused.
-Status open_window_step(const CommandContext& ctx, const net::Url& entry, std::string_view proxy,
-                        const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on);
+util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy);
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,
 // or that breaks the rules of its name's prefix.
-Status install_cookies(AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies);
+util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies);
 
 }  // namespace tessera::commerce

@@ -37,6 +37,6 @@ struct RedeemArgs {
   std::string proxy;
 };
 
-std::span<const CommandEntry> command_entries();
+std::span<const command::CommandEntry> command_entries();
 
 }  // namespace tessera::auth

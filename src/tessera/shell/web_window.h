@@ -1,4 +1,4 @@
-// The site window: a window of its own with a web view over its own web context and data folder, its main
+// The web window: a window of its own with a web view over its own web context and data folder, its main
 // frame kept on the sites its owner allows (frames load as in a browser), never opening a second window,
 // never granting a site a permission, never writing a download the user has not placed with the save
 // dialog, and never sent through a proxy of the assistant's. Main thread only.
@@ -22,20 +22,20 @@
 namespace tessera::shell {
 
 class ShellHandle;
-struct SiteWindow;
+struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
 // it goes, and the download waits.
 struct SiteDownload {
-  SiteWindow* site = nullptr;
+  WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
   GtkFileChooserNative* chooser = nullptr;  // owned while set
 };
 
-struct SiteWindow {
+struct WebWindow {
   ShellHandle* owner = nullptr;
   ShellWindow shell;
-  WebWindowOptions options;
+  command::WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
 
@@ -48,16 +48,16 @@ struct SiteWindow {
   bool provisional_failure = false;
   std::vector<std::unique_ptr<SiteDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
-  std::shared_ptr<SiteWindow*> self;
+  std::shared_ptr<WebWindow*> self;
 };
 
 // Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
-// tells `owner` (forget_site_window), and once its web context is finalised it calls `options.on_gone`.
-std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options);
+// tells `owner` (forget_web_window), and once its web context is finalised it calls `options.on_gone`.
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options);
 
-// Loads `address` in the window's main frame (waiting for the main-frame rules, see SiteWindow). Fails
+// Loads `address` in the window's main frame (waiting for the main-frame rules, see WebWindow). Fails
 // when the rules could not be set up.
-Status load_site_page(SiteWindow& site, const std::string& address);
+util::Status load_web_window_page(WebWindow& site, const std::string& address);
 
 // The content rules, in WebKit's content-blocker form, that refuse every page of the main frame whose
 // address does not begin with "https://<host>/" for one of `hosts`, before its request is sent.

@@ -1,4 +1,4 @@
-#include "tessera/shell/site_window.h"
+#include "tessera/shell/web_window.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +35,7 @@ const char* request_uri(WebKitNavigationAction* action) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
@@ -48,7 +48,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // No second window: the new window is refused, and an allowed address moves this window, from a later
 // turn of the main loop (not from inside WebKit's own handling of the request).
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   const char* uri = request_uri(action);
   if (!uri || !site->options.new_window_target) return nullptr;
   if (auto target = site->options.new_window_target(uri)) {
@@ -61,18 +61,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) site->provisional_failure = false;
   // A page refused or failed before it replaced the shown one: the shown page did not load again.
   if (event == WEBKIT_LOAD_FINISHED && std::exchange(site->provisional_failure, false)) return;
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(PageLoadEvent::Finished);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(command::PageLoadEvent::Finished);
 }
 
 // A page the filter or the content rules refused leaves the window on its page, without an error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, gpointer data) {
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) site->provisional_failure = true;
   return error && error->domain == WEBKIT_POLICY_ERROR;
 }
@@ -119,7 +119,7 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 // The download waits (the signal is answered later) until the user has chosen in the save dialog.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* entry = static_cast<SiteDownload*>(data);
-  const WebWindowOptions& options = entry->site->options;
+  const command::WebWindowOptions& options = entry->site->options;
   if (!options.download_name || entry->chooser) {
     webkit_download_cancel(download);
     return TRUE;
@@ -142,7 +142,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<SiteDownload*>(data)); }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   auto entry = std::make_unique<SiteDownload>();
   entry->site = site;
   entry->download = retain(download);
@@ -152,7 +152,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 // A window that goes ends its downloads: the data of the session it belonged to is being wiped.
-void end_downloads(SiteWindow& site) {
+void end_downloads(WebWindow& site) {
   auto downloads = std::move(site.downloads);
   for (auto& entry : downloads) {
     g_signal_handlers_disconnect_by_data(entry->download.get(), entry.get());
@@ -166,7 +166,7 @@ void end_downloads(SiteWindow& site) {
 // What the compilation of the rules holds until it answers: the window, while it lives, and its context,
 // so that the window's folder is not let go while the compiled rules are still being written into it.
 struct Compiling {
-  std::shared_ptr<SiteWindow*> self;
+  std::shared_ptr<WebWindow*> self;
   platform::GObjectPtr<WebKitWebContext> context;
 };
 
@@ -175,21 +175,21 @@ void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   auto filter = adopt(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
                                                                    error.out()));
-  SiteWindow* site = *compiling->self;
+  WebWindow* site = *compiling->self;
   if (!site) return;  // the window went meanwhile
   if (!filter) {
-    site->guard = SiteWindow::Guard::Failed;
+    site->guard = WebWindow::Guard::Failed;
     site->waiting_load.reset();
     return;
   }
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(site->shell.view), filter.get());
-  site->guard = SiteWindow::Guard::Ready;
+  site->guard = WebWindow::Guard::Ready;
   if (auto address = std::exchange(site->waiting_load, std::nullopt)) {
     webkit_web_view_load_uri(site->shell.view, address->c_str());
   }
 }
 
-void compile_main_frame_rules(SiteWindow& site) {
+void compile_main_frame_rules(WebWindow& site) {
   const std::string folder = (site.options.data_folder / "rules").string();
   auto store = adopt(webkit_user_content_filter_store_new(folder.c_str()));
   const std::string rules = main_frame_rules(site.options.main_frame_hosts);
@@ -200,13 +200,13 @@ void compile_main_frame_rules(SiteWindow& site) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-  auto* site = static_cast<SiteWindow*>(data);
+  auto* site = static_cast<WebWindow*>(data);
   *site->self = nullptr;
   // The view goes with the window; nothing of it may reach the record being freed.
   if (site->shell.view) g_signal_handlers_disconnect_by_data(site->shell.view, site);
   g_signal_handlers_disconnect_by_data(site->context.get(), site);
   end_downloads(*site);
-  site->owner->forget_site_window(site->shell.label);  // frees `site`
+  site->owner->forget_web_window(site->shell.label);  // frees `site`
 }
 
 void on_context_finalized(gpointer data, GObject*) {
@@ -239,12 +239,12 @@ std::string main_frame_rules(const std::vector<std::string>& hosts) {
   return rules.dump();
 }
 
-std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptions options) {
-  auto site = std::make_unique<SiteWindow>();
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options) {
+  auto site = std::make_unique<WebWindow>();
   site->owner = &owner;
   site->options = std::move(options);
-  site->self = std::make_shared<SiteWindow*>(site.get());
-  const WebWindowOptions& s = site->options;
+  site->self = std::make_shared<WebWindow*>(site.get());
+  const command::WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
   // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
@@ -282,7 +282,7 @@ std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptio
   g_object_unref(manager);  // the view keeps it
   site->shell.view = WEBKIT_WEB_VIEW(view);
 
-  SiteWindow* raw = site.get();
+  WebWindow* raw = site.get();
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
@@ -298,18 +298,18 @@ std::unique_ptr<SiteWindow> build_site_window(ShellHandle& owner, WebWindowOptio
   return site;
 }
 
-Status load_site_page(SiteWindow& site, const std::string& address) {
+util::Status load_web_window_page(WebWindow& site, const std::string& address) {
   switch (site.guard) {
-    case SiteWindow::Guard::Ready:
+    case WebWindow::Guard::Ready:
       webkit_web_view_load_uri(site.shell.view, address.c_str());
       return {};
-    case SiteWindow::Guard::Compiling:
+    case WebWindow::Guard::Compiling:
       site.waiting_load = address;
       return {};
-    case SiteWindow::Guard::Failed:
+    case WebWindow::Guard::Failed:
       break;
   }
-  return fail("the window's main-frame rules could not be set up");
+  return util::fail("the window's main-frame rules could not be set up");
 }
 
 SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {

@@ -1,4 +1,4 @@
-// The site-window module's part of the program's state: the one site window, when it is open.
+// The commerce module's part of the program's state: the one web window, when it is open.
 #pragma once
 
 #include <memory>
@@ -7,14 +7,14 @@
 
 namespace tessera::commerce {
 
-// The message of a site-window slot whose lock was found broken.
+// The message of a web-window slot whose lock was found broken.
 inline constexpr const char* kWebWindowUnavailable = "网站窗口暂不可用";
 
-// Defined in web_window.h.
+// Defined in web_window_record.h.
 struct WebWindowRecord;
 
 struct CommerceState {
-  Guarded<std::shared_ptr<WebWindowRecord>> web_window;
+  util::Guarded<std::shared_ptr<WebWindowRecord>> web_window;
 };
 
 }  // namespace tessera::commerce

@@ -28,16 +28,16 @@ struct SessionState {
   bool remembered = false;
 };
 
-using SessionSlot = Guarded<SessionState>;
+using SessionSlot = util::Guarded<SessionState>;
 
 // Told that the session of `ended_generation` has ended (sign-in, sign-out, a lost sign-in), after the
 // session lock was released. A failure's text becomes the answer of the command that ended the session.
-using AccountEndHook = std::function<Status(std::uint64_t ended_generation)>;
+using AccountEndHook = std::function<util::Status(std::uint64_t ended_generation)>;
 
 struct AuthState {
   // Starts empty: no tokens, generation 0, not remembered.
   std::unique_ptr<SessionSlot> session = std::make_unique<SessionSlot>();
-  TaskLock refresh_lock;
+  util::TaskLock refresh_lock;
   // Set once, before the first command runs, by whoever holds what must end with an account (the site
   // window); none = nothing to tell.
   AccountEndHook on_account_end;

@@ -20,14 +20,14 @@ struct PendingUpdate;
 // long as the process, so that nothing (a check, an installation, a token refresh, an apply or restore
 // writing Codex's files) starts between the hand-over and the process's end.
 struct HandedOver {
-  TaskLock::Hold operation;                      // the update-operation lock
-  TaskLock::Hold refresh;                        // the refresh lock
-  Guarded<std::monostate>::Lock configuration;   // the configuration-operation lock
+  util::TaskLock::Hold operation;                      // the update-operation lock
+  util::TaskLock::Hold refresh;                        // the refresh lock
+  util::Guarded<std::monostate>::Lock configuration;   // the configuration-operation lock
 };
 
 struct UpdateState {
-  Guarded<std::shared_ptr<PendingUpdate>> pending_update;
-  TaskLock update_lock;
+  util::Guarded<std::shared_ptr<PendingUpdate>> pending_update;
+  util::TaskLock update_lock;
   std::atomic<bool> updating{false};
   // Set once, by the installation that handed over (it holds the update-operation lock while it does).
   // Declared after the lock it holds, so that a state that is torn down (only tests do) releases it first.

@@ -1,0 +1,27 @@
+#include "tessera/commerce/commerce_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "tessera/commerce/open_web_window.h"
+
+namespace tessera::commerce {
+
+namespace {
+
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
+  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
+
+constexpr std::array kEntries{
+    command::CommandEntry{"tessera_commerce", &command::bind_command<CommerceArgs, decode_commerce, run_commerce>},
+};
+
+}  // namespace
+
+std::span<const command::CommandEntry> command_entries() { return kEntries; }
+
+}  // namespace tessera::commerce

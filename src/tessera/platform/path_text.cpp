@@ -1,9 +1,0 @@
-#include "tessera/platform/path_text.h"
-
-#include "tessera/util/utf8.h"
-
-namespace tessera::platform {
-
-std::string display_text(std::string_view bytes) { return repair_utf8(bytes); }
-
-}  // namespace tessera::platform
