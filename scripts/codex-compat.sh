@@ -30,7 +30,7 @@ run_roads() {
   for road in config install; do
     status=0
     (cd "$roads" && CODEX_ROAD_REPORT_DIR="$1" CODEX_PACKAGE_DIR="${2:-}" \
-      sh isolated.sh python3 -m unittest "${road}_road_test") >"$1/$road.log" 2>&1 || status=$?
+      PYTHONPATH="$root/tests" sh isolated.sh python3 -m unittest "${road}_road_test") >"$1/$road.log" 2>&1 || status=$?
     echo "$status" >"$1/$road.status"
   done
 }

@@ -1,14 +1,12 @@
 """Command bridge through bridge-driver: the real dispatcher, argument decoding, origin guard and opener."""
 
 import json
-import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
-from road import DRIVER, MAIN_URL, call_line, isolated_env, run_driver  # noqa: E402
+from pysupport.road import DRIVER, MAIN_URL, call_line, isolated_env, run_driver
 
 SITE_WINDOW = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e"
 

@@ -2,12 +2,9 @@
 groups, create a key, list again, ask its models, redeem a code, sign out; and a remembered sign-in that
 comes back when the program starts again. Runs inside a private D-Bus session with an unlocked keyring."""
 
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
-from road import Program, RoadCase  # noqa: E402
+from pysupport.road import Program, RoadCase
 
 USER = {"id": 1, "username": "alice", "email": "alice@example.com", "balance": 12.5, "status": "active"}
 

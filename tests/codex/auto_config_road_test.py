@@ -3,12 +3,9 @@ page makes (status, keys, groups, a key created in the preferred group, the auto
 Codex's files, that it happens once only, and the restore that gives the machine back."""
 
 import json
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
-from road import Program, RoadCase  # noqa: E402
+from pysupport.road import Program, RoadCase
 
 PREFERRED_GROUP = "云栈公开"
 

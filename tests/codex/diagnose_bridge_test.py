@@ -4,15 +4,11 @@ tinyproxy and microsocks."""
 
 import json
 import os
-import sys
 import time
 import unittest
-from pathlib import Path
 
-TESTS = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(TESTS / "tools"), str(TESTS / "shell")]
-from harness import free_port  # noqa: E402
-from road import DRIVER, FAKE_PEERS, FakePeers, call_line, run_driver  # noqa: E402
+from pysupport.harness import free_port
+from pysupport.road import DRIVER, FAKE_PEERS, FakePeers, call_line, run_driver
 
 CONNECT_FAILED = "连接失败，请检查网络、系统证书或代理"
 ENDLESS = 1 << 40

@@ -4,14 +4,12 @@ XDG data folder."""
 
 import json
 import os
-import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
-from road import DRIVER, call_line, isolated_env, run_driver  # noqa: E402
+from pysupport.road import DRIVER, call_line, isolated_env, run_driver
 
 RELEASE_ID = "0f8fad5b-d9cb-469f-a165-70867728950e"
 PROMPT = "Codex 已退出，按回车关闭窗口"

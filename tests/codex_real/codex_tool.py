@@ -4,11 +4,11 @@ every connection through a fence that lets only the fakes through), and what it 
 import json
 import os
 import re
-import select
-import socket
 import subprocess
 import threading
 from pathlib import Path
+
+from pysupport.proxy import TunnelProxy
 
 HERE = Path(__file__).resolve().parent
 # The npm package's platform folder, laid out as the release package; CODEX_PACKAGE_DIR runs another copy.
@@ -25,21 +25,9 @@ def package_version():
     return json.loads((PACKAGE_DIR / "codex-package.json").read_text())["version"]
 
 
-class Fence:
-    """An HTTP proxy on loopback through which Codex makes every connection: CONNECT to a routed host
-    reaches its fake, anything else is refused and remembered."""
-
-    def __init__(self, routes):
-        self.routes = dict(routes)  # "host:443" -> (address, port)
-        self.refused = []
-        self.tunnelled = []
-        self.lock = threading.Lock()
-        self.server = socket.create_server(("127.0.0.1", 0))
-        self.port = self.server.getsockname()[1]
-        self.address = f"http://127.0.0.1:{self.port}"
-        self.running = True
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+class Fence(TunnelProxy):
+    """The proxy through which Codex makes every connection: CONNECT to a routed host reaches its fake,
+    anything else is refused and remembered."""
 
     @staticmethod
     def from_connect_to(connect_to):
@@ -49,55 +37,6 @@ class Fence:
             host, port, address, target = entry.rsplit(":", 3)
             routes[f"{host}:{port}"] = (address, int(target))
         return Fence(routes)
-
-    def close(self):
-        self.running = False
-        self.server.close()
-
-    def serve(self):
-        while self.running:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.handle, args=(client,), daemon=True).start()
-
-    def handle(self, client):
-        with client:
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                piece = client.recv(4096)
-                if not piece:
-                    return
-                head += piece
-            line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            parts = line.split(" ")
-            target = parts[1] if len(parts) == 3 else line
-            route = self.routes.get(target) if parts[0] == "CONNECT" else None
-            with self.lock:
-                (self.tunnelled if route else self.refused).append(f"{parts[0]} {target}")
-            if not route:
-                client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                return
-            with socket.create_connection(route) as upstream:
-                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                rest = head.split(b"\r\n\r\n", 1)[1]
-                if rest:
-                    upstream.sendall(rest)
-                self.pipe(client, upstream)
-
-    @staticmethod
-    def pipe(a, b):
-        peers = {a: b, b: a}
-        while True:
-            ready, _, _ = select.select(list(peers), [], [], 60)
-            if not ready:
-                return
-            for sock in ready:
-                data = sock.recv(65536)
-                if not data:
-                    return
-                peers[sock].sendall(data)
 
 
 def environment(home, fence, ca_file):

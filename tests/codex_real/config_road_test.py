@@ -11,17 +11,16 @@ either)."""
 import base64
 import json
 import os
-import sys
 import time
 import tomllib
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from codex_tool import CODEX, MISSING, Fence, Observations, environment, run_codex
+from pysupport.road import Program, RoadCase
+
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tools"))
-from road import Program, RoadCase  # noqa: E402
-from codex_tool import CODEX, MISSING, Fence, Observations, environment, run_codex  # noqa: E402
 
 CORPUS = Path(os.environ.get("PATHWELL_TESTDATA_DIR", HERE.parent / "data")) / "codex" / "corpus"
 PREFERRED_GROUP = "云栈公开"

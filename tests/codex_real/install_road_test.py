@@ -6,16 +6,15 @@ import filecmp
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
+import release_package
+from codex_tool import CODEX, MISSING, PACKAGE_DIR, Observations, package_version
+from pysupport.road import DRIVER, Program
+
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tools"))
-import release_package  # noqa: E402
-from codex_tool import CODEX, MISSING, PACKAGE_DIR, Observations, package_version  # noqa: E402
-from road import DRIVER, Program  # noqa: E402
 
 FEED = os.environ.get("FAKE_RELEASE_FEED", "")
 CACHE = Path(os.environ.get("CODEX_PACKAGE_CACHE") or Path(tempfile.gettempdir()) / "codex-package-cache")

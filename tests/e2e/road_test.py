@@ -7,16 +7,12 @@ Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is end
 
 import json
 import os
-import subprocess
-import sys
 import unittest
 from pathlib import Path
 
-TESTS = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(TESTS / "shell"), str(TESTS / "tools")]
-import harness  # noqa: E402
-from harness import PATHWELL, wait_until  # noqa: E402
-from road import FAKE_RELAY, FakeRelay  # noqa: E402
+from pysupport import harness
+from pysupport.harness import PATHWELL, Keyring, wait_until
+from pysupport.road import FAKE_RELAY, FakeRelay
 
 EMAIL = "carol@example.com"
 PASSWORD = "battery staple"
@@ -57,28 +53,6 @@ return {
   restoreEnabled: document.querySelector('.ts-restore')?.disabled === false,
 };
 """
-
-
-class Keyring:
-    """gnome-keyring's Secret Service in the test's D-Bus session, its login collection unlocked."""
-
-    def __init__(self, env):
-        # An empty line on standard input creates and unlocks the "login" collection with an empty password.
-        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-        self.proc.stdin.write(b"\n")
-        self.proc.stdin.close()
-
-    def wait_ready(self):
-        wait_until(lambda: "true" in harness.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]), what="the keyring")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
 
 
 @unittest.skipUnless(PATHWELL and FAKE_RELAY, "PATHWELL_BINARY or FAKE_RELAY is not set")

@@ -10,15 +10,14 @@ Runs inside `xvfb-run -a dbus-run-session`; every process the test starts is end
 import base64
 import json
 import os
-import sys
 import unittest
 from pathlib import Path
 
+from pysupport import harness
+from pysupport.harness import PATHWELL, wait_until
+from pysupport.road import FAKE_PEERS, FakePeers, debian_package, packagekit_bus, release_signature
+
 TESTS = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(TESTS / "shell"), str(TESTS / "tools")]
-import harness  # noqa: E402
-from harness import PATHWELL, wait_until  # noqa: E402
-from road import FAKE_PEERS, FakePeers, debian_package, packagekit_bus, release_signature  # noqa: E402
 
 INSTALLER = os.environ.get("TEST_INSTALLER", "")
 SECRET_KEY = os.environ.get("UPDATE_SECRET_KEY", "")

@@ -5,8 +5,8 @@ import http.server
 import threading
 import unittest
 
-import harness
-from harness import PATHWELL
+from pysupport import harness
+from pysupport.harness import PATHWELL
 
 POLICY_START = ("default-src 'self'; img-src 'self' data: https:; script-src 'self'")
 POLICY_END = ("; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:; object-src 'none'; "

@@ -102,11 +102,19 @@ std::vector<std::string> names(const std::vector<net::StoreCookie>& cookies) {
 }
 
 TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
-  ShellHandle handle(nullptr, 200ms);
+  ShellHandle handle(nullptr);
   const std::string label = "commerce-stalled";
+  // Only the stalled calls get the short wait: the served ones keep the program's, as starting WebKit's
+  // processes on a busy machine can take longer than any short wait.
+  const auto stalled = [&](auto call) {
+    handle.set_main_thread_wait_for_test(200ms);
+    auto answer = while_main_thread_stalls(call);
+    handle.set_main_thread_wait_for_test(ShellHandle::kMainThreadWait);
+    return answer;
+  };
 
   // The window is never built once its worker has reported the failure.
-  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.create_web_window(window_options("commerce-never")); }));
+  EXPECT_FALSE(stalled([&] { return handle.create_web_window(window_options("commerce-never")); }));
   drain_main_loop();
   EXPECT_TRUE(handle.web_window_labels().empty());
 
@@ -115,8 +123,8 @@ TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
   ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, "about:blank#ready"); }));
   run_main_loop_until([&] { return handle.window_address(label) == "about:blank#ready"; });
 
-  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.navigate_window(label, "about:blank#late"); }));
-  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.set_window_cookie(label, forum_cookie("late", true)); }));
+  EXPECT_FALSE(stalled([&] { return handle.navigate_window(label, "about:blank#late"); }));
+  EXPECT_FALSE(stalled([&] { return handle.set_window_cookie(label, forum_cookie("late", true)); }));
   drain_main_loop();
   EXPECT_EQ(handle.window_address(label), "about:blank#ready");
   auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });

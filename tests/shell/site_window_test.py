@@ -11,7 +11,6 @@ import functools
 import json
 import os
 import random
-import socket
 import ssl
 import stat
 import subprocess
@@ -22,8 +21,9 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-import harness
-from harness import PATHWELL
+from pysupport import harness
+from pysupport.harness import PATHWELL
+from pysupport.proxy import TunnelProxy
 
 # The web view's processes start slowly on a loaded machine: every wait of this suite allows a minute.
 wait_until = functools.partial(harness.wait_until, timeout=60.0)
@@ -146,53 +146,6 @@ class Sites:
                 self.proc.kill()
                 self.proc.wait()
         return self.requests or []
-
-
-class RecordingProxy:
-    """An HTTP CONNECT proxy on loopback that tunnels to the fakes and records every target it is asked for."""
-
-    def __init__(self):
-        self.targets = []
-        self.server = socket.create_server(("127.0.0.1", 0))
-        self.address = f"http://127.0.0.1:{self.server.getsockname()[1]}"
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
-
-    def _tunnel(self, client):
-        with client:
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 8192:
-                chunk = client.recv(1024)
-                if not chunk:
-                    return
-                head += chunk
-            method, target = head.split(b" ")[:2]
-            self.targets.append(target.decode())
-            if method != b"CONNECT":
-                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-                return
-            host, port = target.decode().rsplit(":", 1)
-            with socket.create_connection((host, int(port))) as upstream:
-                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                pump = lambda a, b: [b.sendall(d) for d in iter(lambda: a.recv(65536), b"")]
-                threading.Thread(target=lambda: (pump(upstream, client), client.shutdown(socket.SHUT_WR)),
-                                 daemon=True).start()
-                try:
-                    pump(client, upstream)
-                    upstream.shutdown(socket.SHUT_WR)
-                    time.sleep(0.5)
-                except OSError:
-                    pass
-
-    def stop(self):
-        self.server.close()
 
 
 def page_load(host, path=None, **fields):
@@ -536,7 +489,7 @@ class SiteWindowTest(unittest.TestCase):
 
     def test_the_web_view_never_takes_the_assistants_proxy(self):
         self.sign_in()
-        proxy = RecordingProxy()
+        proxy = TunnelProxy()
         try:
             # A sign-on started by the shop inside the window: the window's own pages go straight to the
             # sites; only the assistant's authorise call takes the proxy the page gave.
@@ -546,7 +499,7 @@ class SiteWindowTest(unittest.TestCase):
             self.sites.wait_event(kind("user-token-set"), mark, what="the shop signed in")
             self.assertEqual(proxy.targets, [f"{RELAY}:443"])
         finally:
-            proxy.stop()
+            proxy.close()
 
     def test_the_shop_screen_opens_the_window_signed_in(self):
         """The interface's own road: the shop screen's entry, the sign-in it asks for, then the window."""

@@ -6,8 +6,8 @@ import signal
 import time
 import unittest
 
-import harness
-from harness import PATHWELL, Process, wait_until
+from pysupport import harness
+from pysupport.harness import PATHWELL, Process, wait_until
 
 
 @unittest.skipUnless(PATHWELL, "PATHWELL_BINARY is not set")

@@ -13,15 +13,14 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
+from pysupport.road import (DRIVER, FAKE_PEERS, FakePeers, PrivateBus, Program, debian_package, isolated_env,
+                            packagekit_bus, release_signature)
+
 TESTS = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(TESTS / "tools"))
-from road import (DRIVER, FAKE_PEERS, FakePeers, PrivateBus, Program, debian_package, isolated_env,  # noqa: E402
-                  packagekit_bus, release_signature)
 
 FEED = os.environ.get("RELEASE_FEED", "")
 INSTALLER = os.environ.get("TEST_INSTALLER", "")

@@ -84,8 +84,7 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-ShellHandle::ShellHandle(app::WorkerPool* workers, std::chrono::milliseconds main_thread_wait)
-    : main_thread_(std::this_thread::get_id()), workers_(workers), main_thread_wait_(main_thread_wait) {}
+ShellHandle::ShellHandle(app::WorkerPool* workers) : main_thread_(std::this_thread::get_id()), workers_(workers) {}
 
 ShellHandle::~ShellHandle() {
   // Only tests end a handle; the program keeps its own to the end of the process.
@@ -121,7 +120,7 @@ T ShellHandle::on_main(std::function<T()> work, T fallback) {
   run_on_main([call, promise, work = std::move(work)] {
     if (call->start()) promise->set_value(work());
   });
-  if (result.wait_for(main_thread_wait_) == std::future_status::ready || !call->give_up()) return result.get();
+  if (result.wait_for(main_thread_wait_.load()) == std::future_status::ready || !call->give_up()) return result.get();
   return fallback;
 }
 
@@ -135,10 +134,10 @@ T ShellHandle::on_main_async(std::function<void(std::function<void(T)>)> start, 
   run_on_main([call, promise, start = std::move(start)] {
     if (call->start()) start([promise](T value) { promise->set_value(std::move(value)); });
   });
-  if (result.wait_for(main_thread_wait_) == std::future_status::ready) return result.get();
+  if (result.wait_for(main_thread_wait_.load()) == std::future_status::ready) return result.get();
   if (call->give_up()) return fallback;
   // Started: WebKit carries it out and answers.
-  if (result.wait_for(main_thread_wait_) == std::future_status::ready) return result.get();
+  if (result.wait_for(kWebKitAnswerWait) == std::future_status::ready) return result.get();
   return fallback;
 }
 

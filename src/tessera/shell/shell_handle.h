@@ -6,6 +6,7 @@
 // thread has started is waited for to its end (WebKit's answer to it, for a second bound).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,12 +29,13 @@ struct WebWindow;
 
 class ShellHandle final : public command::AppHandle {
  public:
-  // How long a worker waits for the main thread to serve one window operation.
+  // How long a worker waits for the main thread to start one window operation.
   static constexpr std::chrono::milliseconds kMainThreadWait{20000};
+  // How long a worker then waits for WebKit to answer an operation the main thread has started.
+  static constexpr std::chrono::milliseconds kWebKitAnswerWait{20000};
 
-  // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start. Tests
-  // may shorten the wait to show a stalled main thread.
-  explicit ShellHandle(app::WorkerPool* workers, std::chrono::milliseconds main_thread_wait = kMainThreadWait);
+  // Call on the thread that runs the main loop; `workers` runs what the windows' handlers start.
+  explicit ShellHandle(app::WorkerPool* workers);
   ~ShellHandle() override;
   ShellHandle(const ShellHandle&) = delete;
   ShellHandle& operator=(const ShellHandle&) = delete;
@@ -68,6 +70,12 @@ class ShellHandle final : public command::AppHandle {
 
   ShellWindow main_window;
 
+#ifdef PATHWELL_TESTING
+  // Shortens (or restores) how long a worker waits for the main thread to start an operation, so that a
+  // test can show a stalled main thread without waiting kMainThreadWait.
+  void set_main_thread_wait_for_test(std::chrono::milliseconds wait) { main_thread_wait_ = wait; }
+#endif
+
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Runs `work` on the main thread and answers its result, or `fallback` when the main thread does not
@@ -81,7 +89,7 @@ class ShellHandle final : public command::AppHandle {
 
   const std::thread::id main_thread_;
   app::WorkerPool* workers_;
-  const std::chrono::milliseconds main_thread_wait_;
+  std::atomic<std::chrono::milliseconds> main_thread_wait_{kMainThreadWait};
   std::map<std::string, std::unique_ptr<WebWindow>> web_windows_;
   int exit_status_ = 0;
   bool quitting_ = false;

@@ -20,13 +20,11 @@ import json
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from latency_relay import LatencyRelay  # noqa: E402
+from latency_relay import LatencyRelay
 
 EMAIL = "carol@example.com"
 PASSWORD = "battery staple"

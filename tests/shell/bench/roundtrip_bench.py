@@ -1,8 +1,10 @@
 """A command's round trip from the page and back: the program against a bare script-message echo in the
 same kind of window (the minimal window with the program's web view settings, loading the same page).
 
-Run under a display with a window manager and a test build (WebKitWebDriver drives both windows):
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 roundtrip_bench.py \\
+Run under a display with a window manager and a test build (WebKitWebDriver drives both windows), from the
+checkout:
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+        python3 tests/shell/bench/roundtrip_bench.py \\
         --program build/x/pathwell --minimal build/x/tests/shell/minimal-webkit-window \\
         --reply-clock build/x/tests/shell/libreply-clock.so
 or `cmake --build build/x --target bench_roundtrip`.
@@ -27,13 +29,11 @@ import argparse
 import array
 import os
 import statistics
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import harness  # noqa: E402
+from pysupport import harness
 
 COMMAND, ARGS, ANSWER = "tessera_open", {"kind": ""}, "未知网站入口"
 

@@ -1,9 +1,12 @@
 """Pictures of every screen and dialog of the real main window, to compare a change of the web view's
 settings (or anything else that could change how the page is drawn) before and after.
 
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 screens.py shoot \\
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+        python3 tests/shell/bench/screens.py shoot \\
         --program build/x/pathwell --fake-relay build/x/tests/tools/fake-relay --out /tmp/after
-    python3 screens.py compare /tmp/before /tmp/after --diff /tmp/diff
+    python3 tests/shell/bench/screens.py compare /tmp/before /tmp/after --diff /tmp/diff
+
+from the checkout (PYTHONPATH=tests: the shared test package).
 
 `shoot` needs a test build (WebKitWebDriver drives the window) and takes the window's pixels from the X
 server, as the user sees them, not WebKit's own snapshot. It signs in against the fake relay to reach the
@@ -14,13 +17,10 @@ picture of the differences for each one that is not identical."""
 import argparse
 import os
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-TESTS = Path(__file__).resolve().parent.parent.parent
-sys.path[:0] = [str(TESTS / "shell"), str(TESTS / "e2e"), str(TESTS / "tools")]
-import harness  # noqa: E402
+from pysupport import harness, road
 
 # The caret blinks: hide it so that two pictures of the same screen are the same.
 STEADY = """
@@ -112,17 +112,14 @@ def motion_check(shooter):
 
 
 def shoot(args):
-    from road import FakeRelay  # noqa: E402
-    from road_test import Keyring  # noqa: E402
-    import road
     road.FAKE_RELAY = args.fake_relay
 
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     home = harness.PrivateHome()
     wm = harness.start_window_manager(home.env)
-    keyring = Keyring(home.env)
-    relay = FakeRelay(["gpt-5.5"])  # a model Codex's catalogue knows
+    keyring = harness.Keyring(home.env)
+    relay = road.FakeRelay(["gpt-5.5"])  # a model Codex's catalogue knows
     driver = None
     try:
         # A hand-made Codex configuration, so that the signed-in home offers the restore.

@@ -1,8 +1,9 @@
 """Start-up to first paint and idle memory: the program against a default-settings WebKitGTK window loading
 the same page.
 
-Run under a display with a window manager, for example:
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 startup_bench.py \\
+Run under a display with a window manager, from the checkout, for example:
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+        python3 tests/shell/bench/startup_bench.py \\
         --probe build/x/tests/shell/first-paint-probe --program build/x/pathwell \\
         --minimal build/x/tests/shell/minimal-webkit-window
 or `cmake --build build/x --target bench_startup`.
@@ -22,11 +23,8 @@ import os
 import shlex
 import statistics
 import subprocess
-import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import harness  # noqa: E402
+from pysupport import harness
 
 
 def measure(probe, command, idle, env):

@@ -1,5 +1,5 @@
-"""Shared pieces of the script-driven suites: the fake relay as a process, and bridge-driver run over a whole
-input or called one command at a time."""
+"""The script-driven roads: bridge-driver run over a whole input or called one command at a time, the fakes as
+processes, private D-Bus daemons and Debian packages made on the spot."""
 
 import json
 import os

@@ -7,7 +7,6 @@ import base64
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -153,6 +152,28 @@ def active_window():
 
 def window_state(window):
     return run(["xprop", "-id", str(window), "_NET_WM_STATE"])
+
+
+class Keyring:
+    """gnome-keyring's Secret Service in the test's D-Bus session, its login collection unlocked."""
+
+    def __init__(self, env):
+        # An empty line on standard input creates and unlocks the "login" collection with an empty password.
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.close()
+
+    def wait_ready(self):
+        wait_until(lambda: "true" in run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]), what="the keyring")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
 
 
 class WebDriverError(Exception):
