@@ -1,10 +1,13 @@
 // The joined table: every module's entries are found by their exact names, and no name is given twice.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <string_view>
 
 #include "tessera/app/command_table.h"
+#include "tessera/app/app_state.h"
 
 namespace tessera {
 namespace {
@@ -20,6 +23,24 @@ TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
   }
   EXPECT_EQ(app::find_command("TESSERA_OPEN"), nullptr);
   EXPECT_EQ(app::find_command("tessera_open "), nullptr);
+}
+
+// A proxy text that can be no proxy still decodes; its message comes only where a request would be made,
+// so a call that stops before one answers its own message. A proxy that is no text is an argument error.
+TEST(CommandTable, AnUnusableProxyIsAnsweredWhereARequestWouldBeMade) {
+  app::AppState state;
+  const command::WindowInfo window{};
+  const command::CommandEntry* account = app::find_command("tessera_account");
+  ASSERT_NE(account, nullptr);
+  auto bound = account->bind(account->name, nlohmann::json{{"proxy", "ftp://127.0.0.1:21"}});
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  auto answer = (*bound)(state.context(window));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "请先登录青禾云栈账号");
+
+  auto wrong = account->bind(account->name, nlohmann::json{{"proxy", 5}});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "命令 tessera_account 的参数 proxy 类型不正确：需要文本，收到整数");
 }
 
 }  // namespace

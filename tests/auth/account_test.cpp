@@ -21,16 +21,16 @@ class AccountTest : public AuthTest {
 
 TEST_F(AccountTest, WithoutSignInNothingIsSent) {
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"account", [&] { return message_of(auth::account(state_, "")); }},
-      {"keys", [&] { return message_of(auth::keys(state_, "")); }},
-      {"groups", [&] { return message_of(auth::groups(state_, "")); }},
-      {"create_key", [&] { return message_of(auth::create_key(state_, 3, "")); }},
-      {"redeem", [&] { return message_of(auth::redeem(state_, "CODE-1", "")); }},
+      {"account", [&] { return message_of(auth::account(state_, net::ProxySetting())); }},
+      {"keys", [&] { return message_of(auth::keys(state_, net::ProxySetting())); }},
+      {"groups", [&] { return message_of(auth::groups(state_, net::ProxySetting())); }},
+      {"create_key", [&] { return message_of(auth::create_key(state_, 3, net::ProxySetting())); }},
+      {"redeem", [&] { return message_of(auth::redeem(state_, "CODE-1", net::ProxySetting())); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call(), "请先登录青禾云栈账号") << name;
   // An empty code is refused before the session is looked at.
-  EXPECT_EQ(message_of(auth::redeem(state_, "  ", "")), "请填写有效兑换码");
-  EXPECT_EQ(message_of(auth::models(state_, 100, "")), "请先刷新并选择有效密钥");
+  EXPECT_EQ(message_of(auth::redeem(state_, "  ", net::ProxySetting())), "请填写有效兑换码");
+  EXPECT_EQ(message_of(auth::models(state_, 100, net::ProxySetting())), "请先刷新并选择有效密钥");
   EXPECT_TRUE(accounts_.requests().empty());
 }
 
@@ -40,7 +40,7 @@ TEST_F(AccountTest, AccountAnswersTheSummaryWithoutChecks) {
     user.erase("id");
     user["balance"] = 99;
   });
-  auto answer = auth::account(state_, "");
+  auto answer = auth::account(state_, net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(),
             R"({"id":null,"username":"alice","email":"alice@example.com","balance":99,"status":"active"})");
@@ -65,7 +65,7 @@ TEST_F(AccountTest, KeysListsEveryIntegerIdAndCachesActiveKeyTexts) {
     "not an object",
     {"key":"sk-no-id","status":"active"}
   ])");
-  auto answer = auth::keys(state_, "");
+  auto answer = auth::keys(state_, net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["items"].dump(),
             R"([{"id":7,"name":"main","status":"active","group":"云栈公开","platform":"openai"},)"
@@ -80,7 +80,7 @@ TEST_F(AccountTest, KeysListsEveryIntegerIdAndCachesActiveKeyTexts) {
   const auto cache = session().key_cache;
   EXPECT_EQ(cache, (std::unordered_map<std::int64_t, std::string>{
                        {7, "sk-seven-again"}, {11, "sk-eleven"}, {-5, "sk-neg"}}));
-  EXPECT_EQ(message_of(auth::models(state_, 10, "")), "请先刷新并选择有效密钥");
+  EXPECT_EQ(message_of(auth::models(state_, 10, net::ProxySetting())), "请先刷新并选择有效密钥");
   EXPECT_EQ(auth::selected_key(state_, -5)->text, "sk-neg");
 
   const auto sent = accounts_.requests_to("/api/v1/keys");
@@ -109,7 +109,7 @@ TEST_F(AccountTest, KeyListShapes) {
   for (const auto& c : cases) {
     edit_session([](auth::SessionState& s) { s.key_cache = {{1, "sk-kept"}}; });
     accounts_.tamper_next("/api/v1/keys", c.tamper);
-    auto answer = auth::keys(state_, "");
+    auto answer = auth::keys(state_, net::ProxySetting());
     if (c.answer) {
       ASSERT_TRUE(answer) << c.name << ": " << answer.error();
       EXPECT_EQ(answer->dump(), c.answer) << c.name;
@@ -134,31 +134,31 @@ TEST_F(AccountTest, GroupsKeepsOpenAiGroupsInOrder) {
       {"id":"8","name":{"zh":"八"},"platform":"openai","rate_multiplier":2}
     ])");
   });
-  auto answer = auth::groups(state_, "");
+  auto answer = auth::groups(state_, net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   // Values go over as they are, but a structure in place of one reaches the page as null.
   EXPECT_EQ(answer->dump(), R"([{"id":3,"name":"云栈公开"},{"id":5,"name":null},{"id":"8","name":null}])");
 
   accounts_.tamper_next("/api/v1/groups/available", [](Answer& a) { a.body["data"] = Json::object(); });
-  EXPECT_EQ(message_of(auth::groups(state_, "")), "分组列表格式不兼容");
+  EXPECT_EQ(message_of(auth::groups(state_, net::ProxySetting())), "分组列表格式不兼容");
 }
 
 TEST_F(AccountTest, CreateKeySendsTheProductNameAndAnswersNull) {
   accounts_.add_group(-1, "negative", "openai");
   sign_in();
-  auto answer = auth::create_key(state_, -1, "");
+  auto answer = auth::create_key(state_, -1, net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(accounts_.requests_to("/api/v1/keys").back().body, R"({"name":"青禾云栈助手","group_id":-1})");
   EXPECT_TRUE(session().key_cache.empty());
 
-  auto listed = auth::keys(state_, "");
+  auto listed = auth::keys(state_, net::ProxySetting());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["items"][0]["name"], "青禾云栈助手");
   EXPECT_EQ(session().key_cache.size(), 1u);
 
   // A refusal of the relay is answered with the client's text.
-  EXPECT_EQ(message_of(auth::create_key(state_, 12345, "")), "服务暂时不可用（HTTP 404），请稍后再试");
+  EXPECT_EQ(message_of(auth::create_key(state_, 12345, net::ProxySetting())), "服务暂时不可用（HTTP 404），请稍后再试");
 }
 
 TEST_F(AccountTest, Redeem) {
@@ -184,7 +184,7 @@ TEST_F(AccountTest, Redeem) {
   };
   for (const auto& c : cases) {
     const int before = accounts_.count("/api/v1/redeem");
-    auto answer = auth::redeem(state_, c.code, "");
+    auto answer = auth::redeem(state_, c.code, net::ProxySetting());
     if (c.message) {
       EXPECT_EQ(message_of(answer), c.message) << c.code;
     } else {
@@ -207,21 +207,21 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
   const auto off = accounts_.add_key(alice_, "off", "sk-off", 3, "inactive");
   accounts_.set_models("sk-good", {"gpt-5.1-codex", "gpt-5.1"});
   sign_in();
-  EXPECT_EQ(message_of(auth::models(state_, good, "")), "请先刷新并选择有效密钥");
-  ASSERT_TRUE(auth::keys(state_, ""));
+  EXPECT_EQ(message_of(auth::models(state_, good, net::ProxySetting())), "请先刷新并选择有效密钥");
+  ASSERT_TRUE(auth::keys(state_, net::ProxySetting()));
 
-  auto answer = auth::models(state_, good, "");
+  auto answer = auth::models(state_, good, net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"(["gpt-5.1-codex","gpt-5.1"])");
   const auto sent = accounts_.requests_to("/v1/models");
   EXPECT_EQ(sent.back().headers.at("authorization"), "Bearer sk-good");
 
   // An inactive key is listed but never cached.
-  EXPECT_EQ(message_of(auth::models(state_, off, "")), "请先刷新并选择有效密钥");
+  EXPECT_EQ(message_of(auth::models(state_, off, net::ProxySetting())), "请先刷新并选择有效密钥");
 
   // A refused key does not sign anybody out.
   edit_session([&](auth::SessionState& s) { s.key_cache[off] = "sk-off"; });
-  EXPECT_EQ(message_of(auth::models(state_, off, "")), "当前模型密钥不可用，请刷新密钥或在后台核对");
+  EXPECT_EQ(message_of(auth::models(state_, off, net::ProxySetting())), "当前模型密钥不可用，请刷新密钥或在后台核对");
   EXPECT_TRUE(session().access_token);
   EXPECT_EQ(session().key_cache.size(), 2u);
 
@@ -238,7 +238,7 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
   };
   for (const auto& c : shapes) {
     relay_.push("GET", "/v1/models", Reply::json(200, c.body));
-    auto listed = auth::models(state_, good, "");
+    auto listed = auth::models(state_, good, net::ProxySetting());
     if (c.answer) {
       ASSERT_TRUE(listed) << c.body << ": " << listed.error();
       EXPECT_EQ(listed->dump(), c.answer);
@@ -249,7 +249,7 @@ TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {
 
   // After sign-out the cache is empty.
   ASSERT_TRUE(auth::logout(state_));
-  EXPECT_EQ(message_of(auth::models(state_, good, "")), "请先刷新并选择有效密钥");
+  EXPECT_EQ(message_of(auth::models(state_, good, net::ProxySetting())), "请先刷新并选择有效密钥");
 }
 
 }  // namespace

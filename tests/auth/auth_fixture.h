@@ -33,7 +33,7 @@ class AuthTest : public ::testing::Test {
 
   // Signs in as alice (not remembered unless asked); fails the test when the sign-in fails.
   Json sign_in(bool remember = false, const std::string& proxy = "") {
-    auto answer = auth::login(state_, kEmail, kPassword, proxy, remember);
+    auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(proxy), remember);
     EXPECT_TRUE(answer) << answer.error();
     return answer ? *answer : Json();
   }

@@ -26,10 +26,10 @@ TEST_F(AuthTest, FourCommandsMeetingARefusedTokenCauseOneRefresh) {
                                           "/api/v1/redeem"};
   std::vector<std::shared_ptr<Gate>> gates;
   for (const auto& path : paths) gates.push_back(accounts_.hold(path));
-  auto account = in_background([&] { return auth::account(state_, ""); });
-  auto keys = in_background([&] { return auth::keys(state_, ""); });
-  auto groups = in_background([&] { return auth::groups(state_, ""); });
-  auto redeem = in_background([&] { return auth::redeem(state_, "GIFT", ""); });
+  auto account = in_background([&] { return auth::account(state_, net::ProxySetting()); });
+  auto keys = in_background([&] { return auth::keys(state_, net::ProxySetting()); });
+  auto groups = in_background([&] { return auth::groups(state_, net::ProxySetting()); });
+  auto redeem = in_background([&] { return auth::redeem(state_, "GIFT", net::ProxySetting()); });
   for (const auto& gate : gates) ASSERT_TRUE(gate->wait_for_waiting(1));
   for (const auto& gate : gates) gate->open();
 
@@ -52,7 +52,7 @@ TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
   edit_session([](auth::SessionState& s) { s.expires_at = 1; });
   auto gate = accounts_.hold("/api/v1/auth/refresh");
   std::vector<std::future<util::Result<Json>>> calls;
-  for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, ""); }));
+  for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, net::ProxySetting()); }));
   ASSERT_TRUE(gate->wait_for_waiting(1));
   gate->open();
   for (auto& call : calls) EXPECT_EQ(message_of(call.get()), "<success>");
@@ -64,7 +64,7 @@ TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
   sign_in(false, "");
   accounts_.expire_access_tokens();
   auto gate = accounts_.hold("/api/v1/auth/refresh");
-  auto keys = in_background([&] { return auth::keys(state_, ""); });
+  auto keys = in_background([&] { return auth::keys(state_, net::ProxySetting()); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
   // The relay has rotated the tokens; its answer is on the way.
   const std::string issued = accounts_.issued_refresh_tokens().back();
@@ -84,10 +84,10 @@ TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
 TEST_F(AuthTest, SecondSignInWhileTheFirstWaitsDropsTheFirst) {
   accounts_.add_user("bob@example.com", "bob-pw");
   auto gate = accounts_.hold("/api/v1/auth/login");
-  auto first = in_background([&] { return auth::login(state_, kEmail, kPassword, "", false); });
+  auto first = in_background([&] { return auth::login(state_, kEmail, kPassword, net::ProxySetting(), false); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
 
-  auto second = auth::login(state_, "bob@example.com", "bob-pw", "", false);
+  auto second = auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false);
   ASSERT_TRUE(second) << second.error();
   gate->open();
   EXPECT_EQ(message_of(first.get()), "登录请求已取消");
@@ -100,7 +100,7 @@ TEST_F(AuthTest, SecondSignInWhileTheFirstWaitsDropsTheFirst) {
   EXPECT_EQ(s.refresh_token, issued[1]);
   EXPECT_TRUE(accounts_.refresh_token_live(issued[1]));
   EXPECT_EQ(s.generation, 2u);
-  auto me = auth::account(state_, "");
+  auto me = auth::account(state_, net::ProxySetting());
   ASSERT_TRUE(me) << me.error();
   EXPECT_EQ((*me)["email"], "bob@example.com");
 }
@@ -109,7 +109,7 @@ TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
   accounts_.add_key(alice_, "main", "sk-main", std::nullopt);
   sign_in();
   auto gate = accounts_.hold("/api/v1/keys");
-  auto keys = in_background([&] { return auth::keys(state_, ""); });
+  auto keys = in_background([&] { return auth::keys(state_, net::ProxySetting()); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
   ASSERT_TRUE(auth::logout(state_));
   gate->open();
@@ -120,13 +120,13 @@ TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
 TEST_F(AuthTest, SignOutWhileTheSecondFactorIsAskedForDropsThePendingToken) {
   accounts_.add_user("bob@example.com", "bob-pw", "135790");
   auto gate = accounts_.hold("/api/v1/auth/login");
-  auto first = in_background([&] { return auth::login(state_, "bob@example.com", "bob-pw", "", false); });
+  auto first = in_background([&] { return auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
   ASSERT_TRUE(auth::logout(state_));
   gate->open();
   EXPECT_EQ(message_of(first.get()), "登录请求已取消");
   EXPECT_FALSE(session().temp_token);
-  EXPECT_EQ(message_of(auth::login_2fa(state_, "135790", "", false)), "请重新输入账号密码");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "135790", net::ProxySetting(), false)), "请重新输入账号密码");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "auth/auth_fixture.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::testing {
 namespace {
@@ -37,10 +38,10 @@ TEST_F(AuthTest, TokenIsRefreshedAheadOfExpiryWithin60Seconds) {
     sign_in();
     const auto old_access = session().access_token;
     edit_session([&](auth::SessionState& s) {
-      s.expires_at = c.offset == 0 ? 0 : static_cast<std::uint64_t>(auth::detail::now_unix_seconds() + c.offset);
+      s.expires_at = c.offset == 0 ? 0 : static_cast<std::uint64_t>(util::unsigned_unix_seconds_now() + c.offset);
     });
     const int refreshes = accounts_.count(kRefresh);
-    ASSERT_TRUE(auth::account(state_, ""));
+    ASSERT_TRUE(auth::account(state_, net::ProxySetting()));
     EXPECT_EQ(accounts_.count(kRefresh), refreshes + (c.refreshes ? 1 : 0));
     EXPECT_EQ(session().access_token != old_access, c.refreshes);
     // The call itself went out with the token in force.
@@ -53,7 +54,7 @@ TEST_F(AuthTest, RefusedTokenIsRefreshedOnceAndTheCallRetried) {
   const auth::SessionState before = session();
   accounts_.expire_access_tokens();
 
-  auto answer = auth::account(state_, " ");
+  auto answer = auth::account(state_, net::ProxySetting(" "));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["email"], kEmail);
   EXPECT_EQ(accounts_.count(kRefresh), 1);
@@ -86,7 +87,7 @@ TEST_P(LostSignInTest, EndsOrKeepsTheSession) {
   sign_in();
   const auth::SessionState before = session();
   c.script(accounts_);
-  EXPECT_EQ(message_of(auth::account(state_, "")), c.message);
+  EXPECT_EQ(message_of(auth::account(state_, net::ProxySetting())), c.message);
   EXPECT_EQ(accounts_.count(kRefresh), c.sends_refresh ? 1 : 0);
   const auth::SessionState after = session();
   if (c.ends_session) {
@@ -156,18 +157,18 @@ TEST_F(AuthTest, SessionWithoutRefreshTokenEndsWithoutAsking) {
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = nullptr; });
   sign_in();
   accounts_.expire_access_tokens();
-  EXPECT_EQ(message_of(auth::keys(state_, "")), "登录已失效，请重新登录");
+  EXPECT_EQ(message_of(auth::keys(state_, net::ProxySetting())), "登录已失效，请重新登录");
   EXPECT_EQ(accounts_.count(kRefresh), 0);
   EXPECT_FALSE(session().access_token);
 }
 
 TEST_F(AuthTest, ExpectedGenerationGuardsTheStartOfACall) {
   sign_in();
-  auto answer = auth::authorized_request(state_, "GET", kMe, std::nullopt, "", 0);
+  auto answer = auth::authorized_request(state_, "GET", kMe, std::nullopt, net::ProxySetting(), 0);
   EXPECT_EQ(message_of(answer), "自动登录请求已取消");
   EXPECT_EQ(accounts_.count(kMe), 0);
 
-  answer = auth::authorized_request(state_, "GET", kMe, std::nullopt, "", 1);
+  answer = auth::authorized_request(state_, "GET", kMe, std::nullopt, net::ProxySetting(), 1);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->generation, 1u);
 }

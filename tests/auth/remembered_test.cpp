@@ -41,7 +41,7 @@ class RememberedTest : public AuthTest {
   // The program starts again: a fresh state, the same home folder and relay.
   util::Result<Json> resume_after_restart(const std::optional<std::string>& proxy = std::nullopt) {
     restarted_ = std::make_unique<auth::AuthState>();
-    return auth::resume_session(*restarted_, proxy);
+    return auth::resume_session(*restarted_, proxy ? std::optional(net::ProxySetting(*proxy)) : std::nullopt);
   }
 
   auth::SessionState restarted_session() {
@@ -53,7 +53,7 @@ class RememberedTest : public AuthTest {
 };
 
 TEST_F(RememberedTest, RememberedSignInComesBackAfterARestart) {
-  auto answer = auth::login(state_, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(), true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], true);
   EXPECT_TRUE((*answer)["warning"].is_null());
@@ -77,9 +77,9 @@ TEST_F(RememberedTest, RememberedSignInComesBackAfterARestart) {
 }
 
 TEST_F(RememberedTest, RotatedTokensAreSavedAgain) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   accounts_.expire_access_tokens();
-  ASSERT_TRUE(auth::keys(state_, ""));
+  ASSERT_TRUE(auth::keys(state_, net::ProxySetting()));
   EXPECT_EQ(accounts_.count(kRefresh), 1);
   EXPECT_EQ(stored()->refresh_token, accounts_.issued_refresh_tokens().back());
   EXPECT_EQ(stored()->access_token, session().access_token);
@@ -87,7 +87,7 @@ TEST_F(RememberedTest, RotatedTokensAreSavedAgain) {
 
 TEST_F(RememberedTest, RememberingWithoutRefreshTokenWarnsAndResumesWithoutRefresh) {
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = nullptr; });
-  auto answer = auth::login(state_, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(), true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], true);
   EXPECT_EQ((*answer)["warning"], "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。");
@@ -102,7 +102,7 @@ TEST_F(RememberedTest, RememberingWithoutRefreshTokenWarnsAndResumesWithoutRefre
 TEST_F(RememberedTest, ResumeWithAProxyForARecordWithoutRefreshTokenSavesItAgain) {
   ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = nullptr; });
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
 
   auto resumed = resume_after_restart(proxy.address("http"));
   ASSERT_TRUE(resumed) << resumed.error();
@@ -143,7 +143,7 @@ class ResumeFailureTest : public RememberedTest, public ::testing::WithParamInte
 
 TEST_P(ResumeFailureTest, AnswersOfflineOrLost) {
   const ResumeFailure& c = GetParam();
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   const auto saved = stored();
   c.script(accounts_, relay_);
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ResumeFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(RememberedTest, ResumeRefusesAnUnusableProxyBeforeSendingAnything) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   const auto sent = accounts_.requests().size();
   auto resumed = resume_after_restart("ftp://127.0.0.1:21");
   EXPECT_EQ(message_of(resumed), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
@@ -196,7 +196,7 @@ TEST_F(RememberedTest, ResumeRefusesAnUnusableProxyBeforeSendingAnything) {
 }
 
 TEST_F(RememberedTest, ResumeOfALiveSession) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   const auto status_before = std::filesystem::last_write_time(paths().status_path);
 
   auto resumed = auth::resume_session(state_, std::nullopt);
@@ -208,7 +208,7 @@ TEST_F(RememberedTest, ResumeOfALiveSession) {
 
   // A new proxy text is taken over and, for a remembered session, saved.
   ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
-  resumed = auth::resume_session(state_, proxy.address("http"));
+  resumed = auth::resume_session(state_, net::ProxySetting(proxy.address("http")));
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ((*resumed)["proxy"], proxy.address("http"));
   EXPECT_EQ(session().proxy, proxy.address("http"));
@@ -221,7 +221,7 @@ TEST_F(RememberedTest, ResumeOfALiveSession) {
 }
 
 TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   ASSERT_TRUE(auth::logout(state_));
   EXPECT_FALSE(stored());
   EXPECT_FALSE(std::filesystem::exists(paths().cipher_path));
@@ -231,8 +231,8 @@ TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
 }
 
 TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
-  auto answer = auth::login(state_, kEmail, kPassword, "", false);
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
+  auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], false);
   EXPECT_TRUE((*answer)["warning"].is_null());
@@ -240,7 +240,7 @@ TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {
 }
 
 TEST_F(RememberedTest, SignOutDuringTheResumeRefreshRevokesTheNewToken) {
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", true));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), true));
   auth::AuthState restarted;
   auto gate = accounts_.hold(kRefresh);
   auto resumed = std::async(std::launch::async, [&] { return auth::resume_session(restarted, std::nullopt); });
@@ -258,7 +258,7 @@ TEST_F(RememberedTest, SignOutDuringTheResumeRefreshRevokesTheNewToken) {
 using NoKeyringTest = AuthTest;
 
 TEST_F(NoKeyringTest, SignInIsNotRemembered) {
-  auto answer = auth::login(state_, kEmail, kPassword, "", true);
+  auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(), true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["remember"], false);
   const std::string warning = (*answer)["warning"].get<std::string>();

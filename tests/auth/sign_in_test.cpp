@@ -13,6 +13,7 @@
 #include "support/proxies.h"
 #include "support/recording_app.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 #include "tessera/auth/session_store.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/net/relay.h"
@@ -36,7 +37,7 @@ std::size_t memory_kib(const std::string& field) {
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
-  auto answer = auth::login(state_, " \u3000alice@example.com\t", kPassword, " ", false);
+  auto answer = auth::login(state_, " \u3000alice@example.com\t", kPassword, net::ProxySetting(" "), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(),
             R"({"requires2fa":false,"user":{"id":1,"username":"alice","email":"alice@example.com","balance":12.5,)"
@@ -49,7 +50,7 @@ TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
   const auth::SessionState s = session();
   EXPECT_EQ(s.access_token, accounts_.issued_access_tokens().back());
   EXPECT_EQ(s.refresh_token, accounts_.issued_refresh_tokens().back());
-  EXPECT_NEAR(static_cast<double>(s.expires_at), static_cast<double>(auth::detail::now_unix_seconds() + 86400), 5);
+  EXPECT_NEAR(static_cast<double>(s.expires_at), static_cast<double>(util::unsigned_unix_seconds_now() + 86400), 5);
   EXPECT_EQ(s.generation, 1u);
   EXPECT_EQ(s.proxy, "");
   EXPECT_FALSE(s.remembered);
@@ -58,7 +59,7 @@ TEST_F(AuthTest, SignInSendsTrimmedEmailAndFillsTheSession) {
 
 TEST_F(AuthTest, PasswordIsSentUnchanged) {
   accounts_.add_user("blank@example.com", "   ");
-  auto answer = auth::login(state_, "blank@example.com", "   ", "", false);
+  auto answer = auth::login(state_, "blank@example.com", "   ", net::ProxySetting(), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(accounts_.requests_to("/api/v1/auth/login")[0].json()["password"], "   ");
 }
@@ -80,7 +81,7 @@ class SignInFailureTest : public AuthTest, public ::testing::WithParamInterface<
 TEST_P(SignInFailureTest, EndsSignedOutWithItsMessage) {
   const SignInFailure& c = GetParam();
   if (c.script) c.script(accounts_, alice_);
-  auto answer = auth::login(state_, c.email, c.password, "", false);
+  auto answer = auth::login(state_, c.email, c.password, net::ProxySetting(), false);
   EXPECT_EQ(message_of(answer), c.message);
   EXPECT_EQ(accounts_.count("/api/v1/auth/login"), c.reaches_relay ? 1 : 0);
   const auth::SessionState s = session();
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AuthTest, EmptyRefreshTokenIsStillSentForRevocation) {
   accounts_.tamper_next("/api/v1/auth/login", [](Answer& a) { a.body["data"]["refresh_token"] = ""; });
-  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, "", false)), "登录续期凭据格式不正确");
+  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, net::ProxySetting(), false)), "登录续期凭据格式不正确");
   const auto revoked = accounts_.requests_to("/api/v1/auth/logout");
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].body, R"({"refresh_token":""})");
@@ -166,7 +167,7 @@ TEST_F(AuthTest, SignInWithoutRefreshTokenKeepsNone) {
     a.body["data"]["refresh_token"] = nullptr;
     a.body["data"].erase("expires_in");
   });
-  auto answer = auth::login(state_, kEmail, kPassword, "", false);
+  auto answer = auth::login(state_, kEmail, kPassword, net::ProxySetting(), false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(session().refresh_token);
   EXPECT_EQ(session().expires_at, 0u);
@@ -174,7 +175,7 @@ TEST_F(AuthTest, SignInWithoutRefreshTokenKeepsNone) {
 
 TEST_F(AuthTest, SecondFactor) {
   accounts_.add_user("bob@example.com", "bob-pw", "246810");
-  auto first = auth::login(state_, "bob@example.com", "bob-pw", "", false);
+  auto first = auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(), R"({"requires2fa":true})");
   const auto pending = session().temp_token;
@@ -183,15 +184,15 @@ TEST_F(AuthTest, SecondFactor) {
 
   // Malformed codes are refused before the session is read.
   for (const char* code : {"12345", "1234567", " 12345", "12a456", "２４６８１０", ""}) {
-    EXPECT_EQ(message_of(auth::login_2fa(state_, code, "", false)), "请输入6位动态验证码") << code;
+    EXPECT_EQ(message_of(auth::login_2fa(state_, code, net::ProxySetting(), false)), "请输入6位动态验证码") << code;
   }
   EXPECT_EQ(accounts_.count("/api/v1/auth/login/2fa"), 0);
 
   // The real relay refuses a wrong code with 400; the pending token stays for another try.
-  EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", "", false)), "服务暂时不可用（HTTP 400），请稍后再试");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)), "服务暂时不可用（HTTP 400），请稍后再试");
   EXPECT_EQ(session().temp_token, pending);
 
-  auto signed_in = auth::login_2fa(state_, "246810", "", false);
+  auto signed_in = auth::login_2fa(state_, "246810", net::ProxySetting(), false);
   ASSERT_TRUE(signed_in) << signed_in.error();
   EXPECT_EQ((*signed_in)["requires2fa"], false);
   EXPECT_EQ((*signed_in)["user"]["email"], "bob@example.com");
@@ -201,7 +202,7 @@ TEST_F(AuthTest, SecondFactor) {
   EXPECT_TRUE(session().access_token);
   EXPECT_EQ(session().generation, 1u);  // the second step raises nothing
 
-  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", "", false)), "请重新输入账号密码");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), "请重新输入账号密码");
 }
 
 TEST_F(AuthTest, SignInEndsThePreviousSession) {
@@ -303,7 +304,7 @@ TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   const auto window_open = [&] { return static_cast<bool>(**whole_.commerce.web_window.lock()); };
 
   open_window(0);
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, "", false));
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(), false));
   EXPECT_FALSE(window_open());
   EXPECT_TRUE(app->windows.empty());
 
@@ -339,7 +340,7 @@ TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
   EXPECT_FALSE(session().access_token);
 
   open_window(session().generation);
-  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, "", false)),
+  EXPECT_EQ(message_of(auth::login(state_, kEmail, kPassword, net::ProxySetting(), false)),
             "网站窗口未能退出，请关闭助手后重新登录");
   EXPECT_EQ(accounts_.count("/api/v1/auth/login"), 4);  // nothing sent after a failed close
 }
@@ -393,7 +394,7 @@ TEST_F(AuthTest, ARememberedSignInThatCannotBeForgottenFully) {
 
     // Sign-in: a warning is passed over; an error stops it before the relay is asked.
     const int logins = accounts_.count("/api/v1/auth/login");
-    auto in = auth::login(state_, kEmail, kPassword, "", false);
+    auto in = auth::login(state_, kEmail, kPassword, net::ProxySetting(), false);
     EXPECT_EQ(message_of(in), c.is_error ? c.message : "<success>");
     if (in) {
       EXPECT_TRUE((*in)["warning"].is_null());
@@ -431,16 +432,16 @@ TEST_F(AuthTest, BrokenSessionLockAnswersSessionUnavailable) {
   sign_in();
   state_.session->mark_broken_for_test();
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"login", [&] { return message_of(auth::login(state_, kEmail, kPassword, "", false)); }},
-      {"login_2fa", [&] { return message_of(auth::login_2fa(state_, "123456", "", false)); }},
+      {"login", [&] { return message_of(auth::login(state_, kEmail, kPassword, net::ProxySetting(), false)); }},
+      {"login_2fa", [&] { return message_of(auth::login_2fa(state_, "123456", net::ProxySetting(), false)); }},
       {"logout", [&] { return message_of(auth::logout(state_)); }},
       {"resume", [&] { return message_of(auth::resume_session(state_, std::nullopt)); }},
-      {"account", [&] { return message_of(auth::account(state_, "")); }},
-      {"keys", [&] { return message_of(auth::keys(state_, "")); }},
-      {"groups", [&] { return message_of(auth::groups(state_, "")); }},
-      {"create_key", [&] { return message_of(auth::create_key(state_, 1, "")); }},
-      {"redeem", [&] { return message_of(auth::redeem(state_, "CODE", "")); }},
-      {"models", [&] { return message_of(auth::models(state_, 1, "")); }},
+      {"account", [&] { return message_of(auth::account(state_, net::ProxySetting())); }},
+      {"keys", [&] { return message_of(auth::keys(state_, net::ProxySetting())); }},
+      {"groups", [&] { return message_of(auth::groups(state_, net::ProxySetting())); }},
+      {"create_key", [&] { return message_of(auth::create_key(state_, 1, net::ProxySetting())); }},
+      {"redeem", [&] { return message_of(auth::redeem(state_, "CODE", net::ProxySetting())); }},
+      {"models", [&] { return message_of(auth::models(state_, 1, net::ProxySetting())); }},
       {"check_session_generation", [&] { return message_of(auth::check_session_generation(state_, 1)); }},
       {"invalidate_session", [&] { return message_of(auth::invalidate_session(state_, 1)); }},
   };

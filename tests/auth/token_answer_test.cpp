@@ -7,6 +7,7 @@
 
 #include "tessera/auth/auth.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::auth {
 namespace {
@@ -80,14 +81,14 @@ TEST(CheckedAccount, NeedsAPositive64BitIdAndATextEmail) {
 }
 
 TEST(ParseTokenResponse, ReadsTokensExpiryAndTrimmedProxy) {
-  const std::uint64_t before = detail::now_unix_seconds();
+  const std::uint64_t before = util::unsigned_unix_seconds_now();
   auto record = parse_token_response(
-      parse(R"({"access_token":"at","refresh_token":"rt","expires_in":3600})"), " \u3000http://127.0.0.1:3128 ");
+      parse(R"({"access_token":"at","refresh_token":"rt","expires_in":3600})"), net::ProxySetting(" \u3000http://127.0.0.1:3128 "));
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->access_token, "at");
   EXPECT_EQ(record->refresh_token, "rt");
   EXPECT_GE(record->expires_at, before + 3600);
-  EXPECT_LE(record->expires_at, detail::now_unix_seconds() + 3600);
+  EXPECT_LE(record->expires_at, util::unsigned_unix_seconds_now() + 3600);
   EXPECT_EQ(record->proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(record->api_origin, net::api_origin());
 }
@@ -104,10 +105,10 @@ TEST(ParseTokenResponse, ExpiryIsZeroUnlessAPositiveInteger) {
   };
   for (const auto& c : cases) {
     auto record = parse_token_response(
-        parse(std::string(R"({"access_token":"at","expires_in":)") + c.expires_in + "}"), "");
+        parse(std::string(R"({"access_token":"at","expires_in":)") + c.expires_in + "}"), net::ProxySetting());
     ASSERT_TRUE(record) << c.expires_in;
     if (c.expected == 1) {
-      EXPECT_NEAR(static_cast<double>(record->expires_at), static_cast<double>(detail::now_unix_seconds() + 3600), 5)
+      EXPECT_NEAR(static_cast<double>(record->expires_at), static_cast<double>(util::unsigned_unix_seconds_now() + 3600), 5)
           << c.expires_in;
     } else {
       EXPECT_EQ(record->expires_at, c.expected) << c.expires_in;
@@ -131,7 +132,7 @@ TEST(ParseTokenResponse, RefusesUnusableTokens) {
       {R"(["at"])", "登录返回缺少有效会话凭据"},
   };
   for (const auto& c : cases) {
-    auto record = parse_token_response(parse(c.answer), "");
+    auto record = parse_token_response(parse(c.answer), net::ProxySetting());
     if (!c.message) {
       ASSERT_TRUE(record) << c.answer;
       EXPECT_FALSE(record->refresh_token) << c.answer;

@@ -61,7 +61,7 @@ class CliInstall : public ::testing::Test {
   }
 
   tessera::util::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
-    return tessera::codex::install_codex_cli(proxy, limits);
+    return tessera::codex::install_codex_cli(tessera::net::ProxySetting(proxy), limits);
   }
 
   // The release as first published, changed by `edit`.
@@ -374,7 +374,7 @@ TEST_F(CliInstall, OneInstallationAtATime) {
   tessera::app::AppState state;
   const tessera::command::WindowInfo window{"main", "pathwell://localhost/"};
   const tessera::command::CommandContext ctx = state.context(window);
-  const tessera::command::ProxyArgs args{""};
+  const tessera::command::ProxyArgs args{};
 
   auto first = std::async(std::launch::async, [&] { return tessera::codex::run_install(ctx, args); });
   ASSERT_TRUE(gate->wait_for_waiting(1));

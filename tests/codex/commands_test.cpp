@@ -40,7 +40,7 @@ class ApplyCommand : public ::testing::Test {
     relay_.set("GET", "/v1/models", Reply::json(200, models_answer().dump()));
   }
 
-  command::CommandResult apply(ApplyArgs args = {kKeyId, "", false, false}) {
+  command::CommandResult apply(ApplyArgs args = {kKeyId, {}, false, false}) {
     return run_apply(state_.context(window_), args);
   }
   std::size_t requests() const { return relay_.count("GET", "/v1/models"); }
@@ -77,13 +77,13 @@ TEST_F(ApplyCommand, SessionChecksComeBeforeTheRequest) {
     auto session = state_.auth.session->lock();
     (*session)->key_cache = {{kKeyId, kKey}};
   }
-  EXPECT_EQ(apply({9, "", false, false}).error(), "请先选择有效密钥");
+  EXPECT_EQ(apply({9, {}, false, false}).error(), "请先选择有效密钥");
   {
     auto session = state_.auth.session->lock();
     (*session)->access_token.reset();
   }
   EXPECT_EQ(apply().error(), "请先登录青禾云栈账号");
-  EXPECT_EQ(apply({kKeyId, "ftp://proxy:1", false, false}).error(), "请先登录青禾云栈账号");
+  EXPECT_EQ(apply({kKeyId, net::ProxySetting("ftp://proxy:1"), false, false}).error(), "请先登录青禾云栈账号");
   state_.auth.session->mark_broken_for_test();
   EXPECT_EQ(apply().error(), auth::kSessionUnavailable);
   EXPECT_EQ(requests(), 0u);
@@ -152,7 +152,7 @@ TEST_F(ApplyCommand, AcceptedAnswerForms) {
 }
 
 TEST_F(ApplyCommand, TransportAndClientFailures) {
-  EXPECT_EQ(apply({kKeyId, "ftp://proxy:1", false, false}).error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
+  EXPECT_EQ(apply({kKeyId, net::ProxySetting("ftp://proxy:1"), false, false}).error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
   relay_.stop();
   EXPECT_EQ(apply().error(), "连接失败，请检查网络、系统证书或代理");
   EXPECT_TRUE(home_.snapshot().empty());
@@ -202,7 +202,7 @@ TEST_F(ApplyCommand, AutomaticAndForcedModes) {
   home_.put(home_.marker(), "1\n");
   relay_.push("GET", "/v1/models", Reply::json(200, R"({"object":"list"})"));
   const Tree before = home_.snapshot();
-  auto status = apply({kKeyId, "", true, true});
+  auto status = apply({kKeyId, {}, true, true});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["autoEligible"], false);
   EXPECT_EQ((*status)["configured"], false);
@@ -214,10 +214,10 @@ TEST_F(ApplyCommand, AutomaticAndForcedModes) {
   EXPECT_EQ(apply().error(), kConfigChangedElsewhere);
   EXPECT_EQ(home_.get(home_.config()), "theirs = 1\n");
   // Automatic never forces.
-  auto automatic = apply({kKeyId, "", true, true});
+  auto automatic = apply({kKeyId, {}, true, true});
   ASSERT_TRUE(automatic);
   EXPECT_EQ((*automatic)["conflict"], true);
-  auto forced = apply({kKeyId, "", true, false});
+  auto forced = apply({kKeyId, {}, true, false});
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ((*forced)["conflict"], false);
   EXPECT_EQ((*forced)["configured"], true);

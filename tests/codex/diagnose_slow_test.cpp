@@ -17,7 +17,7 @@ TEST(DiagnoseSlow, ASiteThatNeverAnswersTimesOutAfterTheClientsTwentyFiveSeconds
   FakeServer shop({.routed_hosts = {build::kShopHost}});
   relay.set("GET", "/health", Reply::never());
   shop.set("GET", "/health", Reply::text(200, "ok"));
-  auto answer = check_connections("");
+  auto answer = check_connections(net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   const auto& item = (*answer)[0];
   EXPECT_EQ(item["ok"], false);

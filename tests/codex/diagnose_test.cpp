@@ -46,7 +46,7 @@ TEST(Diagnose, AnswersBothSitesInOrderWithTheirStatus) {
   Sites sites;
   sites.relay->set("GET", "/health", Reply{.status = 204, .delay = 300ms});
   sites.shop.set("GET", "/health", Reply::json(503, R"({"status":"down"})"));
-  auto answer = check_connections("");
+  auto answer = check_connections(net::ProxySetting());
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->is_array());
   ASSERT_EQ(answer->size(), 2u);
@@ -101,7 +101,7 @@ TEST(Diagnose, EachOutcomeShowsInItsItemAndTheShopIsAlwaysAsked) {
     }
     sites.shop.set("GET", "/health", Reply::text(200, "ok"));
     const auto start = Clock::now();
-    auto answer = check_connections("");
+    auto answer = check_connections(net::ProxySetting());
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_EQ(without_latency(*answer), expected(c.relay_ok, c.relay_detail, true, "HTTP 200"));
@@ -121,7 +121,7 @@ TEST(Diagnose, AnUnusableProxyAnswersItsMessageAndAsksNothing) {
   };
   for (const auto& [proxy, message] : cases) {
     SCOPED_TRACE(proxy);
-    auto answer = check_connections(proxy);
+    auto answer = check_connections(net::ProxySetting(proxy));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), message);
   }
@@ -138,14 +138,14 @@ TEST(Diagnose, RealProxiesCarryBothRequests) {
                                     std::pair{microsocks.address("socks5"), "127.0.0.3"},
                                     std::pair{microsocks.address("socks5h"), "127.0.0.3"}}) {
     SCOPED_TRACE(proxy);
-    auto answer = check_connections(proxy);
+    auto answer = check_connections(net::ProxySetting(proxy));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(without_latency(*answer), expected(true, "HTTP 200", true, "HTTP 204"));
     EXPECT_EQ(sites.relay->requests().back().remote_addr, from);
     EXPECT_EQ(sites.shop.requests().back().remote_addr, from);
   }
   // A proxy that is not there: both items fail, the answer still stands.
-  auto answer = check_connections("http://127.0.0.1:" + std::to_string(testing::unused_port()));
+  auto answer = check_connections(net::ProxySetting("http://127.0.0.1:" + std::to_string(testing::unused_port())));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(without_latency(*answer), expected(false, kConnectText, false, kConnectText));
 }

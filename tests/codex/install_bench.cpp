@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const auto install = [&] {
       setenv("HOME", home.c_str(), 1);
       const auto start = Clock::now();
-      auto result = tessera::codex::install_codex_cli("");
+      auto result = tessera::codex::install_codex_cli(tessera::net::ProxySetting());
       const double elapsed = seconds_since(start);
       if (!result) {
         std::fprintf(stderr, "installation failed: %s\n", result.error().c_str());

@@ -35,7 +35,7 @@ std::string state_of(const Reply& reply) {
 
 class CommunitySignOn : public SignOnTest {
  protected:
-  util::Result<SignOnResult> sign_on(std::string_view proxy = "") { return community_sign_on(proxy, token, entry()); }
+  util::Result<SignOnResult> sign_on(std::string_view proxy = "") { return community_sign_on(net::ProxySetting(proxy), token, entry()); }
   net::Url entry() const { return url(forum_origin + "/"); }
 
   void expect_failure(const std::string& message) {
@@ -91,7 +91,7 @@ TEST_F(CommunitySignOn, ALinkedAccountOpensTheForumSignedIn) {
   // With these cookies the forum knows the account.
   std::string cookie_header;
   for (const auto& c : *result->cookies) cookie_header += (cookie_header.empty() ? "" : "; ") + c.name + "=" + c.value;
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client.ok());
   net::HttpRequest page;
   page.url = forum_origin + "/";
@@ -236,7 +236,7 @@ TEST_F(CommunitySignOn, TheCallbackAloneRefusesCookiesThatWouldEndItsHeader) {
   net::StoreCookie bad;
   bad.name = "flarum_session";
   bad.value = "a\r\nX-Injected: 1";
-  auto result = fetch_community_callback("", url(forum_origin + "/auth/tessera?state=" + std::string(32, 'a') +
+  auto result = fetch_community_callback(net::ProxySetting(), url(forum_origin + "/auth/tessera?state=" + std::string(32, 'a') +
                                                  "&code=" + std::string(32, 'c')),
                                          {bad});
   ASSERT_FALSE(result.ok());

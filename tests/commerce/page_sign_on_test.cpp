@@ -47,7 +47,7 @@ class PageSignOn : public SignOnTest {
         return std::vector<net::StoreCookie>{};
       };
     }
-    return page_sign_on_exchange(reader, url(page), token, proxy);
+    return page_sign_on_exchange(reader, url(page), token, net::ProxySetting(proxy));
   }
 };
 
@@ -131,7 +131,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       nullptr,
   };
   for (const auto& store : stores) {
-    auto result = page_sign_on_exchange(store, url(page), token, "");
+    auto result = page_sign_on_exchange(store, url(page), token, net::ProxySetting());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "网页登录事务无效");
   }
@@ -211,7 +211,7 @@ TEST(EmptyCookieHeader, IsOnTheWire) {
     (void)::write(connection, answer.data(), answer.size());
     ::close(connection);
   });
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client.ok());
   net::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/auth/tessera";

@@ -71,7 +71,7 @@ TEST(ShopIntent, ExpiresFiveMinutesAfterNow) {
 class ShopSignOn : public SignOnTest {
  protected:
   util::Result<SignOnResult> sign_on(std::string_view proxy = "") {
-    return shop_sign_on(proxy, token, url(shop_origin + "/me/orders"));
+    return shop_sign_on(net::ProxySetting(proxy), token, url(shop_origin + "/me/orders"));
   }
 
   void expect_failure(const std::string& message, std::string_view proxy = "") {
@@ -139,7 +139,7 @@ TEST_F(ShopSignOn, OpensATransactionTheShopCanComplete) {
   for (const auto& [name, value] : pairs) {
     if (name == "code") code = value;
   }
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client.ok());
   net::HttpRequest complete;
   complete.method = "POST";

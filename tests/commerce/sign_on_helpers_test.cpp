@@ -34,7 +34,7 @@ struct Fetched {
 Fetched fetch(FakeServer& server, Reply reply) {
   server.push("GET", "/sso", reply);
   server.push("GET", "/sso", std::move(reply));
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   EXPECT_TRUE(client.ok());
   const auto answer = [&] {
     net::HttpRequest request;
@@ -118,7 +118,7 @@ TEST(SignOnAnswer, ABodyCutOffGivesTheTransportText) {
     std::this_thread::sleep_for(300ms);
     server.stop();
   });
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client.ok());
   net::HttpRequest request;
   request.url = server.url("/sso");

@@ -42,12 +42,12 @@ class SiteCommand : public ::testing::Test {
   }
 
   void sign_in() {
-    auto answer = auth::login(state_.auth, "alice@example.com", "correct horse", "", false);
+    auto answer = auth::login(state_.auth, "alice@example.com", "correct horse", net::ProxySetting(), false);
     ASSERT_TRUE(answer) << answer.error();
   }
 
   util::Status open(const std::string& kind, const std::string& proxy = "") {
-    return open_web_window(state_.context(window_), kind, proxy);
+    return open_web_window(state_.context(window_), kind, net::ProxySetting(proxy));
   }
 
   std::shared_ptr<WebWindowRecord> record() { return **state_.commerce.web_window.lock(); }
@@ -109,7 +109,7 @@ TEST_F(SiteCommand, EntriesWithoutSignOnBuildTheWindowOnce) {
   EXPECT_EQ(record(), first);
   EXPECT_EQ(app_->windows.size(), 1u);
   EXPECT_EQ(app_->only().address, kLearn + "/");
-  EXPECT_EQ(**first->proxy->lock(), "http://127.0.0.1:3128");
+  EXPECT_EQ((*first->proxy->lock())->text(), "http://127.0.0.1:3128");
   EXPECT_FALSE(pending());
 }
 

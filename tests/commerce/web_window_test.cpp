@@ -20,7 +20,7 @@ std::shared_ptr<WebWindowRecord> open_record(CommerceState& state, std::uint64_t
   auto record = std::make_shared<WebWindowRecord>();
   record->label = kLabel;
   record->generation = generation;
-  **record->proxy->lock() = "socks5://127.0.0.1:1080";
+  **record->proxy->lock() = net::ProxySetting("socks5://127.0.0.1:1080");
   CommunityHandoff handoff;
   handoff.payload = nlohmann::ordered_json::object();
   **record->handoff->lock() = SignOnHandoff(std::move(handoff));
@@ -54,7 +54,7 @@ TEST(CloseWebWindow, GenerationBound) {
     EXPECT_EQ(app.windows.empty(), c.closes);
     // The hand-off is dropped with the window; the proxy slot is left alone.
     EXPECT_EQ(!**record->handoff->lock(), c.closes);
-    EXPECT_EQ(**record->proxy->lock(), "socks5://127.0.0.1:1080");
+    EXPECT_EQ((*record->proxy->lock())->text(), "socks5://127.0.0.1:1080");
     if (c.closes) {
       EXPECT_EQ(app.calls, (std::vector<std::string>{std::string("exists ") + kLabel, std::string("hide ") + kLabel,
                                                      std::string("clear ") + kLabel,

@@ -72,7 +72,7 @@ TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
               HttpRequest request;
               request.method = i % 2 ? "POST" : "GET";
               request.url = std::string("https://") + host + target;
-              auto client = build_http_client(proxies[setting]);
+              auto client = build_http_client(ProxySetting(proxies[setting]));
               if (!client) return std::string("no client\n");
               auto answer = client->send(request);
               const bool right = answer && answer->body == target + " " + from[setting];
@@ -98,7 +98,7 @@ TEST(ConnectionReuseRace, ConcurrentHandshakesShareNoTlsSession) {
               HttpRequest request;
               request.url = std::string("https://") + build::kRelayHost + "/x?t=" + std::to_string(t) + "&i=" +
                             std::to_string(i);
-              auto client = build_http_client("");
+              auto client = build_http_client(ProxySetting());
               if (!client) return std::string("no client\n");
               auto answer = client->send(request);
               return answer && answer->status == 200 ? std::string() : failure(request.url, answer);

@@ -37,7 +37,7 @@ HttpRequest make(std::string method, std::string url) {
 }
 
 util::Result<HttpResponse, HttpError> send_with(std::string_view proxy, const HttpRequest& request) {
-  auto client = build_http_client(proxy);
+  auto client = build_http_client(ProxySetting(proxy));
   if (!client) return util::Err(HttpError{HttpErrorKind::Other});
   return client->send(request);
 }

@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string fetch(const FakeServer& server, const std::string& path) {
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   net::HttpRequest request;
   request.url = server.url(path);
   auto answer = client->send(request);

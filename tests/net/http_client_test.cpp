@@ -32,7 +32,7 @@ constexpr const char* kTimeoutText = "请求超时，请检查网络或代理";
 constexpr const char* kConnectText = "连接失败，请检查网络、系统证书或代理";
 
 HttpClient direct_client() {
-  auto client = build_http_client("");
+  auto client = build_http_client(ProxySetting());
   EXPECT_TRUE(client.ok());
   return client.ok() ? *client : HttpClient{};
 }
@@ -90,7 +90,7 @@ TEST(BuildHttpClient, ReadsTheProxyTextAsTheUserTypedIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto client = build_http_client(c.text);
+    auto client = build_http_client(ProxySetting(c.text));
     if (c.error) {
       ASSERT_FALSE(client.ok());
       EXPECT_EQ(client_error_message(client.error()), c.error);
@@ -276,7 +276,7 @@ TEST(HttpClient, TheHeadAloneCanBeTheAnswer) {
       return head.header("X-Trace") == "t1" ? AfterHead::Stop : AfterHead::ReadBody;
     };
     const auto start = Clock::now();
-    auto client = build_http_client(proxy);
+    auto client = build_http_client(ProxySetting(proxy));
     ASSERT_TRUE(client.ok());
     auto answer = client->send(request);
     ASSERT_TRUE(answer.ok());
@@ -366,7 +366,7 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreTold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto client = build_http_client(c.proxy);
+    auto client = build_http_client(ProxySetting(c.proxy));
     ASSERT_TRUE(client.ok());
     auto answer = client->send(get(c.url));
     ASSERT_FALSE(answer.ok());
@@ -399,7 +399,7 @@ TEST(HttpClientProxy, EveryRequestGoesThroughTheGivenProxy) {
   const std::string relay_url = std::string("https://") + build::kRelayHost + "/who";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    auto client = build_http_client(c.proxy);
+    auto client = build_http_client(ProxySetting(c.proxy));
     ASSERT_TRUE(client.ok()) << client_error_message(client.error());
     // The built-in host over the seam, and a loopback address by itself.
     for (const auto& url : {relay_url, server.url("/who")}) {
@@ -429,7 +429,7 @@ TEST(HttpClientProxy, EnvironmentProxySettingsAreIgnored) {
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(server.requests().back().remote_addr, "127.0.0.1");
 
-  auto proxied = build_http_client(tinyproxy.address("http"));
+  auto proxied = build_http_client(ProxySetting(tinyproxy.address("http")));
   ASSERT_TRUE(proxied.ok());
   answer = proxied->send(get(server.url("/who")));
   ASSERT_TRUE(answer.ok());
@@ -442,7 +442,7 @@ TEST(HttpClientProxy, TunnelAnswerIsNotTheServersAnswer) {
   FakeServer server;
   server.set("GET", "/never", Reply::never());
   ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
-  auto client = build_http_client(tinyproxy.address("http"));
+  auto client = build_http_client(ProxySetting(tinyproxy.address("http")));
   ASSERT_TRUE(client.ok());
   HttpRequest request = get(server.url("/never"));
   request.timeout = 1500ms;
@@ -509,7 +509,7 @@ TEST(HttpClientProxy, Socks5hLeavesTheNameToTheProxy) {
   for (const char* scheme : {"socks5", "socks5h"}) {
     SCOPED_TRACE(scheme);
     SocksRecorder recorder;
-    auto client = build_http_client(std::string(scheme) + "://127.0.0.1:" + std::to_string(recorder.port()));
+    auto client = build_http_client(ProxySetting(std::string(scheme) + "://127.0.0.1:" + std::to_string(recorder.port())));
     ASSERT_TRUE(client.ok());
     auto answer = client->send(get("https://localhost:9/"));
     ASSERT_FALSE(answer.ok());

@@ -15,7 +15,7 @@ void BM_RelayRoundTrip(benchmark::State& state) {
             tessera::testing::FakeRelay::ok(Json{{"id", 1}, {"email", "a@example.com"}, {"balance", 12.5}}));
   const std::optional<std::string> bearer = "token";
   for (auto _ : state) {
-    auto result = tessera::net::service_request("GET", "/api/v1/auth/me", std::nullopt, "", bearer);
+    auto result = tessera::net::service_request("GET", "/api/v1/auth/me", std::nullopt, tessera::net::ProxySetting(), bearer);
     if (!result.ok()) {
       state.SkipWithError(result.error().message.c_str());
       break;
@@ -27,7 +27,7 @@ BENCHMARK(BM_RelayRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_BuildHttpClient(benchmark::State& state) {
   for (auto _ : state) {
-    auto client = tessera::net::build_http_client(" socks5h://127.0.0.1:1080 ");
+    auto client = tessera::net::build_http_client(tessera::net::ProxySetting(" socks5h://127.0.0.1:1080 "));
     benchmark::DoNotOptimize(client);
   }
 }

@@ -35,7 +35,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 ServiceResult get(std::string_view path, std::string_view proxy = "") {
-  return service_request("GET", path, std::nullopt, proxy, std::nullopt);
+  return service_request("GET", path, std::nullopt, ProxySetting(proxy), std::nullopt);
 }
 
 // What a case expects: a value, or a message with its auth_lost flag.
@@ -71,8 +71,8 @@ TEST(ServiceRequest, SendsTheCallAsTheRelayExpectsIt) {
   relay.set("GET", "/api/v1/keys", FakeRelay::ok(Json{{"items", Json::array()}}));
 
   const Json body = {{"name", "助手"}, {"group_id", 3}};
-  ASSERT_TRUE(service_request("POST", "/api/v1/keys", body, "", std::string("tok-1")).ok());
-  ASSERT_TRUE(service_request("GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, " ", std::nullopt).ok());
+  ASSERT_TRUE(service_request("POST", "/api/v1/keys", body, ProxySetting(), std::string("tok-1")).ok());
+  ASSERT_TRUE(service_request("GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, ProxySetting(" "), std::nullopt).ok());
 
   const auto posted = relay.requests("POST", "/api/v1/keys");
   ASSERT_EQ(posted.size(), 1u);
@@ -198,7 +198,7 @@ TEST(PublicRequest, RewordsALostAuthorisationByPath) {
     SCOPED_TRACE(c.path);
     const std::string route = c.path.substr(0, c.path.find('?'));
     relay.push("POST", route, c.reply);
-    expect_outcome(public_request("POST", c.path, Json::object(), "", std::nullopt), c.expected);
+    expect_outcome(public_request("POST", c.path, Json::object(), ProxySetting(), std::nullopt), c.expected);
   }
 }
 
@@ -277,7 +277,7 @@ TEST(ServiceRequest, StopRequestAbandonsTheCall) {
     stop.request_stop();
   });
   const auto start = Clock::now();
-  auto result = service_request("GET", "/api/v1/auth/me", std::nullopt, "", std::nullopt, stop.get_token());
+  auto result = service_request("GET", "/api/v1/auth/me", std::nullopt, ProxySetting(), std::nullopt, stop.get_token());
   stopper.join();
   EXPECT_FALSE(result.ok());
   EXPECT_LT(seconds_since(start), 4.0);

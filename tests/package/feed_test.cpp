@@ -42,13 +42,13 @@ TEST(ReleaseFeed, ThePublishedPackageReachesTheHandOver) {
 
   // The release is the running version; for an older one it is an update, whose signature (made for this
   // version, "pathwell <version>") and package (of this version) pass.
-  auto same = check_for_update("", build::kVersion);
+  auto same = check_for_update(net::ProxySetting(), build::kVersion);
   ASSERT_TRUE(same) << same.error();
   EXPECT_FALSE(same->info.available);
-  auto check = check_for_update("", "0.0.1");
+  auto check = check_for_update(net::ProxySetting(), "0.0.1");
   ASSERT_TRUE(check) << check.error();
   ASSERT_TRUE(check->pending);
-  auto bytes = download_verified_update("", *check->pending);
+  auto bytes = download_verified_update(net::ProxySetting(), *check->pending);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, package);
 

@@ -105,7 +105,7 @@ TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
   // plain way, as any library may do.
   FakeServer server;
   server.set("GET", "/x", Reply::json(200, "{}"));
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client);
   net::HttpRequest request;
   request.url = server.url("/x");

@@ -550,7 +550,7 @@ Reply FakeSites::relay(const RecordedRequest& request) {
 }
 
 ForumTransaction open_forum_transaction(const std::string& forum_origin) {
-  auto client = net::build_http_client("");
+  auto client = net::build_http_client(net::ProxySetting());
   EXPECT_TRUE(client.ok());
   if (!client.ok()) return {};
   net::HttpRequest start;

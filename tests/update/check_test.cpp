@@ -23,7 +23,7 @@ const std::string kSignatureFile = "untrusted comment: x\nRUQ=\ntrusted comment:
 TEST(UpdateCheck, ANewerVersionIsAnsweredAndKeptForTheInstallation) {
   FakeUpdateSite site;
   site.publish("0.2.0", "package bytes", kSignatureFile, "修复若干问题");
-  auto check = check_for_update("", kRunning);
+  auto check = check_for_update(net::ProxySetting(), kRunning);
   ASSERT_TRUE(check) << check.error();
   EXPECT_EQ(serialize_update_info(check->info).dump(),
             R"({"currentVersion":"0.1.8","available":true,"version":"0.2.0","notes":"修复若干问题"})");
@@ -56,7 +56,7 @@ TEST(UpdateCheck, OnlyAVersionOfHigherPrecedenceIsAnUpdate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.announced);
     site.publish(c.announced, "package bytes", kSignatureFile, "notes");
-    auto check = check_for_update("", kRunning);
+    auto check = check_for_update(net::ProxySetting(), kRunning);
     ASSERT_TRUE(check) << check.error();
     EXPECT_EQ(check->info.available, c.available);
     EXPECT_EQ(check->pending.has_value(), c.available);
@@ -80,13 +80,13 @@ TEST(UpdateCheck, ANewerVersionWhoseInstallerAddressFailsTheRuleIsRefused) {
   for (const auto& address : addresses) {
     SCOPED_TRACE(address);
     site.set_manifest_text(FakeUpdateSite::manifest("0.2.0", address, kSignatureFile).dump());
-    auto check = check_for_update("", kRunning);
+    auto check = check_for_update(net::ProxySetting(), kRunning);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), kSourceRejected);
   }
   // The rule is for an update that was found: the same address with no newer version is no failure.
   site.set_manifest_text(FakeUpdateSite::manifest("0.1.8", addresses[1], kSignatureFile).dump());
-  EXPECT_TRUE(check_for_update("", kRunning).ok());
+  EXPECT_TRUE(check_for_update(net::ProxySetting(), kRunning).ok());
 }
 
 TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
@@ -110,7 +110,7 @@ TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
   for (const auto& [what, reply] : cases) {
     SCOPED_TRACE(what);
     site.server().set("GET", FakeUpdateSite::kManifestPath, reply);
-    auto check = check_for_update("", kRunning);
+    auto check = check_for_update(net::ProxySetting(), kRunning);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), kCheckFailed);
   }
@@ -126,7 +126,7 @@ TEST(UpdateCheck, AReleaseWithoutABuildForThisPlatformIsNoUpdate) {
     SCOPED_TRACE(version);
     windows_only["version"] = version;
     site.set_manifest_text(windows_only.dump());
-    auto check = check_for_update("", kRunning);
+    auto check = check_for_update(net::ProxySetting(), kRunning);
     ASSERT_TRUE(check) << check.error();
     EXPECT_FALSE(check->pending);
     EXPECT_EQ(serialize_update_info(check->info).dump(),
@@ -160,7 +160,7 @@ TEST(UpdateCheck, TheManifestIsReadWithinOneMebibyte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     site.server().set("GET", FakeUpdateSite::kManifestPath, c.reply);
-    auto check = check_for_update("", kRunning);
+    auto check = check_for_update(net::ProxySetting(), kRunning);
     EXPECT_EQ(check.ok(), c.passes);
     if (!c.passes) {
       EXPECT_EQ(check.error(), kCheckFailed);
@@ -178,14 +178,14 @@ TEST(UpdateCheck, TheProxyTextIsValidatedAndThenCarriesTheFetch) {
   };
   for (const auto& [proxy, message] : refused) {
     SCOPED_TRACE(proxy);
-    auto check = check_for_update(proxy, kRunning);
+    auto check = check_for_update(net::ProxySetting(proxy), kRunning);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), message);
   }
   EXPECT_EQ(site.server().total_count(), 0u);
 
   // Blanks alone mean no proxy.
-  ASSERT_TRUE(check_for_update(" \t\u3000", kRunning).ok());
+  ASSERT_TRUE(check_for_update(net::ProxySetting(" \t\u3000"), kRunning).ok());
   EXPECT_EQ(site.server().requests().back().remote_addr, "127.0.0.1");
 
   testing::ProxyProcess tinyproxy(testing::ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
@@ -193,13 +193,13 @@ TEST(UpdateCheck, TheProxyTextIsValidatedAndThenCarriesTheFetch) {
   for (const auto& [proxy, from] : {std::pair{tinyproxy.address("http"), "127.0.0.2"},
                                     std::pair{" " + microsocks.address("socks5h") + " ", "127.0.0.3"}}) {
     SCOPED_TRACE(proxy);
-    auto check = check_for_update(proxy, kRunning);
+    auto check = check_for_update(net::ProxySetting(proxy), kRunning);
     ASSERT_TRUE(check) << check.error();
     EXPECT_TRUE(check->info.available);
     EXPECT_EQ(site.server().requests().back().remote_addr, from);
   }
   // A proxy that is not there: the check fails as any unreachable manifest does.
-  auto dead = check_for_update("http://127.0.0.1:" + std::to_string(testing::unused_port()), kRunning);
+  auto dead = check_for_update(net::ProxySetting("http://127.0.0.1:" + std::to_string(testing::unused_port())), kRunning);
   ASSERT_FALSE(dead);
   EXPECT_EQ(dead.error(), kCheckFailed);
 }

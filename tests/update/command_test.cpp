@@ -48,8 +48,8 @@ class InstallCommand : public ::testing::Test {
   }
 
   command::CommandContext context() { return state_.context(window_); }
-  command::CommandResult check() { return run_check_update(context(), {""}); }
-  command::CommandResult install() { return run_install_update(context(), {""}); }
+  command::CommandResult check() { return run_check_update(context(), {}); }
+  command::CommandResult install() { return run_install_update(context(), {}); }
 
   bool signed_in_as_before() {
     auto session = state_.auth.session->lock();

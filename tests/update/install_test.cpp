@@ -42,7 +42,7 @@ PendingUpdate pending_for(const std::string& signature_file, const std::string& 
 }
 
 std::string download_failure(const PendingUpdate& pending, const std::string& proxy = "") {
-  auto result = download_verified_update(proxy, pending);
+  auto result = download_verified_update(net::ProxySetting(proxy), pending);
   return result ? std::string("(downloaded)") : result.error();
 }
 
@@ -55,7 +55,7 @@ TEST(UpdateDownload, BothSignatureFormsOfTheRightKeyGiveTheBytesServed) {
     SCOPED_TRACE(form == testing::MinisignForm::Prehashed ? "prehashed" : "legacy");
     const std::string signature = testing::release_signature(package, kVersion, form);
     site.publish(kVersion, package, signature);
-    auto bytes = download_verified_update("", pending_for(signature));
+    auto bytes = download_verified_update(net::ProxySetting(), pending_for(signature));
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, package);
   }
@@ -143,7 +143,7 @@ TEST(UpdateDownload, TheProxyCarriesTheDownloadAndItsFailuresAreTheClients) {
             "连接失败，请检查网络、系统证书或代理");
 
   testing::ProxyProcess tinyproxy(testing::ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
-  auto bytes = download_verified_update(tinyproxy.address("http"), pending_for(signature));
+  auto bytes = download_verified_update(net::ProxySetting(tinyproxy.address("http")), pending_for(signature));
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(site.server().requests().back().remote_addr, "127.0.0.2");
 }
@@ -184,7 +184,7 @@ TEST(UpdateDownload, ExactlyTheSizeLimitPassesByDeclaredAndByRunningLength) {
     SCOPED_TRACE(chunked ? "chunked" : "declared");
     site.server().set("GET", FakeUpdateSite::package_path(kVersion),
                       Reply{.chunked = chunked, .piece_size = 256 * 1024, .generated = at_limit});
-    auto bytes = download_installer("", url);
+    auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_TRUE(bytes) << bytes.error();
     ASSERT_EQ(bytes->size(), kMaxInstallerBytes);
     EXPECT_EQ(hash_of(*bytes), expected);
@@ -201,7 +201,7 @@ TEST(UpdateDownload, OneByteOverTheLimitIsRefusedByDeclaredOrByRunningLength) {
     site.server().set("GET", FakeUpdateSite::package_path(kVersion),
                       Reply{.chunked = chunked, .piece_size = 256 * 1024,
                             .generated = pattern_body(kMaxInstallerBytes + 1)});
-    auto bytes = download_installer("", url);
+    auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), kTooLarge);
   }
@@ -240,10 +240,10 @@ TEST(UpdateHandOver, TheTestInstallerReceivesTheExactBytesServedAndHowItWasStart
   f.plan.helper = "/nonexistent/pathwell-update-helper";
   testing::ScopedEnv installer("PATHWELL_TEST_INSTALLER", PATHWELL_RECORDING_INSTALLER);
 
-  auto check = check_for_update("", build::kVersion);
+  auto check = check_for_update(net::ProxySetting(), build::kVersion);
   ASSERT_TRUE(check) << check.error();
   ASSERT_TRUE(check->pending);
-  auto bytes = download_verified_update("", *check->pending);
+  auto bytes = download_verified_update(net::ProxySetting(), *check->pending);
   ASSERT_TRUE(bytes) << bytes.error();
   ASSERT_TRUE(hand_over_update(*bytes, *check->pending, f.plan).ok());
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/app/app_messages.h"
 #include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
 namespace tessera::app {
 
-inline constexpr const char* kUnknownSiteEntry = "未知网站入口";
-inline constexpr const char* kBrowserUnavailable = "无法打开浏览器，请手动访问网站";
 
 struct OpenArgs {
   std::string kind;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/utf8.h"
 
@@ -13,12 +14,6 @@ using detail::member;
 using detail::scalar_member;
 
 namespace {
-
-constexpr const char* kBadKeyList = "密钥列表格式不兼容";
-constexpr const char* kBadGroupList = "分组列表格式不兼容";
-constexpr const char* kNoSelectedKey = "请先刷新并选择有效密钥";
-constexpr const char* kBadRedeemCode = "请填写有效兑换码";
-constexpr const char* kBadModelList = "模型列表格式不兼容";
 
 // A key id: a JSON integer (no fraction, no exponent) within the signed 64-bit range.
 std::optional<std::int64_t> key_id(const Json& id) {
@@ -71,13 +66,13 @@ std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iter
 
 }  // namespace
 
-util::Result<Json> account(AuthState& state, std::string_view proxy) {
+util::Result<Json> account(AuthState& state, const net::ProxySetting& proxy) {
   auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy);
   if (!me) return util::fail(std::move(me).error());
   return account_summary(me->value);
 }
 
-util::Result<Json> keys(AuthState& state, std::string_view proxy) {
+util::Result<Json> keys(AuthState& state, const net::ProxySetting& proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, proxy);
   if (!list) return util::fail(std::move(list).error());
   const Json& items = member(list->value, "items");
@@ -87,7 +82,7 @@ util::Result<Json> keys(AuthState& state, std::string_view proxy) {
   auto session = state.session->lock();
   if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
-  if (s.generation != list->generation) return util::fail(detail::kAccountSwitched);
+  if (s.generation != list->generation) return util::fail(kAccountSwitched);
   s.key_cache.clear();
   Json summaries = Json::array();
   for (const Json& item : items) {
@@ -99,7 +94,7 @@ util::Result<Json> keys(AuthState& state, std::string_view proxy) {
   return answer;
 }
 
-util::Result<Json> groups(AuthState& state, std::string_view proxy) {
+util::Result<Json> groups(AuthState& state, const net::ProxySetting& proxy) {
   auto list = authorized_request(state, "GET", "/api/v1/groups/available", std::nullopt, proxy);
   if (!list) return util::fail(std::move(list).error());
   if (auto current = check_session_generation(state, list->generation); !current) {
@@ -112,7 +107,7 @@ util::Result<Json> groups(AuthState& state, std::string_view proxy) {
   return answer;
 }
 
-util::Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy) {
+util::Result<Json> create_key(AuthState& state, std::int64_t group_id, const net::ProxySetting& proxy) {
   Json body = Json::object();
   body["name"] = kNewKeyName;
   body["group_id"] = group_id;
@@ -145,7 +140,7 @@ util::Result<SessionPin, KeyError> pin_selected_key(AuthState& state, std::int64
   return SessionPin(std::move(*session));
 }
 
-util::Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy) {
+util::Result<Json> redeem(AuthState& state, std::string_view code, const net::ProxySetting& proxy) {
   const std::string_view trimmed = util::trim_unicode_space(code);
   if (trimmed.empty() || code.size() > kMaxRedeemCodeBytes) return util::fail(kBadRedeemCode);
   Json body = Json::object();
@@ -158,7 +153,7 @@ util::Result<Json> redeem(AuthState& state, std::string_view code, std::string_v
   return Json(nullptr);
 }
 
-util::Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy) {
+util::Result<Json> models(AuthState& state, std::int64_t key_id, const net::ProxySetting& proxy) {
   auto key = selected_key(state, key_id);
   if (!key) return util::fail(key.error() == KeyError::SessionUnavailable ? kSessionUnavailable : kNoSelectedKey);
   auto list = net::public_request("GET", "/v1/models", std::nullopt, proxy, key->text);

@@ -8,23 +8,22 @@
 #include <string_view>
 
 #include "tessera/auth/auth.h"
+#include "tessera/auth/auth_messages.h"
 
 namespace tessera::auth {
 
-// The name a key created by the assistant carries.
-inline constexpr const char* kNewKeyName = "青禾云栈助手";
 // Longest redeem code accepted, in bytes as the page sent it.
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 
 util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                         std::string_view proxy, bool remember);
-util::Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember);
+                   const net::ProxySetting& proxy, bool remember);
+util::Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember);
 util::Result<Json> logout(AuthState& state);
-util::Result<Json> account(AuthState& state, std::string_view proxy);
-util::Result<Json> keys(AuthState& state, std::string_view proxy);
-util::Result<Json> groups(AuthState& state, std::string_view proxy);
-util::Result<Json> create_key(AuthState& state, std::int64_t group_id, std::string_view proxy);
-util::Result<Json> redeem(AuthState& state, std::string_view code, std::string_view proxy);
-util::Result<Json> models(AuthState& state, std::int64_t key_id, std::string_view proxy);
+util::Result<Json> account(AuthState& state, const net::ProxySetting& proxy);
+util::Result<Json> keys(AuthState& state, const net::ProxySetting& proxy);
+util::Result<Json> groups(AuthState& state, const net::ProxySetting& proxy);
+util::Result<Json> create_key(AuthState& state, std::int64_t group_id, const net::ProxySetting& proxy);
+util::Result<Json> redeem(AuthState& state, std::string_view code, const net::ProxySetting& proxy);
+util::Result<Json> models(AuthState& state, std::int64_t key_id, const net::ProxySetting& proxy);
 
 }  // namespace tessera::auth

@@ -59,7 +59,7 @@ RememberOutcome remember_login(const SavedSession& session, bool remember);
 
 // Asks the relay, best effort, to revoke a refresh token; every failure and the answer are ignored. The
 // answer is read under a small cap and a 2 s time-out.
-void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy);
+void revoke_refresh_token(const std::optional<std::string>& token, const net::ProxySetting& proxy);
 
 // ---- Reading the relay's sign-in answers ----
 
@@ -75,12 +75,12 @@ util::Result<Json> checked_account(const Json& user);
 
 // The session record of a token answer: tokens, expiry counted from now, the trimmed proxy text and the
 // relay origin.
-util::Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy);
+util::Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySetting& proxy);
 
 // Checks a sign-in answer and writes it into the session if the generation is still `expected`.
 // Answers the signed-in LoginOutcome.
 util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                                std::string_view proxy, bool remember);
+                          const net::ProxySetting& proxy, bool remember);
 
 // ---- Authorised requests and token refresh ----
 
@@ -92,9 +92,9 @@ struct AuthorizedAnswer {
 // A relay call for the signed-in account: refreshes an expiring token first, and once more (with one
 // retry) when the relay says the sign-in is lost; ends the session when the retry is refused too.
 util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                                  std::string_view path, const std::optional<Json>& body,
-                                                  std::string_view proxy,
-                                                  std::optional<std::uint64_t> expected_generation = {});
+                                            std::string_view path, const std::optional<Json>& body,
+                                            const net::ProxySetting& proxy,
+                                            std::optional<std::uint64_t> expected_generation = {});
 
 struct RefreshResult {
   std::string access_token;
@@ -103,11 +103,18 @@ struct RefreshResult {
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
 // replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
-util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
-                                            const std::string& used_token, std::uint64_t generation);
+util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
+                                      const std::string& used_token, std::uint64_t generation);
 
-// The relay exchange that turns a refresh token into new tokens.
-util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record);
+// The session's access token, refreshed first through refresh_session when it expires within
+// kRefreshMarginSecs. Fails when the session lock is broken, nobody is signed in, the account generation
+// is not `expected_generation` (when given) or the refresh fails.
+util::Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetting& proxy,
+                                         std::optional<std::uint64_t> expected_generation = {});
+
+// The relay exchange that turns the record's refresh token into new tokens, through `proxy`.
+util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,
+                                                              const net::ProxySetting& proxy);
 
 // ---- The key list's keys, for other modules ----
 
@@ -174,6 +181,6 @@ util::Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSn
 // ---- Resume ----
 
 // Brings back a live or remembered sign-in; answers the ResumeOutcome object.
-util::Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy);
+util::Result<Json> resume_session(AuthState& state, const std::optional<net::ProxySetting>& proxy);
 
 }  // namespace tessera::auth

@@ -39,16 +39,16 @@ command::CommandResult run_redeem(const command::CommandContext& ctx, const Rede
   return redeem(ctx.state<AuthState>(), args.code, args.proxy);
 }
 
-ResumeArgs decode_resume(command::ArgDecoder& d) { return {d.optional_text("proxy")}; }
+ResumeArgs decode_resume(command::ArgDecoder& d) { return {d.optional_proxy("proxy")}; }
 LoginArgs decode_login(command::ArgDecoder& d) {
-  return {d.text("email"), d.text("password"), d.text("proxy"), d.optional_bool("remember", true)};
+  return {d.text("email"), d.text("password"), d.proxy("proxy"), d.optional_bool("remember", true)};
 }
 Login2faArgs decode_login_2fa(command::ArgDecoder& d) {
-  return {d.text("code"), d.text("proxy"), d.optional_bool("remember", true)};
+  return {d.text("code"), d.proxy("proxy"), d.optional_bool("remember", true)};
 }
-CreateKeyArgs decode_create_key(command::ArgDecoder& d) { return {d.integer("groupId"), d.text("proxy")}; }
-ModelsArgs decode_models(command::ArgDecoder& d) { return {d.integer("keyId"), d.text("proxy")}; }
-RedeemArgs decode_redeem(command::ArgDecoder& d) { return {d.text("code"), d.text("proxy")}; }
+CreateKeyArgs decode_create_key(command::ArgDecoder& d) { return {d.integer("groupId"), d.proxy("proxy")}; }
+ModelsArgs decode_models(command::ArgDecoder& d) { return {d.integer("keyId"), d.proxy("proxy")}; }
+RedeemArgs decode_redeem(command::ArgDecoder& d) { return {d.text("code"), d.proxy("proxy")}; }
 
 constexpr std::array kEntries{
     command::CommandEntry{"tessera_resume", &command::bind_command<ResumeArgs, decode_resume, run_resume>},

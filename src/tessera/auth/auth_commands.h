@@ -11,30 +11,30 @@
 namespace tessera::auth {
 
 struct ResumeArgs {
-  std::optional<std::string> proxy;
+  std::optional<net::ProxySetting> proxy;
 };
 struct LoginArgs {
   std::string email;
   std::string password;
-  std::string proxy;
+  net::ProxySetting proxy;
   bool remember = true;
 };
 struct Login2faArgs {
   std::string code;
-  std::string proxy;
+  net::ProxySetting proxy;
   bool remember = true;
 };
 struct CreateKeyArgs {
   std::int64_t group_id = 0;
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 struct ModelsArgs {
   std::int64_t key_id = 0;
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 struct RedeemArgs {
   std::string code;
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 
 std::span<const command::CommandEntry> command_entries();

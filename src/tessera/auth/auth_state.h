@@ -9,13 +9,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
 
 namespace tessera::auth {
-
-// The message of a session slot whose lock was found broken.
-inline constexpr const char* kSessionUnavailable = "会话不可用";
 
 struct SessionState {
   std::string proxy;                             // trimmed proxy text of the current sign-in

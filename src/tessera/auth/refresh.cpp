@@ -1,18 +1,13 @@
 // Authorised relay calls and the single-flight token refresh.
 #include <utility>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::auth {
 
-using detail::kSignInLost;
-
 namespace {
-
-constexpr const char* kResumeCancelled = "自动登录请求已取消";
-constexpr const char* kRefreshCancelled = "续期请求已取消";
-constexpr const char* kNoNewRefreshToken = "服务未返回新的续期凭据，请重新登录";
-constexpr const char* kRetryLeadOut = "；请重试当前操作，关闭后需要重新登录。";
 
 // The end of a session that the relay declared lost: the failure of the invalidation, else the plain text.
 std::string end_lost_session(AuthState& state, std::uint64_t generation) {
@@ -22,10 +17,8 @@ std::string end_lost_session(AuthState& state, std::uint64_t generation) {
 
 }  // namespace
 
-util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                                  std::string_view path, const std::optional<Json>& body,
-                                                  std::string_view proxy,
-                                                  std::optional<std::uint64_t> expected_generation) {
+util::Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetting& proxy,
+                                         std::optional<std::uint64_t> expected_generation) {
   std::string token;
   std::uint64_t generation = 0;
   std::uint64_t expires_at = 0;
@@ -34,17 +27,25 @@ util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_
     if (!session) return util::fail(kSessionUnavailable);
     const SessionState& s = **session;
     if (expected_generation && s.generation != *expected_generation) return util::fail(kResumeCancelled);
-    if (!s.access_token) return util::fail(detail::kNotSignedIn);
+    if (!s.access_token) return util::fail(kNotSignedIn);
     token = *s.access_token;
     generation = s.generation;
     expires_at = s.expires_at;
   }
-
-  if (expires_at != 0 && expires_at <= detail::now_unix_seconds() + kRefreshMarginSecs) {
-    auto refreshed = refresh_session(state, proxy, token, generation);
-    if (!refreshed) return util::fail(std::move(refreshed).error());
-    token = std::move(refreshed->access_token);
+  if (expires_at != 0 && expires_at <= util::unsigned_unix_seconds_now() + kRefreshMarginSecs) {
+    return refresh_session(state, proxy, token, generation);
   }
+  return RefreshResult{std::move(token), generation};
+}
+
+util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
+                                            std::string_view path, const std::optional<Json>& body,
+                                            const net::ProxySetting& proxy,
+                                            std::optional<std::uint64_t> expected_generation) {
+  auto fresh = fresh_access_token(state, proxy, expected_generation);
+  if (!fresh) return util::fail(std::move(fresh).error());
+  std::string token = std::move(fresh->access_token);
+  const std::uint64_t generation = fresh->generation;
 
   auto answer = net::service_request(method, path, body, proxy, token);
   if (auto current = check_session_generation(state, generation); !current) {
@@ -65,8 +66,8 @@ util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_
   return util::fail(std::move(retried).error().message);
 }
 
-util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view proxy,
-                                            const std::string& used_token, std::uint64_t generation) {
+util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
+                                      const std::string& used_token, std::uint64_t generation) {
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();
 
@@ -76,19 +77,18 @@ util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view p
     auto session = state.session->lock();
     if (!session) return util::fail(kSessionUnavailable);
     const SessionState& s = **session;
-    if (s.generation != generation) return util::fail(detail::kAccountSwitched);
+    if (s.generation != generation) return util::fail(kAccountSwitched);
     if (!s.access_token) return util::fail(kSignInLost);
     // Another caller refreshed while this one waited: take its token.
     if (*s.access_token != used_token) return RefreshResult{*s.access_token, generation};
     record.access_token = *s.access_token;
     record.refresh_token = s.refresh_token;
     record.expires_at = s.expires_at;
-    record.proxy = std::string(proxy);
     record.api_origin = net::api_origin();
     remembered = s.remembered;
   }
 
-  auto renewed = request_token_refresh(record);
+  auto renewed = request_token_refresh(record, proxy);
   if (!renewed) {
     if (auto current = check_session_generation(state, generation); !current) {
       return util::fail(std::move(current).error());
@@ -104,7 +104,7 @@ util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view p
     SessionState& s = **session;
     if (s.generation != generation) {
       session->release();
-      revoke_refresh_token(renewed->refresh_token, renewed->proxy);
+      revoke_refresh_token(renewed->refresh_token, proxy);
       return util::fail(kRefreshCancelled);
     }
     outcome = remember_login(*renewed, remembered);
@@ -118,13 +118,14 @@ util::Result<RefreshResult> refresh_session(AuthState& state, std::string_view p
   return RefreshResult{renewed->access_token, generation};
 }
 
-util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record) {
+util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,
+                                                              const net::ProxySetting& proxy) {
   if (!record.refresh_token) return util::Err(net::ServiceError{kSignInLost, true});
   Json body = Json::object();
   body["refresh_token"] = *record.refresh_token;
-  auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, record.proxy, std::nullopt);
+  auto answer = net::service_request("POST", "/api/v1/auth/refresh", body, proxy, std::nullopt);
   if (!answer) return util::Err(std::move(answer).error());
-  auto renewed = parse_token_response(*answer, record.proxy);
+  auto renewed = parse_token_response(*answer, proxy);
   if (!renewed) return util::Err(net::service_error(std::move(renewed).error()));
   // The relay rotates the refresh token on every refresh; an answer without one cannot be kept.
   if (!renewed->refresh_token) return util::Err(net::service_error(kNoNewRefreshToken));

@@ -2,17 +2,14 @@
 // sign-in is loaded, refreshed, confirmed and only then committed.
 #include <utility>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 
 namespace tessera::auth {
 
-using detail::kSignInLost;
-
 namespace {
-
-constexpr const char* kResumeCancelled = "自动登录请求已取消";
 
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -53,12 +50,13 @@ Json signed_in_answer(Json user, bool remembered, const std::optional<std::strin
 
 // A live session: confirm it with the relay and apply a newly given proxy text.
 util::Result<Json> resume_live(AuthState& state, util::TaskLock::Hold flight, std::uint64_t generation,
-                               const std::optional<std::string>& given_proxy, const std::string& session_proxy) {
-  const std::string proxy = given_proxy ? *given_proxy : session_proxy;
+                         const std::optional<net::ProxySetting>& given_proxy, const std::string& session_proxy) {
+  const net::ProxySetting setting = given_proxy ? *given_proxy : net::ProxySetting(session_proxy);
+  const std::string& proxy = setting.text();
   // The call below may need the refresh lock itself to refresh the token.
   flight.unlock();
 
-  auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, proxy, generation);
+  auto me = authorized_request(state, "GET", "/api/v1/auth/me", std::nullopt, setting, generation);
   if (!me) return util::fail(std::move(me).error());
 
   bool remembered = false;
@@ -101,15 +99,16 @@ util::Result<Json> remembered_failure(AuthState& state, std::uint64_t generation
 
 // No live session: load, refresh and confirm the remembered sign-in, holding the refresh lock throughout.
 util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
-                                     const std::optional<std::string>& given_proxy) {
+                               const std::optional<net::ProxySetting>& given_proxy) {
   auto home = platform::home_dir();
   if (!home) return util::fail(std::move(home).error());
   auto loaded = load_remembered_session(*home, net::api_origin());
   if (!loaded) return store_failure_answer(loaded.error());
   if (!*loaded) return Json{{"remembered", false}};
   SavedSession record = std::move(**loaded);
-  if (given_proxy) record.proxy = *given_proxy;
-  if (auto client = net::build_http_client(record.proxy); !client) {
+  const net::ProxySetting proxy = given_proxy ? *given_proxy : net::ProxySetting(record.proxy);
+  record.proxy = proxy.text();
+  if (auto client = net::build_http_client(proxy); !client) {
     return util::fail(net::client_error_message(client.error()));
   }
 
@@ -117,7 +116,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
   std::optional<std::string> warning;
 
   if (record.refresh_token) {
-    auto renewed = request_token_refresh(record);
+    auto renewed = request_token_refresh(record, proxy);
     if (!renewed) {
       return remembered_failure(state, generation, renewed.error(), true, std::nullopt, record.proxy);
     }
@@ -126,7 +125,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
     if (!session) return util::fail(kSessionUnavailable);
     if ((*session)->generation != generation) {
       session->release();
-      revoke_refresh_token(record.refresh_token, record.proxy);
+      revoke_refresh_token(record.refresh_token, proxy);
       return util::fail(kResumeCancelled);
     }
     RememberOutcome outcome = remember_login(record, true);
@@ -134,7 +133,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
     warning = std::move(outcome.warning);
   }
 
-  auto me = net::service_request("GET", "/api/v1/auth/me", std::nullopt, record.proxy, record.access_token);
+  auto me = net::service_request("GET", "/api/v1/auth/me", std::nullopt, proxy, record.access_token);
   if (!me) return remembered_failure(state, generation, me.error(), remembered, warning, record.proxy);
   auto user = checked_account(*me);
   if (!user) return util::fail(std::move(user).error());
@@ -145,7 +144,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
     SessionState& s = **session;
     if (s.generation != generation) {
       session->release();
-      revoke_refresh_token(record.refresh_token, record.proxy);
+      revoke_refresh_token(record.refresh_token, proxy);
       return util::fail(kResumeCancelled);
     }
     if (given_proxy && !record.refresh_token) {
@@ -165,7 +164,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
 
 }  // namespace
 
-util::Result<Json> resume_session(AuthState& state, const std::optional<std::string>& proxy) {
+util::Result<Json> resume_session(AuthState& state, const std::optional<net::ProxySetting>& proxy) {
   auto flight = state.refresh_lock.take();
   bool signed_in = false;
   std::uint64_t generation = 0;

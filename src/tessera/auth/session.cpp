@@ -5,19 +5,15 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/net/http_client.h"
 #include "tessera/platform/home.h"
 
 namespace tessera::auth {
 
-using detail::kAccountSwitched;
-
 namespace {
 
-constexpr const char* kForgetLeadIn = "登录已失效，请重新登录；";
-constexpr const char* kRememberFailed = "本次登录可用，但未能记住登录；请检查系统安全存储。";
-constexpr const char* kRememberedWithoutRefresh = "登录已记住；服务暂未提供续期凭据，失效后需要重新登录。";
 constexpr std::chrono::milliseconds kRevokeTimeout{2000};
 // Only the revocation's status could matter, and not even that: its body is read no further than this.
 constexpr std::size_t kRevokeAnswerCap = 4096;
@@ -93,7 +89,7 @@ RememberOutcome remember_login(const SavedSession& session, bool remember) {
   return {true, std::nullopt};
 }
 
-void revoke_refresh_token(const std::optional<std::string>& token, std::string_view proxy) {
+void revoke_refresh_token(const std::optional<std::string>& token, const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!token || !client) return;
   net::HttpRequest request;
@@ -130,7 +126,7 @@ util::Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   SessionState& s = **session;
   detail::AccountReset reset;
   reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
-  reset.old_proxy = s.proxy;
+  reset.old_proxy = net::ProxySetting(s.proxy);
   reset.old_generation = s.generation;
   s.generation = reset.old_generation + 1;
   clear_session(s);

@@ -11,9 +11,11 @@
 #include <span>
 #include <variant>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
@@ -27,48 +29,6 @@ namespace fs = std::filesystem;
 using platform::SecureBytes;
 
 namespace {
-
-// Paths and scope.
-constexpr const char* kOriginRefused = "登录存储的服务地址不符合安全要求";
-constexpr const char* kHomeNotAbsolute = "安全登录存储需要绝对用户目录";
-constexpr const char* kHomeUnverifiable = "无法核对登录存储目录";
-// Data protection.
-constexpr const char* kProtectionTooLarge = "安全登录加密数据超过限制";
-constexpr const char* kProtectionUnavailable =
-    "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
-// Reading a store file.
-constexpr const char* kFileUnreadable = "无法读取安全登录记录，请检查用户目录权限";
-constexpr const char* kFileUncheckable = "无法核对安全登录记录";
-constexpr const char* kFileAbnormal = "安全登录记录格式或大小异常，未恢复登录";
-constexpr const char* kFileReadFailed = "安全登录记录读取失败";
-constexpr const char* kFileGrew = "安全登录记录超过大小限制，未恢复登录";
-// Writing and removing.
-constexpr const char* kMarkerEncodeFailed = "安全登录状态编码失败";
-constexpr const char* kMarkerWriteFailed = "无法写入自动登录停用记录，请检查用户目录权限";
-constexpr const char* kCipherEncodeFailed = "加密登录记录编码失败";
-constexpr const char* kCipherTooLarge = "加密登录记录超过大小限制";
-constexpr const char* kCipherWriteFailed = "加密登录记录写入失败，自动登录保持停用";
-constexpr const char* kCipherRemoveFailed = "加密登录记录删除失败";
-// Loading.
-constexpr const char* kCipherDamaged = "加密登录记录损坏，请重新登录";
-constexpr const char* kCipherVersion = "加密登录记录版本不支持，请重新登录";
-constexpr const char* kMarkerDamaged = "自动登录状态记录损坏，请重新登录";
-constexpr const char* kMarkerMismatch = "自动登录状态记录不匹配，请重新登录";
-constexpr const char* kEnvelopeTooLarge = "系统安全存储中的登录记录过大，请重新登录";
-constexpr const char* kEnvelopeDamaged = "系统安全存储中的登录记录损坏，请重新登录";
-constexpr const char* kRecordChanged = "记住登录记录已变更，未恢复旧账号，请重新登录";
-// Saving.
-constexpr const char* kEnvelopeEncodeFailed = "登录记录编码失败，未保存";
-constexpr const char* kEnvelopeOverLimit = "登录记录超过64KiB，未保存";
-constexpr const char* kSaveDisableSuffix = "；记住登录未完成，请重新登录后重试";
-constexpr const char* kSaveEnableFailed =
-    "本次登录可继续使用，但记住登录未启用；旧账号不会自动恢复，请检查目录权限后重试";
-// Clearing.
-constexpr const char* kClearRemoveFailed =
-    "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限";
-constexpr const char* kClearMarkerFailed = "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限";
-constexpr const char* kClearBothFailed =
-    "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号";
 
 // Takes part in the scope hash only: a version tag and an environment word, each ended by a NUL byte.
 constexpr std::string_view kScopePrefix{"store-1\0linux\0", 14};
@@ -196,7 +156,7 @@ util::Result<StorePaths> store_paths(const fs::path& home, std::string_view orig
   StorePaths paths;
   paths.scope = util::sha256_hex(hashed);
 
-  const fs::path store_folder = canonical / kStoreFolderName;
+  const fs::path store_folder = canonical / platform::kAssistantFolderName;
   if (auto checked = platform::check_no_reparse_points(store_folder); !checked) return util::fail(checked.error());
   paths.status_path = store_folder / ("session-" + paths.scope + ".status.json");
   if (auto checked = platform::check_no_reparse_points(paths.status_path); !checked) return util::fail(checked.error());

@@ -10,13 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/store_records.h"
 #include "tessera/util/result.h"
 
 namespace tessera::auth {
-
-inline constexpr const char* kStoreFolderName = ".kovo-assistant";
-inline constexpr const char* kStoreUnavailable = "安全登录存储暂不可用";
 
 struct StorePaths {
   std::string scope;  // 64 lower-case hexadecimal characters

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "tessera/auth/account_commands.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
+#include "tessera/util/clock.h"
 #include "tessera/util/utf8.h"
 
 namespace tessera::auth {
@@ -12,15 +14,6 @@ namespace tessera::auth {
 using detail::member;
 
 namespace {
-
-constexpr const char* kFillInCredentials = "请填写邮箱和密码";
-constexpr const char* kSignInCancelled = "登录请求已取消";
-constexpr const char* kMissingTempToken = "双重验证返回缺少临时凭据";
-constexpr const char* kBadCode = "请输入6位动态验证码";
-constexpr const char* kNoPendingSecondFactor = "请重新输入账号密码";
-constexpr const char* kBadAccount = "服务返回缺少有效账号资料，请重新登录";
-constexpr const char* kBadAccessToken = "登录返回缺少有效会话凭据";
-constexpr const char* kBadRefreshToken = "登录续期凭据格式不正确";
 
 // A positive signed 64-bit JSON integer.
 bool is_positive_id(const Json& id) {
@@ -41,13 +34,13 @@ std::uint64_t expiry_from(const Json& expires_in) {
     seconds = static_cast<std::uint64_t>(expires_in.get<std::int64_t>());
   }
   if (seconds == 0) return 0;
-  const std::uint64_t now = detail::now_unix_seconds();
+  const std::uint64_t now = util::unsigned_unix_seconds_now();
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   return seconds > max - now ? max : now + seconds;
 }
 
 // After a failed commit the refresh token of the answer must not stay valid at the relay.
-void revoke_answer_token(const Json& answer, std::string_view proxy) {
+void revoke_answer_token(const Json& answer, const net::ProxySetting& proxy) {
   const Json& token = member(answer, "refresh_token");
   if (token.is_string()) revoke_refresh_token(token.get<std::string>(), proxy);
 }
@@ -73,7 +66,7 @@ util::Result<Json> checked_account(const Json& user) {
   return account_summary(user);
 }
 
-util::Result<SavedSession> parse_token_response(const Json& answer, std::string_view proxy) {
+util::Result<SavedSession> parse_token_response(const Json& answer, const net::ProxySetting& proxy) {
   SavedSession record;
   auto access = token_text(member(answer, "access_token"));
   if (!access) return util::fail(kBadAccessToken);
@@ -85,13 +78,13 @@ util::Result<SavedSession> parse_token_response(const Json& answer, std::string_
     record.refresh_token = std::move(*text);
   }
   record.expires_at = expiry_from(member(answer, "expires_in"));
-  record.proxy = std::string(util::trim_unicode_space(proxy));
+  record.proxy = proxy.trimmed();
   record.api_origin = net::api_origin();
   return record;
 }
 
 util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                                std::string_view proxy, bool remember) {
+                          const net::ProxySetting& proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
   if (!user) return util::fail(std::move(user).error());
   auto record = parse_token_response(answer, proxy);
@@ -121,7 +114,7 @@ util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const 
 }
 
 util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                         std::string_view proxy, bool remember) {
+                   const net::ProxySetting& proxy, bool remember) {
   const std::string_view trimmed_email = util::trim_unicode_space(email);
   if (trimmed_email.empty() || password.empty()) return util::fail(kFillInCredentials);
 
@@ -153,7 +146,7 @@ util::Result<Json> login(AuthState& state, std::string_view email, std::string_v
   return committed;
 }
 
-util::Result<Json> login_2fa(AuthState& state, std::string_view code, std::string_view proxy, bool remember) {
+util::Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
   if (!six_digits) return util::fail(kBadCode);

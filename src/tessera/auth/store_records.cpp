@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "tessera/auth/auth_messages.h"
 #include "tessera/net/url.h"
 #include "tessera/util/strict_json.h"
 #include "tessera/util/utf8.h"
@@ -14,12 +15,6 @@ namespace tessera::auth {
 using platform::SecureBytes;
 
 namespace {
-
-// Session checks.
-constexpr const char* kSessionOriginMismatch = "记住登录凭据与当前服务地址不匹配，未使用该凭据";
-constexpr const char* kTokenInvalid = "登录凭据格式或长度无效，未保存";
-constexpr const char* kProxyUnparsable = "记住登录的代理格式无效";
-constexpr const char* kProxyRefused = "记住登录的代理格式无效，不能包含用户名或密码";
 
 // ---------------------------------------------------------------------------------------------------
 // Compact JSON writing, exactly as the records are specified: no white space, the short escapes for

@@ -13,11 +13,14 @@
 #include <stop_token>
 #include <thread>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/http_client.h"
+#include "tessera/net/net_messages.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/util/ascii.h"
+#include "tessera/util/digest.h"
 #include "tessera/util/strict_json.h"
 
 namespace tessera::codex {
@@ -45,27 +48,8 @@ RedirectDecision download_redirect_policy(const net::Url& next, const std::vecto
   if (visited.size() > kMaxRedirectsVisited) return RedirectDecision::Stop;
   return is_allowed_download_url(next) ? RedirectDecision::Follow : RedirectDecision::Stop;
 }
-
-constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
-constexpr const char* kLookupFailed = "无法读取官方安装版本，请稍后重试或使用官网下载";
-constexpr const char* kLookupIncompatible = "官方版本信息格式不兼容";
 // A release record with a hundred assets is a few hundred KiB.
 constexpr std::size_t kMaxReleaseRecordBytes = 4u << 20;
-constexpr const char* kNoAsset = "官方暂无此系统安装文件，请使用官网下载";
-constexpr const char* kUrlMissing = "官方下载地址缺失";
-constexpr const char* kUrlInvalid = "官方下载地址无效";
-constexpr const char* kUrlRefused = "官方安装地址校验失败";
-constexpr const char* kNoDigest = "官方未提供校验值，已停止安装";
-constexpr const char* kSizeUnsupported = "官方安装文件大小不受支持";
-constexpr const char* kProxyInvalid = "代理无效";
-constexpr const char* kDownloadClientFailed = "下载组件初始化失败";
-constexpr const char* kDownloadFailed = "官方下载失败，请检查网络或代理";
-constexpr const char* kCannotCreateCache = "无法创建安装缓存";
-constexpr const char* kSizeMismatch = "下载大小不符合官方记录，已停止安装";
-constexpr const char* kCacheWriteFailed = "安装缓存写入失败，请检查磁盘空间";
-constexpr const char* kVerificationFailed = "安装文件校验失败，未安装，请重试";
-constexpr const char* kInstallTaskFailed = "安装任务未完成";
-constexpr const char* kTimeout = "请求超时，请检查网络或代理";
 
 // Creates the folder and every missing folder above it, owner-only.
 bool make_folders(const fs::path& folder) {
@@ -177,14 +161,12 @@ struct Plan {
 // count and hash, and the first failure met while taking pieces in.
 class Receiver {
  public:
-  Receiver(const fs::path& folder, std::uint64_t expected) : folder_(folder), expected_(expected) {
-    crypto_hash_sha256_init(&hash_);
-  }
+  Receiver(const fs::path& folder, std::uint64_t expected) : folder_(folder), expected_(expected) {}
 
   // Starts over for the next answer of a redirect chain.
   void restart() {
     file_ = TempDownload();
-    crypto_hash_sha256_init(&hash_);
+    hash_ = util::Sha256Hasher();
     count_ = 0;
     failure_ = nullptr;
   }
@@ -197,7 +179,7 @@ class Receiver {
       if (!created) return stop(kCannotCreateCache);
       file_ = std::move(*created);
     }
-    crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    hash_.add(piece);
     while (!piece.empty()) {
       const ssize_t n = ::write(file_.fd(), piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
@@ -209,13 +191,7 @@ class Receiver {
 
   const char* failure() const { return failure_; }
   std::uint64_t count() const { return count_; }
-  std::string digest_hex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash_, digest);
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-  }
+  std::string digest_hex() { return hash_.hex_digest(); }
   // The file, created now when no piece arrived.
   util::Result<TempDownload> release_file() {
     if (file_.fd() < 0) {
@@ -235,12 +211,12 @@ class Receiver {
   fs::path folder_;
   std::uint64_t expected_;
   TempDownload file_;
-  crypto_hash_sha256_state hash_{};
+  util::Sha256Hasher hash_;
   std::uint64_t count_ = 0;
   const char* failure_ = nullptr;
 };
 
-util::Result<Plan> look_up_release(std::string_view proxy) {
+util::Result<Plan> look_up_release(const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   net::HttpRequest request;
@@ -292,7 +268,7 @@ util::Result<Plan> look_up_release(std::string_view proxy) {
   return plan;
 }
 
-util::Result<TempDownload> download(const Plan& plan, std::string_view proxy, const DownloadLimits& limits) {
+util::Result<TempDownload> download(const Plan& plan, const net::ProxySetting& proxy, const DownloadLimits& limits) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(client.error() == net::ClientError::Setup ? kDownloadClientFailed : kProxyInvalid);
 
@@ -302,7 +278,7 @@ util::Result<TempDownload> download(const Plan& plan, std::string_view proxy, co
   net::Url current = plan.url;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return util::fail(kTimeout);
+    if (left.count() <= 0) return util::fail(net::kTimeoutMessage);
     SilenceWatch watch(limits.read_timeout);
     net::HttpRequest request;
     request.url = current.href();
@@ -315,7 +291,7 @@ util::Result<TempDownload> download(const Plan& plan, std::string_view proxy, co
       return receiver.take(piece);
     };
     auto response = client->send(request);
-    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return util::fail(kTimeout);
+    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return util::fail(net::kTimeoutMessage);
     if (!response) return util::fail(net::transport_error_message(response.error()));
 
     if (is_followed_redirect(response->status)) {
@@ -348,7 +324,7 @@ nlohmann::ordered_json install_result_to_json(const InstallResult& result) {
   return json;
 }
 
-util::Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits) {
+util::Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, const DownloadLimits& limits) {
   if (sodium_init() < 0) return util::fail(kDownloadClientFailed);
   auto home = platform::home_dir();
   if (!home) return util::fail(home.error());

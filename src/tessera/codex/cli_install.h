@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/codex/codex_messages.h"
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
-
-inline constexpr const char* kInstallRunning = "安装正在进行，请稍候";
 
 // GitHub's hosts: the API, the web site, and the two that serve release assets.
 inline constexpr const char* kGitHubApiHost = "api.github.com";
@@ -46,6 +46,6 @@ struct DownloadLimits {
 
 // Everything of the installation after the installing flag was taken: looks the release up, downloads
 // and checks the package, and installs it below the user's home folder.
-util::Result<InstallResult> install_codex_cli(std::string_view proxy, const DownloadLimits& limits = {});
+util::Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, const DownloadLimits& limits = {});
 
 }  // namespace tessera::codex

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "tessera/auth/auth.h"
+#include "tessera/auth/auth_messages.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
+#include "tessera/codex/codex_messages.h"
 #include "tessera/codex/codex_state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
@@ -20,12 +22,6 @@
 namespace tessera::codex {
 namespace {
 
-constexpr const char* kSignInFirst = "请先登录青禾云栈账号";
-constexpr const char* kChooseKey = "请先选择有效密钥";
-constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
-constexpr const char* kTooLarge = "模型目录超过大小限制，未修改Codex配置";
-constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Codex配置";
-constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
 constexpr std::size_t kModelListCap = 2 * 1024 * 1024;
 constexpr std::string_view kModelListPath = "/v1/models?client_version=0.162.1";
 
@@ -60,7 +56,7 @@ bool declares_more_than_cap(const std::optional<std::string>& content_length) {
 }
 
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
-util::Result<nlohmann::json> fetch_model_list(const std::string& key, const std::string& proxy) {
+util::Result<nlohmann::json> fetch_model_list(const std::string& key, const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   net::HttpRequest request;
@@ -73,9 +69,9 @@ util::Result<nlohmann::json> fetch_model_list(const std::string& key, const std:
   if (response->status < 200 || response->status > 299) return util::fail(refused_status(response->status));
   const auto content_type = response->header("Content-Type");
   if (!content_type || !is_json_content_type(*content_type)) return util::fail(kNotJson);
-  if (declares_more_than_cap(response->header("Content-Length"))) return util::fail(kTooLarge);
+  if (declares_more_than_cap(response->header("Content-Length"))) return util::fail(kCatalogTooLarge);
   if (response->body_error) {
-    if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kTooLarge);
+    if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kCatalogTooLarge);
     return util::fail(net::transport_error_message(*response->body_error));
   }
   // A byte-order mark is no JSON white space; a value nested deeper than any catalogue is refused here.
@@ -86,7 +82,7 @@ util::Result<nlohmann::json> fetch_model_list(const std::string& key, const std:
 
 RestoreArgs decode_restore(command::ArgDecoder& d) { return {d.optional_bool("force", false)}; }
 ApplyArgs decode_apply(command::ArgDecoder& d) {
-  return {d.integer("keyId"), d.text("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
+  return {d.integer("keyId"), d.proxy("proxy"), d.optional_bool("force", false), d.optional_bool("auto", false)};
 }
 
 constexpr std::array kEntries{
@@ -127,7 +123,7 @@ command::CommandResult run_apply(const command::CommandContext& ctx, const Apply
       case auth::KeyError::SessionUnavailable:
         return util::fail(auth::kSessionUnavailable);
       case auth::KeyError::NotSignedIn:
-        return util::fail(kSignInFirst);
+        return util::fail(auth::kNotSignedIn);
       case auth::KeyError::NotListed:
       case auth::KeyError::Changed:
         return util::fail(kChooseKey);

@@ -16,7 +16,7 @@ struct RestoreArgs {
 };
 struct ApplyArgs {
   std::int64_t key_id = 0;
-  std::string proxy;
+  net::ProxySetting proxy;
   bool force = false;
   bool automatic = false;  // the page's `auto`
 };

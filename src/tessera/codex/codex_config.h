@@ -9,19 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/codex/codex_files.h"
+#include "tessera/codex/codex_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
 
-inline constexpr const char* kConfigChangedElsewhere = "Codex配置已被其他程序更改，未覆盖。请保留现有配置后手动处理";
-inline constexpr const char* kInvalidKey = "密钥格式无效";
-inline constexpr const char* kConfigNotToml = "原Codex配置不是有效TOML，未覆盖，请先修复原文件";
-inline constexpr const char* kProviderNameTaken = "已有同名kovo供应商使用其他地址，请先手动核对";
-inline constexpr const char* kProvidersUnsupported = "model_providers格式不受支持，未修改";
-inline constexpr const char* kFeaturesUnsupported = "features格式不受支持，未修改";
-inline constexpr const char* kAuthFileFailed = "无法生成Codex登录文件";
-inline constexpr const char* kNoRestoreRecord = "没有助手创建的恢复记录";
-inline constexpr const char* kRestoreConflict = "配置已被其他程序修改，自动恢复已停止，原始备份仍保留";
 
 // Points Codex at the relay with `key`: vets `model` and `model_reasoning_effort` against the key's
 // models (`models_answer`, the relay's parsed model list), edits config.toml in place, writes auth.json and

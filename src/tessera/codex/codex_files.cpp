@@ -8,6 +8,7 @@
 
 #include "tessera/codex/toml_edit.h"
 #include "tessera/platform/atomic_write.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/path_text.h"
 #include "tessera/platform/regular_file.h"
@@ -76,10 +77,10 @@ std::uint64_t unix_millis() {
 
 fs::path codex_config_path(const fs::path& home) { return home / ".codex" / "config.toml"; }
 fs::path codex_auth_path(const fs::path& home) { return home / ".codex" / "auth.json"; }
-fs::path active_backup_path(const fs::path& home) { return home / kAssistantDirName / "active-backup.json"; }
-fs::path auto_config_marker_path(const fs::path& home) { return home / kAssistantDirName / "auto-config.done"; }
+fs::path active_backup_path(const fs::path& home) { return home / platform::kAssistantFolderName / "active-backup.json"; }
+fs::path auto_config_marker_path(const fs::path& home) { return home / platform::kAssistantFolderName / "auto-config.done"; }
 fs::path backup_dir(const fs::path& home, std::string_view id) {
-  return home / kAssistantDirName / "backups" / fs::path(id);
+  return home / platform::kAssistantFolderName / "backups" / fs::path(id);
 }
 
 util::Result<Backup> deserialize_backup(std::string_view text) {
@@ -214,7 +215,7 @@ util::Status save_external_config(const fs::path& home, std::string_view id, con
   return write_config_file(backup_dir(home, id) / name, *current);
 }
 
-bool mentions_assistant_dir(std::string_view text) { return text.find(kAssistantDirName) != std::string_view::npos; }
+bool mentions_assistant_dir(std::string_view text) { return text.find(platform::kAssistantFolderName) != std::string_view::npos; }
 
 std::string backup_id_or_new(const std::optional<std::string>& id) {
   if (id) return *id;

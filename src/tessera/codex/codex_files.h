@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/util/digest.h"
 #include "tessera/util/result.h"
@@ -19,17 +20,8 @@ namespace tessera::codex {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kReadConfigFailed = "无法读取Codex配置";
-inline constexpr const char* kReadAuthFailed = "无法读取Codex登录文件";
-inline constexpr const char* kReadBackupFailed = "无法读取恢复记录";
-inline constexpr const char* kBackupCorrupt = "恢复记录损坏，请保留备份后联系支持";
-inline constexpr const char* kWriteFailed = "配置写入失败，原文件及恢复记录已保留";
-inline constexpr const char* kFileIoFailed = "无法读取或写入本机配置，请检查文件权限";
-inline constexpr const char* kBackupFailed = "备份失败";
-
-// The provider id the assistant writes into Codex's configuration, and its own folder's name.
+// The provider id the assistant writes into Codex's configuration.
 inline constexpr const char* kProviderId = "kovo";
-inline constexpr const char* kAssistantDirName = ".kovo-assistant";
 inline constexpr std::string_view kMarkerBytes = "1\n";
 
 fs::path codex_config_path(const fs::path& home);

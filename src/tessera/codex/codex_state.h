@@ -5,12 +5,10 @@
 #include <atomic>
 #include <variant>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/util/guarded.h"
 
 namespace tessera::codex {
-
-// The message of a configuration lock found broken.
-inline constexpr const char* kConfigBusy = "配置操作繁忙";
 
 struct CodexState {
   util::Guarded<std::monostate> config_lock;

@@ -53,7 +53,7 @@ std::vector<DiagnoseTarget> diagnose_targets() {
   };
 }
 
-util::Result<nlohmann::ordered_json> check_connections(std::string_view proxy) {
+util::Result<nlohmann::ordered_json> check_connections(const net::ProxySetting& proxy) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();

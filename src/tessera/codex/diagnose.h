@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/net/http_client.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
@@ -35,6 +36,6 @@ std::vector<DiagnoseTarget> diagnose_targets();
 // The work of the connection check after the window check: the JSON array of the two items, or the
 // message of client_error_message when the proxy text cannot be used (then nothing is asked). Blocks for
 // up to twice the client's 25 s; run it on a worker thread.
-util::Result<nlohmann::ordered_json> check_connections(std::string_view proxy);
+util::Result<nlohmann::ordered_json> check_connections(const net::ProxySetting& proxy);
 
 }  // namespace tessera::codex

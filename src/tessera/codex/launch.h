@@ -10,18 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
-
-inline constexpr const char* kCannotProbe = "无法检测本机环境";
-inline constexpr const char* kCannotStartDesktopApp = "无法启动桌面应用";
-inline constexpr const char* kDesktopAppMissing = "未找到官方桌面应用，请先安装";
-inline constexpr const char* kCliNotInstalled = "请先一键安装Codex命令行版";
-inline constexpr const char* kCannotOpenTerminal = "无法打开Codex终端";
-
-// Shown in the terminal after the tool exits, before it waits for Enter.
-inline constexpr const char* kConsolePrompt = "Codex 已退出，按回车关闭窗口";
 
 struct RuntimeStatus {
   std::string platform;

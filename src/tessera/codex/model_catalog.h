@@ -11,13 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
 
-inline constexpr const char* kCatalogIncompatible = "模型目录格式不兼容，未修改Codex配置；请联系云栈支持";
-inline constexpr const char* kCatalogEmpty =
-    "此密钥没有可供Codex选择的兼容模型，未修改配置；请核对分组或联系云栈支持";
 inline constexpr std::size_t kMaxCatalogEntries = 512;
 
 // The accepted entries, in order, each kept whole in Codex's catalogue form.

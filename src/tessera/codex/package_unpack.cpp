@@ -12,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "tessera/codex/codex_messages.h"
 #include "tessera/codex/tar_reader.h"
 #include "tessera/codex/zstd_reader.h"
 #include "tessera/platform/atomic_write.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
@@ -29,22 +31,6 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 namespace {
-
-constexpr const char* kCannotReadDownload = "无法读取安装缓存";
-constexpr const char* kDecoderUnavailable = "官方文件解压失败";
-constexpr const char* kCannotCreateStaging = "无法创建安装暂存目录";
-constexpr const char* kTooManyEntries = "安装包文件数量异常";
-constexpr const char* kDamagedEntry = "安装包文件损坏";
-constexpr const char* kInvalidPath = "安装包路径无效";
-constexpr const char* kUnsafePath = "安装包包含不安全路径";
-constexpr const char* kCannotCreateFolder = "无法创建程序目录";
-constexpr const char* kUnsupportedType = "安装包包含不支持的链接或文件类型";
-constexpr const char* kSizeOverflow = "安装包大小异常";
-constexpr const char* kTooLarge = "安装包解压大小超限";
-constexpr const char* kCannotCreateFile = "程序文件重复或无法写入";
-constexpr const char* kIncompatiblePackage = "官方安装包结构不兼容，未切换现有版本";
-constexpr const char* kCannotSaveRelease = "无法保存程序目录";
-constexpr const char* kCannotSwitchRelease = "无法切换安装版本";
 
 constexpr const char* kNotInstalled = "not-installed";
 constexpr std::size_t kCopyPiece = 1 << 20;
@@ -125,7 +111,7 @@ util::Status unpack_into(ByteSource& tar_stream, int staging) {
 
     if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return util::fail(kSizeOverflow);
     total += entry.size;
-    if (total > kMaxUnpackedBytes) return util::fail(kTooLarge);
+    if (total > kMaxUnpackedBytes) return util::fail(kUnpackedTooLarge);
 
     if (parts->empty()) return util::fail(kInvalidPath);
     auto folder = open_folders(staging, *parts, parts->size() - 1);
@@ -191,7 +177,7 @@ bool is_regular_below(int folder, std::string_view relative) {
 
 }  // namespace
 
-fs::path codex_folder(const fs::path& profile) { return profile / ".kovo-assistant" / "codex"; }
+fs::path codex_folder(const fs::path& profile) { return profile / platform::kAssistantFolderName / "codex"; }
 fs::path releases_folder(const fs::path& profile) { return codex_folder(profile) / "releases"; }
 
 TempDownload::TempDownload(TempDownload&& other) noexcept

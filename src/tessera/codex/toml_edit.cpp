@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tessera/util/ascii.h"
 #include "tessera/util/utf8.h"
 
 namespace tessera::codex {
@@ -169,13 +170,6 @@ class Scanner {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // A one-line basic string; decoded into `out` when given.
   bool basic_string(std::string* out) {
     ++i_;
@@ -210,7 +204,7 @@ class Scanner {
           if (i_ + digits > s_.size()) return false;
           std::uint32_t cp = 0;
           for (std::size_t k = 0; k < digits; ++k) {
-            const int d = hex_digit(s_[i_ + k]);
+            const int d = util::hex_digit_value(s_[i_ + k]);
             if (d < 0) return false;
             cp = cp * 16 + static_cast<std::uint32_t>(d);
           }
@@ -306,7 +300,6 @@ class Scanner {
   static bool ends_scalar(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#';
   }
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
 
   // Numbers, booleans, dates and times. A date followed by one space and a time is one value.
   bool scalar() {
@@ -314,9 +307,9 @@ class Scanner {
     while (!eof() && !ends_scalar(s_[i_])) ++i_;
     if (i_ == begin) return false;
     const std::string_view token = s_.substr(begin, i_ - begin);
-    const bool is_date = token.size() == 10 && token[4] == '-' && token[7] == '-' && digit(token[0]) &&
-                         digit(token[9]);
-    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && digit(s_[i_ + 1]) && digit(s_[i_ + 2]) &&
+    const bool is_date = token.size() == 10 && token[4] == '-' && token[7] == '-' && util::is_ascii_digit(token[0]) &&
+                         util::is_ascii_digit(token[9]);
+    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && util::is_ascii_digit(s_[i_ + 1]) && util::is_ascii_digit(s_[i_ + 2]) &&
         s_[i_ + 3] == ':') {
       ++i_;
       while (!eof() && !ends_scalar(s_[i_])) ++i_;

@@ -80,6 +80,14 @@ std::optional<std::string> ArgDecoder::optional_text(const char* key) {
   return v->get<std::string>();
 }
 
+net::ProxySetting ArgDecoder::proxy(const char* key) { return net::ProxySetting(text(key)); }
+
+std::optional<net::ProxySetting> ArgDecoder::optional_proxy(const char* key) {
+  auto given = optional_text(key);
+  if (!given) return std::nullopt;
+  return net::ProxySetting(*given);
+}
+
 std::int64_t ArgDecoder::integer(const char* key) {
   const nlohmann::json* v = lookup(key, true);
   if (!v) return 0;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/net/http_client.h"
 #include "tessera/command/module_states.h"
 #include "tessera/util/result.h"
 
@@ -48,6 +49,8 @@ using CommandResult = util::Result<nlohmann::ordered_json>;
 // error names the first argument (in the record's order) that is missing or ill-typed.
 //   text:             a JSON string
 //   optional text:    a JSON string, null or absent
+//   proxy:            a text, read as a proxy setting (a text that is no usable proxy still decodes: its
+//                     failure is answered where a request would be made)
 //   integer:          a JSON number without fraction or exponent, within signed 64 bits
 //   optional boolean: true, false, null or absent
 // Keys that a command does not read are ignored.
@@ -57,6 +60,8 @@ class ArgDecoder {
 
   std::string text(const char* key);
   std::optional<std::string> optional_text(const char* key);
+  net::ProxySetting proxy(const char* key);
+  std::optional<net::ProxySetting> optional_proxy(const char* key);
   std::int64_t integer(const char* key);
   bool optional_bool(const char* key, bool fallback);
 
@@ -86,10 +91,10 @@ struct CommandEntry {
 struct NoArgs {};
 // The commands whose only argument is the proxy text.
 struct ProxyArgs {
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 inline NoArgs decode_none(ArgDecoder&) { return {}; }
-inline ProxyArgs decode_proxy(ArgDecoder& d) { return {d.text("proxy")}; }
+inline ProxyArgs decode_proxy(ArgDecoder& d) { return {d.proxy("proxy")}; }
 
 // The `bind` of an entry whose body takes `Args`, read by `Decode`.
 template <class Args, Args (*Decode)(ArgDecoder&), CommandResult (*Body)(const CommandContext&, const Args&)>

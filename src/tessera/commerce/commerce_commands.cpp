@@ -14,7 +14,7 @@ command::CommandResult run_commerce(const command::CommandContext& ctx, const Co
   return nlohmann::ordered_json(nullptr);
 }
 
-CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.text("proxy")}; }
+CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.proxy("proxy")}; }
 
 constexpr std::array kEntries{
     command::CommandEntry{"tessera_commerce", &command::bind_command<CommerceArgs, decode_commerce, run_commerce>},

@@ -10,7 +10,7 @@ namespace tessera::commerce {
 
 struct CommerceArgs {
   std::string kind;
-  std::string proxy;
+  net::ProxySetting proxy;
 };
 
 std::span<const command::CommandEntry> command_entries();

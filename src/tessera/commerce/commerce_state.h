@@ -3,12 +3,10 @@
 
 #include <memory>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/util/guarded.h"
 
 namespace tessera::commerce {
-
-// The message of a web-window slot whose lock was found broken.
-inline constexpr const char* kWebWindowUnavailable = "网站窗口暂不可用";
 
 // Defined in web_window_record.h.
 struct WebWindowRecord;

@@ -3,35 +3,29 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/form_urlencoded.h"
 #include "tessera/net/relay.h"
+#include "tessera/util/ascii.h"
 
 namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kEntryUnavailable = "社区统一登录入口不可用";
-constexpr const char* kTransactionInvalid = "社区登录事务无效";
-constexpr const char* kTransactionRefused = "社区登录事务校验失败";
-constexpr const char* kNoTransactionCookie = "社区没有建立登录事务Cookie";
-constexpr const char* kNoRedirect = "社区没有返回登录入口";
-
 constexpr const char* kCallbackPath = "/auth/tessera";
 
 bool is_forum_state(std::string_view s) {
-  return s.size() >= 32 && s.size() <= 128 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return s.size() >= 32 && s.size() <= 128 && util::is_hex(s);
 }
 
 // The forum's transaction state from the redirect to the relay's forum sign-on page.
 util::Result<std::string> forum_transaction_state(const net::HttpResponse& answer) {
   const auto location = answer.header("Location");
-  if (!location || !is_printable_header(*location)) return util::fail(kTransactionInvalid);
+  if (!location || !is_printable_header(*location)) return util::fail(kForumTransactionInvalid);
   const auto address = net::parse_url(*location);
-  if (!address) return util::fail(kTransactionInvalid);
+  if (!address) return util::fail(kForumTransactionInvalid);
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(*address, *relay) || address->pathname() != "/forum-sso/" || address->fragment) {
     return util::fail(kTransactionRefused);
@@ -45,7 +39,7 @@ util::Result<std::string> forum_transaction_state(const net::HttpResponse& answe
 
 }  // namespace
 
-util::Result<SignOnResult> community_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& entry) {
+util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& entry) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
@@ -70,7 +64,7 @@ util::Result<SignOnResult> community_sign_on(std::string_view proxy, std::string
   if (granted->is_object()) {
     if (const auto it = granted->find("redirect"); it != granted->end() && it->is_string()) redirect = &*it;
   }
-  if (!redirect) return util::fail(kNoRedirect);
+  if (!redirect) return util::fail(kForumNoRedirect);
   auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), forum, kCallbackPath, *state,
                                           CallbackFlow::NotRequired);
   if (!callback) return util::Err(std::move(callback).error());
@@ -82,8 +76,8 @@ util::Result<SignOnResult> community_sign_on(std::string_view proxy, std::string
   return result;
 }
 
-util::Result<CommunityCallback> fetch_community_callback(std::string_view proxy, const net::Url& callback,
-                                                         std::vector<net::StoreCookie> cookies) {
+util::Result<CommunityCallback> fetch_community_callback(const net::ProxySetting& proxy, const net::Url& callback,
+                                                   std::vector<net::StoreCookie> cookies) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");

@@ -68,14 +68,14 @@ command::WebWindowOptions web_window_options(const WebWindowBinding& binding, co
 
 // Builds a new window for the slot: a new label and data folder, the record stored once the window
 // stands. Called with both locks of the window step held.
-util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, std::string_view proxy,
+util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, const net::ProxySetting& proxy,
                           std::uint64_t generation) {
   auto uuid = util::new_uuid_v4();
   if (!uuid) return util::fail(kWindowNotOpened);
   auto record = std::make_shared<WebWindowRecord>();
   record->label = kWebWindowLabelPrefix + *uuid;
   record->generation = generation;
-  **record->proxy->lock() = std::string(proxy);  // nobody else holds the new slot yet
+  **record->proxy->lock() = proxy;  // nobody else holds the new slot yet
 
   WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
                             record->label, record->handoff, record->proxy, generation};
@@ -93,7 +93,7 @@ util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<We
 // The window step: with both locks held, checks that the session still holds the snapshot's generation
 // and token, reuses the window or builds one, installs the sign-on result (or drops a pending hand-off
 // when there is none) and sends the window to `entry` or the result's target, shown and focused.
-util::Status open_window_step(const command::CommandContext& ctx, const net::Url& entry, std::string_view proxy,
+util::Status open_window_step(const command::CommandContext& ctx, const net::Url& entry, const net::ProxySetting& proxy,
                               const auth::SessionSnapshot& snapshot, std::optional<SignOnResult> sign_on) {
   auto slot = ctx.state<CommerceState>().web_window.lock();
   if (!slot) return util::fail(kWebWindowUnavailable);
@@ -113,7 +113,7 @@ util::Status open_window_step(const command::CommandContext& ctx, const net::Url
   {
     auto proxy_slot = record.proxy->lock();
     if (!proxy_slot) return util::fail(kProxyUnavailable);
-    **proxy_slot = std::string(proxy);
+    **proxy_slot = proxy;
   }
 
   std::string target;
@@ -142,7 +142,7 @@ util::Status open_window_step(const command::CommandContext& ctx, const net::Url
 
 }  // namespace
 
-util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy) {
+util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy) {
   auto entry = entry_url(kind);
   if (!entry) return util::fail(std::move(entry).error());
   const SignOnKind sign_on = sign_on_kind(kind);

@@ -19,6 +19,7 @@
 #include "tessera/auth/auth.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/command/command.h"
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
@@ -26,23 +27,12 @@
 
 namespace tessera::commerce {
 
-inline constexpr const char* kWebWindowTitle = "青禾云栈 · 商城、社区与教学";
 inline constexpr int kWebWindowWidth = 1120;
 inline constexpr int kWebWindowHeight = 780;
 inline constexpr int kWebWindowMinWidth = 800;
 inline constexpr int kWebWindowMinHeight = 600;
 inline constexpr const char* kWebWindowFirstAddress = "about:blank";
 inline constexpr const char* kWebWindowLabelPrefix = "commerce-";
-
-inline constexpr const char* kNoAccessToken = "请先登录云栈账号";
-inline constexpr const char* kSignOnCancelled = "账号已切换，已取消网站登录";
-inline constexpr const char* kNoWebSession = "无法建立独立网站会话";
-inline constexpr const char* kWindowNotOpened = "无法打开云栈网站窗口";
-inline constexpr const char* kWindowMissing = "网站窗口未建立";
-inline constexpr const char* kProxyUnavailable = "网页连接暂不可用";
-inline constexpr const char* kCookieNotSet = "无法建立网站登录Cookie";
-inline constexpr const char* kNavigationFailed = "网站窗口无法跳转";
-inline constexpr const char* kShowFailed = "网站窗口无法显示";
 
 // What the web window's handlers hold from its building to its end: the running application, the
 // program's state parts they use (both live as long as the program), the window's label, the record's
@@ -59,7 +49,7 @@ struct WebWindowBinding {
 
 // The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on
 // the network and on the main thread; runs on a worker.
-util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, std::string_view proxy);
+util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy);
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,
 // or that breaks the rules of its name's prefix.

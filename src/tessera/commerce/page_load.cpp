@@ -1,6 +1,5 @@
 #include "tessera/commerce/page_load.h"
 
-#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -10,32 +9,19 @@ namespace tessera::commerce {
 
 namespace {
 
-std::uint64_t now_unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
 // A usable access token for the window's account: refreshed when it expires within the margin. None ends
 // the task (no account, another account, a broken lock or a failed refresh).
-std::optional<std::pair<std::string, std::string>> prepare(const WebWindowBinding& window) {
-  std::string proxy;
+std::optional<std::pair<net::ProxySetting, std::string>> prepare(const WebWindowBinding& window) {
+  net::ProxySetting proxy;
   {
     auto slot = window.proxy->lock();
     if (!slot) return std::nullopt;
     proxy = **slot;
   }
-  auto snapshot = auth::session_snapshot(*window.auth);
-  if (!snapshot || !snapshot->access_token) return std::nullopt;
-  std::string token = *snapshot->access_token;
-  if (snapshot->expires_at != 0 && snapshot->expires_at <= now_unix_seconds() + auth::kRefreshMarginSecs) {
-    // Serialised with every other refresh by the refresh lock; whatever it does to the session stays.
-    auto refreshed = auth::refresh_session(*window.auth, proxy, token, snapshot->generation);
-    if (!refreshed) return std::nullopt;
-    token = std::move(refreshed->access_token);
-  }
-  if (snapshot->generation != window.generation) return std::nullopt;
-  return std::pair{std::move(proxy), std::move(token)};
+  // A refresh is serialised with every other by the refresh lock; whatever it does to the session stays.
+  auto fresh = auth::fresh_access_token(*window.auth, proxy);
+  if (!fresh || fresh->generation != window.generation) return std::nullopt;
+  return std::pair{std::move(proxy), std::move(fresh->access_token)};
 }
 
 // Applies the exchange's outcome while the web-window lock is held, the account unchanged and the window

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
 
@@ -9,8 +10,6 @@ namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kForumAppMissing = "社区资料窗口未能打开，请关闭后重新进入社区。";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/community_sign_on.h"
 #include "tessera/commerce/shop_sign_on.h"
 #include "tessera/commerce/site_rules.h"
@@ -13,11 +14,6 @@ namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kSourceInvalid = "网页登录来源无效";
-constexpr const char* kTransactionInvalid = "网页登录事务无效";
-constexpr const char* kUnsupportedEntry = "不支持此网页登录入口";
-constexpr const char* kNoCallback = "网页登录没有返回回调";
 
 // The two sign-on pages of the relay and what each exchange needs.
 struct EntryPage {
@@ -50,14 +46,14 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
 }  // namespace
 
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                                 std::string_view access_token, std::string_view proxy) {
+                                           std::string_view access_token, const net::ProxySetting& proxy) {
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
     return util::fail(kSourceInvalid);
   }
   const net::QueryPairs pairs = net::parse_form_urlencoded(page.query.value_or(""));
   if (pairs.size() != 1 || pairs.front().first != "state" || !is_sign_on_token(pairs.front().second)) {
-    return util::fail(kTransactionInvalid);
+    return util::fail(kPageTransactionInvalid);
   }
   const std::string& state = pairs.front().second;
   const std::string path = page.pathname();
@@ -66,7 +62,7 @@ util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_coo
                                                            : nullptr;
   if (!entry) return util::fail(kUnsupportedEntry);
   // A state that no shop page opened in this window is not this window's to authorise.
-  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return util::fail(kTransactionInvalid);
+  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return util::fail(kPageTransactionInvalid);
 
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));

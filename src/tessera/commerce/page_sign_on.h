@@ -9,15 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/net/cookie.h"
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 
 namespace tessera::commerce {
-
-// The failure when the shell cannot carry the cookie request to the web view or its answer back.
-inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 
 // Reads the cookies that the web window's cookie store holds for an address, in the store's order, each
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
@@ -36,6 +35,6 @@ using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>
 // callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
 // community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                                 std::string_view access_token, std::string_view proxy);
+                                           std::string_view access_token, const net::ProxySetting& proxy);
 
 }  // namespace tessera::commerce

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/util/clock.h"
 
@@ -14,13 +15,6 @@ namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kCookieUnsafe = "商城登录事务Cookie不安全";
-constexpr const char* kNoTransaction = "商城没有建立统一登录事务";
-constexpr const char* kTransactionInvalid = "商城登录事务无效";
-constexpr const char* kNoRedirect = "商城没有返回登录入口";
-constexpr const char* kShopAddressInvalid = "商城地址无效";
-constexpr const char* kClockInvalid = "系统时间无效";
 
 constexpr const char* kCallbackPath = "/auth/tessera/callback";
 constexpr std::int64_t kIntentLifetimeMs = 300000;
@@ -85,7 +79,7 @@ util::Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono:
   return intent;
 }
 
-util::Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view access_token, const net::Url& destination) {
+util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& destination) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string shop = site_origin("shop");
@@ -110,9 +104,9 @@ util::Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view
   if (opened->is_object()) {
     if (const auto it = opened->find("state"); it != opened->end() && it->is_string()) state_value = &*it;
   }
-  if (!state_value) return util::fail(kTransactionInvalid);
+  if (!state_value) return util::fail(kShopTransactionInvalid);
   const std::string state = state_value->get<std::string>();
-  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value) return util::fail(kTransactionInvalid);
+  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value) return util::fail(kShopTransactionInvalid);
 
   auto granted = authorize_sign_on(*client, "/commerce-sso/authorize", state, access_token, OriginHeader::Relay);
   if (!granted) return util::Err(std::move(granted).error());
@@ -120,7 +114,7 @@ util::Result<SignOnResult> shop_sign_on(std::string_view proxy, std::string_view
   if (granted->is_object()) {
     if (const auto it = granted->find("redirect_url"); it != granted->end() && it->is_string()) redirect = &*it;
   }
-  if (!redirect) return util::fail(kNoRedirect);
+  if (!redirect) return util::fail(kShopNoRedirect);
   auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), shop, kCallbackPath, state,
                                           CallbackFlow::Required);
   if (!callback) return util::Err(std::move(callback).error());

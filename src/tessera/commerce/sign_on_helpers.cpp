@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
 #include "tessera/util/clock.h"
@@ -14,24 +15,6 @@ namespace tessera::commerce {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kTooFrequent = "登录操作过于频繁，请稍后重试";
-constexpr const char* kAccountRefused = "此账号暂时无法统一登录；已有商城或社区账号请先在网站关联";
-constexpr const char* kSignInExpired = "云栈登录已过期，请重新登录助手";
-constexpr const char* kTooLarge = "统一登录响应过大";
-constexpr const char* kBadFormat = "统一登录返回格式无效";
-constexpr const char* kShopRefused = "商城统一登录被拒绝，请核对账号或先关联已有商城账号";
-constexpr const char* kRelayRefused = "统一登录被拒绝，请检查账号或先关联已有账号";
-constexpr const char* kCallbackInvalid = "统一登录回调无效";
-constexpr const char* kSiteInvalid = "统一登录站点无效";
-constexpr const char* kCallbackRefused = "统一登录回调校验失败";
-constexpr const char* kForumAddressInvalid = "社区地址无效";
-constexpr const char* kCookieInvalid = "社区Cookie无效";
-constexpr const char* kCookieForeign = "社区Cookie来源无效";
-constexpr const char* kPageNotText = "社区回调格式无效";
-constexpr const char* kPageIncompatible = "社区回调不兼容，请稍后重试或检查已有社区账号关联";
-constexpr const char* kResultInvalid = "社区登录结果无效";
-constexpr const char* kResultIncompatible = "社区登录结果不兼容";
 
 constexpr std::string_view kPagePrefix = "<script>window.close(); window.opener.app.authenticationComplete(";
 constexpr std::string_view kPageSuffix = ");</script>";

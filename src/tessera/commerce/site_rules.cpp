@@ -4,13 +4,11 @@
 #include <array>
 
 #include "tessera/build_config.h"
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/net/relay.h"
 
 namespace tessera::commerce {
 namespace {
-
-constexpr const char* kUnknownEntry = "未知云栈入口";
-constexpr const char* kInvalidAddress = "云栈地址无效";
 
 struct Entry {
   std::string_view kind;

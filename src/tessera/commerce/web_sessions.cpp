@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessera/commerce/web_window_record.h"
+#include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
 #include "tessera/platform/private_folder.h"
 #include "tessera/util/uuid.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kLabelPrefix = "commerce-";
 
 // ".kovo-assistant/web-sessions", relative to the home folder.
-std::filesystem::path web_sessions_folder() { return std::filesystem::path(".kovo-assistant") / "web-sessions"; }
+std::filesystem::path web_sessions_folder() { return std::filesystem::path(platform::kAssistantFolderName) / "web-sessions"; }
 
 // Whether `name` is a folder name of ours: a version-4 UUID, lower-case and hyphenated.
 bool is_web_session_name(std::string_view name) {

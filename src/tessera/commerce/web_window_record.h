@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/commerce_state.h"
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
@@ -23,9 +25,6 @@ class AppHandle;
 }  // namespace tessera::command
 
 namespace tessera::commerce {
-
-inline constexpr const char* kHandoffUnavailable = "网站登录暂不可用";
-inline constexpr const char* kWebWindowNotClosed = "网站窗口未能退出，请关闭助手后重新登录";
 
 // A completed shop sign-on: the shop page finishes its own sign-in at `callback`, then goes on to
 // `destination`. The hand-off belongs to the origin of `callback`.
@@ -48,7 +47,7 @@ using SignOnHandoff = std::variant<ShopHandoff, CommunityHandoff>;
 // Slots shared, by reference count, between the record and the window's page-load handler: they outlive
 // the record while the window's handlers still hold them.
 using HandoffSlot = util::Guarded<std::optional<SignOnHandoff>>;
-using ProxySlot = util::Guarded<std::string>;
+using ProxySlot = util::Guarded<net::ProxySetting>;
 
 struct WebWindowRecord {
   std::string label;                        // "commerce-" + a random UUID; how the window is found again

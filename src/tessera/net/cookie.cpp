@@ -30,19 +30,6 @@ bool is_cookie_octet(unsigned char c) {
          (c >= 0x5D && c <= 0x7E);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool is_valid_value(std::string_view v) {
   if (!v.empty() && v.front() == '"') {
     if (v.size() < 2 || v.back() != '"') return false;
@@ -58,7 +45,7 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
     negative = true;
     v.remove_prefix(1);
   }
-  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (v.empty() || !std::all_of(v.begin(), v.end(), util::is_ascii_digit)) return std::nullopt;
   std::int64_t n = 0;
   for (char c : v) {
     if (n > (kLatestTime - (c - '0')) / 10) {
@@ -87,12 +74,10 @@ bool is_date_delimiter(unsigned char c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Leading digits of a token: between `min` and `max` of them, followed by nothing or by a non-digit.
 std::optional<int> leading_number(std::string_view token, std::size_t min, std::size_t max) {
   std::size_t n = 0;
-  while (n < token.size() && is_digit(token[n])) ++n;
+  while (n < token.size() && util::is_ascii_digit(token[n])) ++n;
   if (n < min || n > max) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < n; ++i) value = value * 10 + (token[i] - '0');
@@ -105,7 +90,7 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
   std::size_t i = 0;
   for (int f = 0; f < 3; ++f) {
     std::size_t start = i;
-    while (i < token.size() && is_digit(token[i]) && i - start < 2) {
+    while (i < token.size() && util::is_ascii_digit(token[i]) && i - start < 2) {
       *fields[f] = *fields[f] * 10 + (token[i] - '0');
       ++i;
     }
@@ -115,7 +100,7 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
       ++i;
     }
   }
-  return i == token.size() || !is_digit(token[i]);
+  return i == token.size() || !util::is_ascii_digit(token[i]);
 }
 
 
@@ -124,7 +109,7 @@ enum class Prefix { None, Secure, Host };
 
 Prefix prefix_of(std::string_view name) {
   const auto starts = [&](std::string_view prefix) {
-    return name.size() >= prefix.size() && same_letters(name.substr(0, prefix.size()), prefix);
+    return name.size() >= prefix.size() && util::ascii_iequals(name.substr(0, prefix.size()), prefix);
   };
   if (starts("__Secure-")) return Prefix::Secure;
   if (starts("__Host-")) return Prefix::Host;
@@ -134,29 +119,29 @@ Prefix prefix_of(std::string_view name) {
 // One attribute of a Set-Cookie value; a value that makes no sense leaves the cookie as it was.
 void read_attribute(Cookie& cookie, std::string_view av) {
   const std::size_t eq = av.find('=');
-  const std::string_view name = trim(av.substr(0, eq));
+  const std::string_view name = util::trim_http_space(av.substr(0, eq));
   std::optional<std::string_view> value;
-  if (eq != std::string_view::npos) value = trim(av.substr(eq + 1));
+  if (eq != std::string_view::npos) value = util::trim_http_space(av.substr(eq + 1));
   if (name.empty() || (value && value->size() > kMaxAttributeValue)) return;
   const std::string_view v = value.value_or(std::string_view{});
-  if (same_letters(name, "Expires")) {
+  if (util::ascii_iequals(name, "Expires")) {
     if (auto when = parse_cookie_date(v)) cookie.expires = std::clamp<std::int64_t>(*when, 0, kLatestTime);
-  } else if (same_letters(name, "Max-Age")) {
+  } else if (util::ascii_iequals(name, "Max-Age")) {
     if (auto seconds = parse_max_age(v)) cookie.max_age = *seconds;
-  } else if (same_letters(name, "Domain")) {
+  } else if (util::ascii_iequals(name, "Domain")) {
     if (!v.empty()) cookie.domain = std::string(v);
-  } else if (same_letters(name, "Path")) {
+  } else if (util::ascii_iequals(name, "Path")) {
     if (!v.empty() && v.front() == '/') cookie.path = std::string(v);
-  } else if (same_letters(name, "Secure")) {
+  } else if (util::ascii_iequals(name, "Secure")) {
     cookie.secure = true;
-  } else if (same_letters(name, "HttpOnly")) {
+  } else if (util::ascii_iequals(name, "HttpOnly")) {
     cookie.http_only = true;
-  } else if (same_letters(name, "SameSite")) {
-    if (same_letters(v, "Strict")) {
+  } else if (util::ascii_iequals(name, "SameSite")) {
+    if (util::ascii_iequals(v, "Strict")) {
       cookie.same_site = SameSite::Strict;
-    } else if (same_letters(v, "Lax")) {
+    } else if (util::ascii_iequals(v, "Lax")) {
       cookie.same_site = SameSite::Lax;
-    } else if (same_letters(v, "None")) {
+    } else if (util::ascii_iequals(v, "None")) {
       cookie.same_site = SameSite::None;
     }
   } else {
@@ -193,7 +178,7 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
     }
     if (!found_month && token.size() >= 3) {
       const auto it = std::find_if(kMonths.begin(), kMonths.end(),
-                                   [&](std::string_view name) { return same_letters(token.substr(0, 3), name); });
+                                   [&](std::string_view name) { return util::ascii_iequals(token.substr(0, 3), name); });
       if (it != kMonths.end()) {
         found_month = true, month = static_cast<int>(it - kMonths.begin()) + 1;
         continue;
@@ -227,8 +212,8 @@ util::Result<Cookie> parse_set_cookie(std::string_view header_value) {
   if (equals == std::string_view::npos) return util::fail("no \"=\" in the name-value pair");
 
   Cookie cookie;
-  const std::string_view name = trim(pair.substr(0, equals));
-  const std::string_view value = trim(pair.substr(equals + 1));
+  const std::string_view name = util::trim_http_space(pair.substr(0, equals));
+  const std::string_view value = util::trim_http_space(pair.substr(equals + 1));
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
     return util::fail("invalid cookie name");
   }

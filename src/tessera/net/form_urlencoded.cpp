@@ -1,30 +1,18 @@
 #include "tessera/net/form_urlencoded.h"
 
+#include <algorithm>
+
+#include "tessera/util/ascii.h"
+
 namespace tessera::net {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" is a blank; "%" with two hexadecimal digits is a byte, any other "%" stays as it is.
+// "+" is a blank; "%" with two hexadecimal digits is a byte, any other "%" stays as it is. ("+" and the
+// blank are no hexadecimal digits, so turning them first changes no "%" sequence.)
 std::string decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  std::string blanks(s);
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  return util::percent_decode(blanks);
 }
 
 }  // namespace

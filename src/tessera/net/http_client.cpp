@@ -13,18 +13,13 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/connection_pool.h"
+#include "tessera/net/net_messages.h"
 #include "tessera/net/url.h"
 #include "tessera/util/ascii.h"
 #include "tessera/util/utf8.h"
 
 namespace tessera::net {
 namespace {
-
-constexpr const char* kProxyFormatMessage = "代理格式应为http://地址:端口或socks5://地址:端口";
-constexpr const char* kProxyInvalidMessage = "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理";
-constexpr const char* kClientInitMessage = "网络组件初始化失败";
-constexpr const char* kTimeoutMessage = "请求超时，请检查网络或代理";
-constexpr const char* kConnectMessage = "连接失败，请检查网络、系统证书或代理";
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,14 +104,6 @@ bool is_clean_value(std::string_view s) {
   });
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // What one transfer has seen so far; the callbacks fill it in.
 struct Transfer {
   explicit Transfer(const HttpRequest& r) : request(r) {}
@@ -169,9 +156,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       auto& value = t.response.headers.back().second;
       value += ' ';
-      value += trim_ows(line);
+      value += util::trim_http_space(line);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(util::trim_http_space(line.substr(colon + 1))));
     }
   } catch (const std::exception&) {
     t.failed = true;
@@ -349,15 +336,16 @@ std::vector<std::string> HttpResponse::headers_named(std::string_view name) cons
   return values;
 }
 
-util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text) {
+ProxySetting::ProxySetting(std::string_view text) : text_(text), trimmed_(util::trim_unicode_space(text)) {
+  if (trimmed_.empty()) return;
+  address_ = proxy_address(trimmed_);
+  if (address_ && !curl_accepts(*address_)) address_ = util::Err(ClientError::ProxyUnusable);
+}
+
+util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {
+  if (!proxy.address()) return util::Err(proxy.address().error());
   HttpClient client;
-  const std::string_view trimmed = util::trim_unicode_space(proxy_text);
-  if (!trimmed.empty()) {
-    auto address = proxy_address(trimmed);
-    if (!address) return util::Err(address.error());
-    if (!curl_accepts(*address)) return util::Err(ClientError::ProxyUnusable);
-    client.proxy_ = std::move(*address);
-  }
+  client.proxy_ = *proxy.address();
   if (!curl_ready()) return util::Err(ClientError::Setup);
   return client;
 }

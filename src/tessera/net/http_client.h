@@ -86,6 +86,27 @@ enum class ClientError {
   Setup,          // the network library could not start
 };
 
+// The proxy text the page sent, read once where the command's arguments are decoded: the text as given,
+// and the address handed to libcurl (empty for direct connections) or why the text cannot be a proxy. The
+// failure is answered only where a client is built from it.
+class ProxySetting {
+ public:
+  // Direct connections.
+  ProxySetting() = default;
+  explicit ProxySetting(std::string_view text);
+
+  // The text as the page sent it, and without the white space around it.
+  const std::string& text() const { return text_; }
+  const std::string& trimmed() const { return trimmed_; }
+  // "scheme://host:port" as libcurl takes it, empty for direct connections; or why there is none.
+  const util::Result<std::string, ClientError>& address() const { return address_; }
+
+ private:
+  std::string text_;
+  std::string trimmed_;
+  util::Result<std::string, ClientError> address_ = std::string();
+};
+
 class HttpClient {
  public:
   // Sends one request. Fails only when no answer head arrived; a failure after the head is reported in
@@ -96,7 +117,7 @@ class HttpClient {
   const std::string& proxy() const { return proxy_; }
 
  private:
-  friend util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
+  friend util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
   std::string proxy_;
 };
 
@@ -107,8 +128,8 @@ enum class ConnectionReuse { On, Off };
 void set_connection_reuse(ConnectionReuse reuse);
 #endif
 
-// Builds a client for the proxy text as the user typed it (trimmed; empty = direct).
-util::Result<HttpClient, ClientError> build_http_client(std::string_view proxy_text);
+// Builds a client for the proxy setting; fails with the setting's own failure.
+util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy);
 
 // The user's text for a client that could not be built.
 std::string client_error_message(ClientError error);

@@ -8,6 +8,7 @@
 
 #include "tessera/build_config.h"
 #include "tessera/net/http_client.h"
+#include "tessera/net/net_messages.h"
 #include "tessera/util/json_text.h"
 #include "tessera/util/strict_json.h"
 
@@ -18,14 +19,6 @@ using Json = nlohmann::ordered_json;
 
 // Every relay answer is a small record; the largest, a key list of a hundred keys, is a few tens of KiB.
 constexpr std::size_t kMaxAnswerBytes = 1u << 20;
-
-constexpr const char* kSignInLost = "登录已失效或账号密码不正确，请重新登录";
-constexpr const char* kForbidden = "当前账号、密钥或验证方式没有访问权限，请在网站核对";
-constexpr const char* kTooManyRequests = "请求过于频繁，请稍后再试";
-constexpr const char* kMalformed = "服务返回格式不正确";
-constexpr const char* kRefused = "服务拒绝此操作，请核对账号、验证码、额度或兑换码后重试";
-constexpr const char* kModelKeyUnusable = "当前模型密钥不可用，请刷新密钥或在后台核对";
-constexpr const char* kCredentialsWrong = "账号密码或验证码不正确，请核对后重试";
 
 // Identifiers by which the relay says the sign-in or token is gone; compared exactly.
 constexpr std::array<std::string_view, 7> kLostSignIn = {
@@ -86,7 +79,7 @@ std::string api_origin() { return std::string("https://") + build::kRelayHost; }
 ServiceError service_error(std::string message) { return ServiceError{std::move(message), false}; }
 
 ServiceResult service_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                              std::string_view proxy, const std::optional<std::string>& bearer,
+                              const ProxySetting& proxy, const std::optional<std::string>& bearer,
                               std::stop_token stop) {
   auto client = build_http_client(proxy);
   if (!client) return failure(client_error_message(client.error()), false);
@@ -109,7 +102,7 @@ ServiceResult service_request(std::string_view method, std::string_view path, co
 }
 
 ServiceResult public_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                             std::string_view proxy, const std::optional<std::string>& bearer,
+                             const ProxySetting& proxy, const std::optional<std::string>& bearer,
                              std::stop_token stop) {
   ServiceResult result = service_request(method, path, body, proxy, bearer, std::move(stop));
   if (result.ok() || !result.error().auth_lost) return result;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/net/http_client.h"
 #include "tessera/util/result.h"
 
 namespace tessera::net {
@@ -29,7 +30,7 @@ std::string api_origin();
 // One call to the relay's API: `path` begins with "/" and may carry a query. Blocks until the answer is
 // read whole (at most the client's 25 seconds); run it on a worker thread. A stop request abandons it.
 ServiceResult service_request(std::string_view method, std::string_view path,
-                              const std::optional<nlohmann::ordered_json>& body, std::string_view proxy,
+                              const std::optional<nlohmann::ordered_json>& body, const ProxySetting& proxy,
                               const std::optional<std::string>& bearer, std::stop_token stop = {});
 
 // What an answer of the relay means: its status and its body, none when the body did not arrive whole
@@ -39,7 +40,7 @@ ServiceResult relay_answer(long status, std::optional<std::string_view> body);
 // service_request for calls made without the signed-in session (sign-in, second factor, a key's
 // models): a lost authorisation is reworded for those calls.
 ServiceResult public_request(std::string_view method, std::string_view path,
-                             const std::optional<nlohmann::ordered_json>& body, std::string_view proxy,
+                             const std::optional<nlohmann::ordered_json>& body, const ProxySetting& proxy,
                              const std::optional<std::string>& bearer, std::stop_token stop = {});
 
 // A ServiceError holding the message, with auth_lost clear.

@@ -27,17 +27,8 @@ namespace {
 // Code point classes and percent-encoding
 
 constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || util::is_ascii_digit(c); }
 constexpr char to_lower(char c) { return util::ascii_lower(c); }
-constexpr int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 constexpr bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequals(a, b); }
 
@@ -95,19 +86,6 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
   for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Hosts
@@ -149,8 +127,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && util::is_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(util::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -168,8 +146,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (!is_ascii_digit(at(p))) return std::nullopt;
-        while (is_ascii_digit(at(p))) {
+        if (!util::is_ascii_digit(at(p))) return std::nullopt;
+        while (util::is_ascii_digit(at(p))) {
           const int number = at(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -261,9 +239,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char ch : s) {
     unsigned digit;
-    if (radix == 16 && is_ascii_hex(ch)) {
-      digit = static_cast<unsigned>(hex_value(ch));
-    } else if (is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
+    if (radix == 16 && util::is_hex_digit(ch)) {
+      digit = static_cast<unsigned>(util::hex_digit_value(ch));
+    } else if (util::is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
       digit = static_cast<unsigned>(ch - '0');
     } else {
       return std::nullopt;
@@ -273,32 +251,21 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts;
-}
-
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = util::split_dots(domain);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) {
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return util::is_ascii_digit(c); })) {
     return true;
   }
   return parse_ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = util::split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -471,7 +438,7 @@ std::optional<std::u32string> decode(std::string_view input) {
     for (std::uint64_t k = kBase;; k += kBase) {
       if (in >= input.size()) return std::nullopt;
       const char c = input[in++];
-      const std::uint64_t digit = is_ascii_digit(c) ? static_cast<std::uint64_t>(c - '0' + 26)
+      const std::uint64_t digit = util::is_ascii_digit(c) ? static_cast<std::uint64_t>(c - '0' + 26)
                                   : is_ascii_alpha(c) ? static_cast<std::uint64_t>(to_lower(c) - 'a')
                                                       : kBase;
       if (digit >= kBase || digit > (kMax - i) / w) return std::nullopt;
@@ -518,7 +485,7 @@ int idn2_lookup(const std::string& input, int flags, std::string& out) {
 std::optional<std::u32string> ascii_to_unicode(std::string_view ascii) {
   std::u32string out;
   bool first = true;
-  for (std::string_view label : split_dots(ascii)) {
+  for (std::string_view label : util::split_dots(ascii)) {
     if (!first) out += U'.';
     first = false;
     if (starts_with_xn(label)) {
@@ -684,7 +651,7 @@ enum class Bidi { L, R, AN, EN, Neutral, NSM, Other, Unknown };  // Neutral: ES,
 Bidi bidi_class(char32_t c) {
   if (c < 0x80) {
     if (is_ascii_alpha(static_cast<int>(c))) return Bidi::L;
-    if (is_ascii_digit(static_cast<int>(c))) return Bidi::EN;
+    if (util::is_ascii_digit(static_cast<int>(c))) return Bidi::EN;
     if (c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || (c >= 0x1C && c <= 0x20)) return Bidi::Other;
     return Bidi::Neutral;
   }
@@ -865,7 +832,7 @@ bool process_international(std::string_view label, std::vector<ProcessedLabel>& 
     if (rest[0] == '-' || rest == "\xEF\xB9\xA3" || rest == "\xEF\xBC\x8D") ++hyphens;
   }
   const bool checked = alabel || hyphens < 2;
-  for (std::string_view part : split_dots(ascii)) {
+  for (std::string_view part : util::split_dots(ascii)) {
     ProcessedLabel processed{{}, std::string(part), checked};
     if (starts_with_xn(part)) {
       // Even with its round trip libidn2 lets through an A-label holding code points that UTS #46 maps
@@ -955,7 +922,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = util::repair_utf8(percent_decode(input));
+  const std::string domain = util::repair_utf8(util::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
@@ -1224,7 +1191,7 @@ std::optional<Url> run_parser(std::string_view raw, const Url* base) {
         break;
 
       case State::Port:
-        if (is_ascii_digit(c)) {
+        if (util::is_ascii_digit(c)) {
           buffer += static_cast<char>(c);
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {

@@ -10,12 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {
-
-inline constexpr const char* kInvalidPath = "无效的路径";
-inline constexpr const char* kInvalidFileName = "无效的文件名";
 
 struct FileWriteError {
   enum class Kind {

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 
+#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {
 
-inline constexpr const char* kHomeDirUnavailable = "无法定位用户目录";
+// The assistant's own folder in the home folder.
+inline constexpr const char* kAssistantFolderName = ".kovo-assistant";
 
 // $HOME when it holds an absolute path, else the home folder of the user's passwd entry; returned in
 // canonical form (links resolved), so every later check starts from the real folder. Fails with

@@ -4,12 +4,10 @@
 
 #include <filesystem>
 
+#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {
-
-inline constexpr const char* kPathHasSymlink = "配置路径含符号链接，请先自行核对，助手未修改文件";
-inline constexpr const char* kPathHasReparsePoint = "配置路径含重解析点，助手未修改文件";
 
 // On Linux an lstat walk: examines the path itself and then each shorter prefix of its text up to the root,
 // without following links (a ".." component is examined as written, not resolved). A symbolic link anywhere fails with

@@ -23,6 +23,7 @@
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/interface_scheme.h"
 #include "tessera/shell/shell_handle.h"
+#include "tessera/shell/shell_messages.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
 #include "tessera/update/installation.h"
@@ -30,8 +31,6 @@
 namespace tessera::shell {
 
 namespace {
-
-constexpr const char* kStartupFailed = "青禾云栈助手启动失败: ";
 
 // The second-instance callback: the arguments and working folder of the later start are not used.
 void focus_main_window(ShellHandle& app, std::vector<std::string>, std::string) {

@@ -8,6 +8,7 @@
 
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/shell_handle.h"
+#include "tessera/shell/shell_messages.h"
 #include "tessera/shell/web_view_settings.h"
 
 namespace tessera::shell {
@@ -19,9 +20,6 @@ namespace {
 
 // GDateTime covers the years 1 to 9999.
 constexpr std::int64_t kLatestExpiry = 253402300799;
-
-// The save dialog's title.
-constexpr const char* kSaveDialogTitle = "保存文件";
 
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;

@@ -16,12 +16,12 @@
 //   helper that was killed, or of an assistant that ended before it got that far.
 #pragma once
 
+#include "tessera/update/update_messages.h"
+
 #include <filesystem>
 #include <string_view>
 
 namespace tessera::update {
-
-inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
 
 // The helper's file name. Installed, it lives in <prefix>/libexec/pathwell/ beside nothing else, with
 // the program in <prefix>/bin/; in a build tree both sit in the same folder.

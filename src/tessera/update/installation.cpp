@@ -110,7 +110,7 @@ fs::path installer_program(const HandOverPlan& plan) {
 
 }  // namespace
 
-util::Result<std::string> download_installer(std::string_view proxy, const net::Url& url) {
+util::Result<std::string> download_installer(const net::ProxySetting& proxy, const net::Url& url) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
 
@@ -153,7 +153,7 @@ util::Result<std::string> download_installer(std::string_view proxy, const net::
   return bytes;
 }
 
-util::Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending) {
+util::Result<std::string> download_verified_update(const net::ProxySetting& proxy, const PendingUpdate& pending) {
   if (!is_trusted_installer_url(pending.installer_url, pending.version)) return util::fail(kSourceInvalid);
   auto bytes = download_installer(proxy, pending.installer_url);
   if (!bytes) return bytes;

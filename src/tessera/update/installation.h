@@ -17,15 +17,10 @@
 
 #include "tessera/update/hand_over.h"
 #include "tessera/update/update_check.h"
+#include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kNoPendingUpdate = "请先检查更新并选择可用新版";
-inline constexpr const char* kSourceInvalid = "更新包来源无效";
-inline constexpr const char* kTooLarge = "更新包超过大小限制";
-inline constexpr const char* kRefreshRunning = "正在恢复或续期登录，请稍后更新";
-inline constexpr const char* kConfigBusy = "正在配置Codex，请稍后更新";
 
 inline constexpr std::size_t kMaxInstallerBytes = 104857600;
 inline constexpr std::chrono::seconds kInstallerTimeout{180};
@@ -37,11 +32,11 @@ inline constexpr std::chrono::seconds kHelperTakeOverTimeout{30};
 // the built-in key, made for the announced version (its trusted comment), and that the package's own
 // control file declares that version. Answers the verified bytes. Blocks for up to 180 s; run it on a
 // worker thread.
-util::Result<std::string> download_verified_update(std::string_view proxy, const PendingUpdate& pending);
+util::Result<std::string> download_verified_update(const net::ProxySetting& proxy, const PendingUpdate& pending);
 
 // The download alone (no address rule, no signature): the package's bytes or the user's message. The
 // buffer is reserved once, for the declared length or else for the cap, so that it never grows past it.
-util::Result<std::string> download_installer(std::string_view proxy, const net::Url& url);
+util::Result<std::string> download_installer(const net::ProxySetting& proxy, const net::Url& url);
 
 struct HandOverPlan {
   std::filesystem::path helper;     // the update helper

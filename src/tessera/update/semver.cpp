@@ -3,25 +3,16 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tessera/util/ascii.h"
+
 namespace tessera::update {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return util::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    s.remove_prefix(dot + 1);
-  }
-}
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), util::is_ascii_digit); }
 
 std::optional<std::uint64_t> numeric(std::string_view s) {
   if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -61,18 +52,18 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   const std::size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     const std::string_view build = text.substr(plus + 1);
-    if (!valid_identifiers(split_dots(build), false)) return std::nullopt;
+    if (!valid_identifiers(util::split_dots(build), false)) return std::nullopt;
     v.build = std::string(build);
     text = text.substr(0, plus);
   }
   const std::size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
-    const auto ids = split_dots(text.substr(dash + 1));
+    const auto ids = util::split_dots(text.substr(dash + 1));
     if (!valid_identifiers(ids, true)) return std::nullopt;
     for (std::string_view id : ids) v.pre_release.emplace_back(id);
     text = text.substr(0, dash);
   }
-  const auto core = split_dots(text);
+  const auto core = util::split_dots(text);
   if (core.size() != 3) return std::nullopt;
   const auto major = numeric(core[0]);
   const auto minor = numeric(core[1]);

@@ -9,14 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kSignatureTextInvalid = "更新签名格式无效";
-inline constexpr const char* kPublicKeyUnavailable = "更新公钥不可用";
-inline constexpr const char* kSignatureInvalid = "更新签名无效";
-inline constexpr const char* kVerificationFailed = "更新包签名验证失败，已保留当前版本";
 
 // Trims white space at both ends, decodes standard padded Base64 (canonical padding, no stray bits) and
 // requires UTF-8; fails with kSignatureTextInvalid.

@@ -3,7 +3,6 @@
 #include "tessera/net/http_client.h"
 #include "tessera/update/manifest.h"
 #include "tessera/update/semver.h"
-#include "tessera/util/utf8.h"
 
 namespace tessera::update {
 
@@ -38,18 +37,11 @@ Json serialize_update_info(const UpdateInfo& info) {
   return json;
 }
 
-util::Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version) {
-  // The proxy text is validated on its own first, so that its messages are the client's.
-  if (auto validation = net::build_http_client(proxy); !validation) {
-    return util::fail(net::client_error_message(validation.error()));
-  }
+util::Result<UpdateCheck> check_for_update(const net::ProxySetting& proxy, std::string_view current_version) {
+  auto client = net::build_http_client(proxy);
+  if (!client) return util::fail(net::client_error_message(client.error()));
   const std::optional<net::Url> endpoint = update_manifest_endpoint();
   if (!endpoint) return util::fail(kEndpointUnavailable);
-  if (const std::string_view trimmed = util::trim_unicode_space(proxy); !trimmed.empty() && !net::parse_url(trimmed)) {
-    return util::fail(kProxyAddressInvalid);
-  }
-  auto client = net::build_http_client(proxy);
-  if (!client) return util::fail(kUpdaterUnavailable);
 
   const std::optional<UpdateManifest> manifest = fetch_manifest(*client, *endpoint);
   if (!manifest) return util::fail(kCheckFailed);

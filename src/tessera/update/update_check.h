@@ -10,18 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/net/http_client.h"
 #include "tessera/net/url.h"
+#include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kUpdateBusy = "更新操作繁忙，请稍候";
-inline constexpr const char* kUpdating = "助手正在更新，请稍候";
-inline constexpr const char* kEndpointUnavailable = "更新地址不可用";
-inline constexpr const char* kProxyAddressInvalid = "代理地址无效";
-inline constexpr const char* kUpdaterUnavailable = "更新组件暂不可用";
-inline constexpr const char* kCheckFailed = "无法检查更新，请检查网络或稍后重试";
-inline constexpr const char* kSourceRejected = "更新包来源校验失败，已停止更新";
 
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 
@@ -53,6 +47,6 @@ struct UpdateCheck {
 // (30 s, connect 8 s, no redirect, 1 MiB at most), and compares its version with `current_version` by
 // semantic-version precedence; an update newer than that must have a trusted installer address. Blocks
 // for up to 30 s; run it on a worker thread.
-util::Result<UpdateCheck> check_for_update(std::string_view proxy, std::string_view current_version);
+util::Result<UpdateCheck> check_for_update(const net::ProxySetting& proxy, std::string_view current_version);
 
 }  // namespace tessera::update

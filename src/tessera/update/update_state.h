@@ -7,11 +7,10 @@
 #include <optional>
 #include <variant>
 
+#include "tessera/update/update_messages.h"
 #include "tessera/util/guarded.h"
 
 namespace tessera::update {
-
-inline constexpr const char* kPendingUpdateBusy = "更新操作繁忙";
 
 // Defined in update_check.h.
 struct PendingUpdate;

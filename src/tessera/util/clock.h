@@ -12,4 +12,10 @@ inline std::int64_t unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
+// The same, held at 0 when the clock reads earlier (for times kept unsigned).
+inline std::uint64_t unsigned_unix_seconds_now() {
+  const std::int64_t seconds = unix_seconds_now();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
 }  // namespace tessera::util
