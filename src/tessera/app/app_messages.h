@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::app {
 
 inline constexpr const char* kUnknownSiteEntry = "未知网站入口";

@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::auth {
 
 inline constexpr const char* kBadKeyList = "密钥列表格式不兼容";

@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::codex {
 
 inline constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";

@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::commerce {
 
 inline constexpr const char* kEntryUnavailable = "社区统一登录入口不可用";

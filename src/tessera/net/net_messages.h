@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::net {
 
 inline constexpr const char* kProxyFormatMessage = "代理格式应为http://地址:端口或socks5://地址:端口";

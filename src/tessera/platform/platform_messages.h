@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::platform {
 
 inline constexpr const char* kInvalidPath = "无效的路径";

@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::shell {
 
 inline constexpr const char* kStartupFailed = "青禾云栈助手启动失败: ";

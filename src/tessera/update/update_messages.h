@@ -1,8 +1,6 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
-#include <string_view>
-
 namespace tessera::update {
 
 inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
