@@ -2,6 +2,7 @@
 // together byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,14 +43,13 @@ std::string package_with_control(const std::string& control, char type = '0') {
 }
 
 TEST(DebPackageVersion, ReadsTheVersionOfPackagesAsDpkgDebBuildsThem) {
-  for (const std::string version : {"0.2.0", "1.0.0-rc.1+build.7", "2:1.4~beta-3"}) {
-    for (const char* compression : {"gzip", "none"}) {
+  // Every compression dpkg-deb writes (xz is its default and debhelper's, gzip CPack's).
+  for (const std::string version : {"0.2.0", "0.1.9~rc.1", "1.0.0-rc.1+build.7", "2:1.4~beta-3"}) {
+    for (const char* compression : {"gzip", "xz", "zstd", "none"}) {
       SCOPED_TRACE(version + " " + compression);
       EXPECT_EQ(deb_package_version(testing::debian_package(version, "payload", compression)), version);
     }
   }
-  // Another compression of the control member is not read.
-  EXPECT_EQ(deb_package_version(testing::debian_package("0.2.0", "payload", "xz")), std::nullopt);
 }
 
 TEST(DebPackageVersion, ReadsTheFieldAsDebianWritesIt) {
@@ -71,8 +71,25 @@ TEST(DebPackageVersion, ReadsTheFieldAsDebianWritesIt) {
   }
 }
 
+// The control member of a package (the second member of its ar archive).
+std::string control_member_of(const std::string& package) {
+  const std::size_t header = 8 + 60 + 4;
+  const std::size_t size = std::stoul(package.substr(header + 48, 10));
+  return package.substr(header + 60, size);
+}
+
+std::string with_control_member(const std::string& name, const std::string& member) {
+  return ar_archive({{"debian-binary", "2.0\n"}, {name, member}, {"data.tar", ""}});
+}
+
 TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
   const std::string good = testing::debian_package("0.2.0", "payload");
+  const std::string many_entries = [] {
+    testing::TarBuilder tar;
+    for (std::size_t i = 0; i < kMaxControlEntries; ++i) tar.file("./entry" + std::to_string(i), "");
+    tar.file("./control", "Version: 0.2.0\n");
+    return tar.finish();
+  }();
   const std::string control_tar = [] {
     testing::TarBuilder tar;
     tar.file("./control", "Version: 0.2.0\n");
@@ -93,6 +110,13 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
       {"a control file over the bound",
        package_with_control("Version: 0.2.0\n" + std::string(kMaxControlFileBytes, 'x'))},
       {"a damaged gzip stream", good.substr(0, 200) + std::string(100, '\x55') + good.substr(300)},
+      // Hostile control members: each stops at its bound, and no name chooses a decompressor by itself.
+      {"a control archive that unpacks past its bound",
+       with_control_member("control.tar.zst", testing::zstd_rle_stream("", '\0', std::uint64_t{64} << 20))},
+      {"a compression the name does not say",
+       with_control_member("control.tar.zst", control_member_of(good))},
+      {"a compression dpkg-deb does not write", with_control_member("control.tar.bz2", control_member_of(good))},
+      {"more entries than a control archive has", with_control_member("control.tar", many_entries)},
   };
   // Cut anywhere before the end of the control member (its size field is the second header's).
   const std::size_t control_end = 8 + 60 + 4 + 60 + std::stoul(good.substr(8 + 60 + 4 + 48, 10));
