@@ -183,7 +183,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     } else {
-      t.response.body.append(data, length);
+      // Grown as a string grows, but never past the cap: the body held stays within it.
+      std::string& body = t.response.body;
+      if (t.request.body_cap && length > body.capacity() - body.size()) {
+        body.reserve(std::min(*t.request.body_cap, std::max(body.size() + length, 2 * body.capacity())));
+      }
+      body.append(data, length);
     }
   } catch (const std::exception&) {
     t.failed = true;
