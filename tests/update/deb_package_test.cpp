@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/package_builder.h"
@@ -84,12 +85,6 @@ std::string with_control_member(const std::string& name, const std::string& memb
 
 TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
   const std::string good = testing::debian_package("0.2.0", "payload");
-  const std::string many_entries = [] {
-    testing::TarBuilder tar;
-    for (std::size_t i = 0; i < kMaxControlEntries; ++i) tar.file("./entry" + std::to_string(i), "");
-    tar.file("./control", "Version: 0.2.0\n");
-    return tar.finish();
-  }();
   const std::string control_tar = [] {
     testing::TarBuilder tar;
     tar.file("./control", "Version: 0.2.0\n");
@@ -111,12 +106,9 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
        package_with_control("Version: 0.2.0\n" + std::string(kMaxControlFileBytes, 'x'))},
       {"a damaged gzip stream", good.substr(0, 200) + std::string(100, '\x55') + good.substr(300)},
       // Hostile control members: each stops at its bound, and no name chooses a decompressor by itself.
-      {"a control archive that unpacks past its bound",
-       with_control_member("control.tar.zst", testing::zstd_rle_stream("", '\0', std::uint64_t{64} << 20))},
       {"a compression the name does not say",
        with_control_member("control.tar.zst", control_member_of(good))},
       {"a compression dpkg-deb does not write", with_control_member("control.tar.bz2", control_member_of(good))},
-      {"more entries than a control archive has", with_control_member("control.tar", many_entries)},
   };
   // Cut anywhere before the end of the control member (its size field is the second header's).
   const std::size_t control_end = 8 + 60 + 4 + 60 + std::stoul(good.substr(8 + 60 + 4 + 48, 10));
@@ -125,6 +117,33 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(deb_package_version(bytes), std::nullopt);
+  }
+}
+
+TEST(DebPackageVersion, AControlArchiveIsReadUpToItsBoundsAndNoFurther) {
+  // The control file first, then zeros: the archive unpacks to this many bytes in all.
+  const auto unpacking_to = [](std::uint64_t size) {
+    testing::TarBuilder tar;
+    tar.file("./control", "Version: 0.2.0\n");
+    return with_control_member("control.tar.zst",
+                               testing::zstd_rle_stream(tar.bytes(), '\0', size - tar.bytes().size()));
+  };
+  // The control file after this many other entries.
+  const auto after_entries = [](std::size_t count) {
+    testing::TarBuilder tar;
+    for (std::size_t i = 0; i < count; ++i) tar.file("./entry" + std::to_string(i), "");
+    tar.file("./control", "Version: 0.2.0\n");
+    return with_control_member("control.tar", tar.finish());
+  };
+  const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+      {"unpacked to the bound", unpacking_to(kMaxControlTarBytes), true},
+      {"unpacked past the bound (a few bytes for 64 MiB)", unpacking_to(std::uint64_t{64} << 20), false},
+      {"the last entry the bound allows", after_entries(kMaxControlEntries - 1), true},
+      {"one entry more", after_entries(kMaxControlEntries), false},
+  };
+  for (const auto& [what, package, read] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(deb_package_version(package), read ? std::optional<std::string>("0.2.0") : std::nullopt);
   }
 }
 
