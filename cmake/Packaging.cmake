@@ -1,8 +1,12 @@
 # Installation under /usr and the Debian package: `cpack -G DEB` in a release build makes
-# pathwell_<version>_amd64.deb with the program, the update helper, the desktop entry, the icons in the
+# pathwell_<Debian version>_amd64.deb with the program, the update helper, the desktop entry, the icons in the
 # hicolor theme, and the copyright file and changelog Debian asks of every package. The runtime
 # dependencies are computed from the binaries.
 include(GNUInstallDirs)
+include(DebianVersion)
+# The package's version: "~" where the release's semantic version has "-", so that dpkg orders
+# pre-releases as the update check does.
+pathwell_debian_version(PATHWELL_DEBIAN_VERSION "${PATHWELL_VERSION}")
 
 if(TARGET pathwell)
   install(TARGETS pathwell RUNTIME DESTINATION bin)
@@ -32,6 +36,7 @@ install(FILES "${_doc}/copyright" "${_doc}/changelog.gz" DESTINATION "${CMAKE_IN
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${PATHWELL_PROJECT_NAME}")
 set(CPACK_PACKAGE_VERSION "${PATHWELL_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${PATHWELL_DEBIAN_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${PATHWELL_COMPANY_NAME}")
 # Debian's synopsis is a phrase of several words (the record's description, written without blanks, reads
 # as one); the record's description opens the extended description, lines kept under 80 columns.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a release of the assistant and its update feed: the Debian package pathwell_<version>_amd64.deb,
-# its minisign signature, and latest.json announcing it, written side by side into the output folder.
+# Builds a release of the assistant and its update feed: the Debian package
+# pathwell_<Debian version>_amd64.deb (the version with "~" for "-": cmake/DebianVersion.cmake), its
+# minisign signature, and latest.json announcing it, written side by side into the output folder.
 # Upload the package to https://<site>/downloads/assistant/<version>/ and latest.json to
 # https://<site>/downloads/assistant/.
 #
@@ -13,7 +14,8 @@
 #   --notes      the release notes the update dialog shows
 #   --build-dir  the release build folder (default: build/release)
 #   --out        where the three files go (default: <build-dir>/feed)
-# The signature is checked against the key built into the program before anything is written.
+# The signature is checked against the key built into the program before anything is written into the
+# output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -53,22 +55,24 @@ config="$build_dir/generated/app-config.json"
 field() { sed -n "s/^  \"$1\": \"\(.*\)\",\?$/\1/p" "$config"; }
 version="$(field version)"
 site="$(field siteHost)"
-package="pathwell_${version}_amd64.deb"
+cmake -DVERSION="$version" -DOUT="$build_dir/debian-version" -P "$root/cmake/DebianVersion.cmake"
+package="pathwell_$(cat "$build_dir/debian-version")_amd64.deb"
 
 rm -f "$build_dir/$package"
 (cd "$build_dir" && cpack -G DEB >/dev/null)
-mkdir -p "$out"
-cp "$build_dir/$package" "$out/$package"
-minisign -S "${form[@]}" -s "$secret_key" -m "$out/$package" -x "$out/$package.minisig" \
+# Signed and checked aside: the output folder sees only the three files of a release the program accepts.
+stage="$(mktemp -d "$build_dir/feed-stage.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+cp "$build_dir/$package" "$stage/$package"
+minisign -S "${form[@]}" -s "$secret_key" -m "$stage/$package" -x "$stage/$package.minisig" \
   -t "pathwell ${version}"
-if ! minisign -V -q -p "$build_dir/generated/update-key.pub" -m "$out/$package" -x "$out/$package.minisig"; then
+if ! minisign -V -q -p "$build_dir/generated/update-key.pub" -m "$stage/$package" -x "$stage/$package.minisig"; then
   echo "release.sh: the secret key is not the pair of the public key built into the program" >&2
-  rm -f "$out/$package" "$out/$package.minisig"
   exit 1
 fi
 
 VERSION="$version" NOTES="$notes" URL="https://$site/downloads/assistant/$version/$package" \
-  SIGNATURE="$(base64 -w0 "$out/$package.minisig")" PUB_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+  SIGNATURE="$(base64 -w0 "$stage/$package.minisig")" PUB_DATE="$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
   python3 -c '
 import json, os
 manifest = {
@@ -77,7 +81,10 @@ manifest = {
     "pub_date": os.environ["PUB_DATE"],
     "platforms": {"linux-x86_64": {"url": os.environ["URL"], "signature": os.environ["SIGNATURE"]}},
 }
-print(json.dumps(manifest, ensure_ascii=False, indent=2))' > "$out/latest.json"
+print(json.dumps(manifest, ensure_ascii=False, indent=2))' > "$stage/latest.json"
+
+mkdir -p "$out"
+mv -f "$stage/$package" "$stage/$package.minisig" "$stage/latest.json" "$out/"
 
 echo "$out/$package"
 echo "$out/$package.minisig"

@@ -3,6 +3,7 @@
 few records of each format. Usage: seeds.py ROOT OUT"""
 import io
 import json
+import lzma
 import pathlib
 import struct
 import subprocess
@@ -130,3 +131,11 @@ tars = {
 for name, data in tars.items():
     put("tar", name, data)
     put("zstd", name, subprocess.run(["zstd", "-q", "-c"], input=data, check=True, capture_output=True).stdout)
+
+# The update package with its control member in dpkg-deb's other forms: plain, xz (its default) and zstd.
+control_tar = tar_bytes(tarfile.GNU_FORMAT, [("./", None), ("./control", control)])
+for suffix, member in (("", control_tar), (".xz", lzma.compress(control_tar)),
+                       (".zst", subprocess.run(["zstd", "-q", "-c"], input=control_tar, check=True,
+                                               capture_output=True).stdout)):
+    put("update", "package-" + (suffix[1:] or "plain"), b"!<arch>\n" + ar_member("debian-binary", b"2.0\n")
+        + ar_member("control.tar" + suffix, member) + ar_member("data.tar", b""))

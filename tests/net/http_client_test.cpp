@@ -223,6 +223,8 @@ TEST(HttpClient, BodyCapHoldsWhileTheBodyArrives) {
     auto answer = direct_client().send(request);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 200);
+    // The body held never grew past the cap (a string doubling would).
+    EXPECT_LE(answer->body.capacity(), c.cap);
     if (c.fits) {
       EXPECT_FALSE(answer->body_error);
     } else {

@@ -13,7 +13,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 version="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$PATHWELL_SOURCE_DIR/app/app.json")"
-package="pathwell_${version}_amd64.deb"
+# The package's own version is the Debian form of the record's ("~" for "-").
+cmake -DVERSION="$version" -DOUT="$work/debian-version" -P "$PATHWELL_SOURCE_DIR/cmake/DebianVersion.cmake"
+debian_version="$(cat "$work/debian-version")"
+package="pathwell_${debian_version}_amd64.deb"
 
 # The feed stays for the update road, in both forms.
 rm -rf "$RELEASE_FEED"
@@ -42,10 +45,11 @@ info="$(dpkg-deb --info "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ "$(field Package)" = pathwell ] || fail "package name: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "version $(field Version), the record says $version"
+[ "$(field Version)" = "$debian_version" ] || fail "version $(field Version), the record says $version"
 [ "$(field Architecture)" = amd64 ] || fail "architecture $(field Architecture)"
 depends="$(field Depends)"
-for library in libc6 libstdc++6 libcurl4 libsodium23 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libglib2.0-0; do
+for library in libc6 libstdc++6 libcurl4 libsodium23 libarchive13 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 \
+               libglib2.0-0; do
   grep -q "\b$library\b" <<<"$depends" || fail "no dependency on $library: $depends"
 done
 grep -q '^ Recommends: packagekit$' <<<"$info" || fail "PackageKit not recommended"
@@ -79,8 +83,8 @@ fi
 validation="$(desktop-file-validate "$work/root/usr/share/applications/pathwell.desktop" 2>&1)" \
   || fail "desktop-file-validate failed: $validation"
 [ -z "$validation" ] || fail "desktop-file-validate: $validation"
-zcat "$work/root/usr/share/doc/pathwell/changelog.gz" | head -n1 | grep -qF "pathwell ($version)" \
-  || fail "the changelog does not name $version"
+zcat "$work/root/usr/share/doc/pathwell/changelog.gz" | head -n1 | grep -qF "pathwell ($debian_version)" \
+  || fail "the changelog does not name $debian_version"
 # (strings goes to a file first: "grep -q" ending a pipe early would fail it under pipefail.)
 for binary in "$work/root/usr/bin/pathwell" "$work/root/$helper" \
               "$RELEASE_BUILD_DIR"/libtessera_*.a "$RELEASE_BUILD_DIR/src/tessera/shell/libtessera_shell.a"; do

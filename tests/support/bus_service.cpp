@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -66,6 +69,25 @@ PrivateBus::~PrivateBus() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+SilentBus::SilentBus() {
+  const fs::path path = dir_ / "bus";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Connections wait in the backlog, taken as far as the connecting side can tell, and are never read.
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, SOMAXCONN) != 0) {
+    throw std::runtime_error("silent bus socket");
+  }
+  address_ = "unix:path=" + path.string();
+}
+
+SilentBus::~SilentBus() {
+  if (socket_ >= 0) ::close(socket_);
 }
 
 // --- A service ------------------------------------------------------------------------------------

@@ -37,6 +37,22 @@ class PrivateBus {
   std::string address_;
 };
 
+// A bus that takes every connection and never says a word: a listening socket that nothing reads.
+// Programs reach it through its address as they reach a PrivateBus.
+class SilentBus {
+ public:
+  SilentBus();
+  ~SilentBus();
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  int socket_ = -1;
+  std::string address_;
+};
+
 // A service on a bus. `setup` runs on the service's thread with its connection before the name is taken
 // and registers the service's objects; false (or a name that cannot be taken) makes the constructor throw.
 // Handlers run on the service's thread, in its main context.

@@ -2,12 +2,15 @@
 
 #include "support/update_signing.h"
 #include "tessera/build_config.h"
+#include "tessera/update/semver.h"
 
 namespace tessera::testing {
 
 FakeUpdateSite::FakeUpdateSite() : server_(FakeServer::Options{.routed_hosts = {build::kSiteHost}}) {}
 
-std::string FakeUpdateSite::package_name(const std::string& version) { return "pathwell_" + version + "_amd64.deb"; }
+std::string FakeUpdateSite::package_name(const std::string& version) {
+  return "pathwell_" + update::debian_version(version) + "_amd64.deb";
+}
 
 std::string FakeUpdateSite::package_path(const std::string& version) {
   return "/downloads/assistant/" + version + "/" + package_name(version);

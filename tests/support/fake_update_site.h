@@ -1,6 +1,6 @@
 // The maker's web site as the update check and installation meet it, on loopback over TLS and reached at
 // the built-in address through the test build's seams: the manifest at /downloads/assistant/latest.json
-// and each release's package at /downloads/assistant/<version>/pathwell_<version>_amd64.deb.
+// and each release's package at /downloads/assistant/<version>/pathwell_<Debian version>_amd64.deb.
 #pragma once
 
 #include <optional>
@@ -18,7 +18,8 @@ class FakeUpdateSite {
 
   FakeUpdateSite();
 
-  // "pathwell_<version>_amd64.deb", its path on the site and its https address.
+  // "pathwell_<Debian version>_amd64.deb" as scripts/release.sh names it, its path on the site and its
+  // https address.
   static std::string package_name(const std::string& version);
   static std::string package_path(const std::string& version);
   static std::string package_url(const std::string& version);

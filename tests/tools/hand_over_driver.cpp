@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   const auto url = tessera::net::parse_url(std::string("https://") + tessera::build::kSiteHost +
                                            "/downloads/assistant/" + version + "/pathwell_" + version + "_amd64.deb");
   const tessera::update::PendingUpdate pending{version, std::nullopt, *url, ""};
-  const tessera::update::HandOverPlan plan{argv[1], argv[2], fs::temp_directory_path(), ::getpid()};
+  // The temporary folder as the program's plan takes it (hand_over_plan_for_this_process).
+  const fs::path temp_root = tessera::update::temporary_folder().value_or(fs::temp_directory_path());
+  const tessera::update::HandOverPlan plan{argv[1], argv[2], temp_root, ::getpid()};
 
   if (auto handed = tessera::update::hand_over_update(bytes, pending, plan); !handed) {
     std::cout << "failed " << handed.error() << std::endl;

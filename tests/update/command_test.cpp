@@ -1,5 +1,6 @@
 // The installation command around the hand-over: PackageKit asked for on the system bus (a private bus
-// here) before anything else happens, and everything the command took kept once it has handed over. The
+// here) and the temporary folder checked before anything else happens, and everything the command took
+// kept once it has handed over. The
 // recording installer stands in for the helper (PATHWELL_TEST_INSTALLER).
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/bus_service.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
 #include "support/fake_update_site.h"
@@ -95,9 +97,12 @@ TEST_F(InstallCommand, AfterTheHandOverEverythingStaysTakenUntilTheProcessEnds) 
 TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWas) {
   ASSERT_TRUE(check()) << check().error();
   testing::PrivateBus empty({"org.freedesktop.hostname1"});
+  testing::SilentBus silent;
   const std::vector<std::pair<const char*, std::string>> buses = {
       {"a system bus without it", empty.address()},
       {"no system bus at all", "unix:path=/nonexistent/pathwell-no-bus"},
+      // Answered within the bound of the question, the connection included.
+      {"a system bus that takes the connection and never answers", silent.address()},
   };
   for (const auto& [what, address] : buses) {
     SCOPED_TRACE(what);
@@ -120,6 +125,33 @@ TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWa
   testing::PrivateBus running;
   testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
   ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
+  EXPECT_TRUE(install());
+  EXPECT_EQ(app_->ended_with, 0);
+}
+
+TEST_F(InstallCommand, ATemporaryFolderThatOthersCanChangeIsRefusedBeforeAnythingIsTouched) {
+  testing::PrivateBus running;
+  testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
+  ASSERT_TRUE(check()) << check().error();
+  for (const auto mode : {fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(temp_.path(), mode, fs::perm_options::replace);
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kInstallFailed);
+  }
+  // Nothing downloaded, written or started; the session, the locks and the update as they were.
+  EXPECT_EQ(site_.server().count("GET", FakeUpdateSite::package_path(kVersion)), 0u);
+  EXPECT_FALSE(staging_left());
+  EXPECT_FALSE(fs::exists(record_ / "args"));
+  EXPECT_FALSE(app_->ended_with);
+  EXPECT_TRUE(signed_in_as_before());
+  EXPECT_TRUE(auth::try_hold_refresh_lock(state_.auth));
+  EXPECT_FALSE(state_.update.updating.load());
+
+  // Sticky, as /tmp is: others may write there but not take or swap what is this user's.
+  fs::permissions(temp_.path(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
   EXPECT_TRUE(install());
   EXPECT_EQ(app_->ended_with, 0);
 }

@@ -2,9 +2,11 @@
 // together byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/package_builder.h"
@@ -42,14 +44,13 @@ std::string package_with_control(const std::string& control, char type = '0') {
 }
 
 TEST(DebPackageVersion, ReadsTheVersionOfPackagesAsDpkgDebBuildsThem) {
-  for (const std::string version : {"0.2.0", "1.0.0-rc.1+build.7", "2:1.4~beta-3"}) {
-    for (const char* compression : {"gzip", "none"}) {
+  // Every compression dpkg-deb writes (xz is its default and debhelper's, gzip CPack's).
+  for (const std::string version : {"0.2.0", "0.1.9~rc.1", "1.0.0-rc.1+build.7", "2:1.4~beta-3"}) {
+    for (const char* compression : {"gzip", "xz", "zstd", "none"}) {
       SCOPED_TRACE(version + " " + compression);
       EXPECT_EQ(deb_package_version(testing::debian_package(version, "payload", compression)), version);
     }
   }
-  // Another compression of the control member is not read.
-  EXPECT_EQ(deb_package_version(testing::debian_package("0.2.0", "payload", "xz")), std::nullopt);
 }
 
 TEST(DebPackageVersion, ReadsTheFieldAsDebianWritesIt) {
@@ -69,6 +70,17 @@ TEST(DebPackageVersion, ReadsTheFieldAsDebianWritesIt) {
     SCOPED_TRACE(control);
     EXPECT_EQ(deb_package_version(package_with_control(control)), version);
   }
+}
+
+// The control member of a package (the second member of its ar archive).
+std::string control_member_of(const std::string& package) {
+  const std::size_t header = 8 + 60 + 4;
+  const std::size_t size = std::stoul(package.substr(header + 48, 10));
+  return package.substr(header + 60, size);
+}
+
+std::string with_control_member(const std::string& name, const std::string& member) {
+  return ar_archive({{"debian-binary", "2.0\n"}, {name, member}, {"data.tar", ""}});
 }
 
 TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
@@ -93,6 +105,10 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
       {"a control file over the bound",
        package_with_control("Version: 0.2.0\n" + std::string(kMaxControlFileBytes, 'x'))},
       {"a damaged gzip stream", good.substr(0, 200) + std::string(100, '\x55') + good.substr(300)},
+      // Hostile control members: each stops at its bound, and no name chooses a decompressor by itself.
+      {"a compression the name does not say",
+       with_control_member("control.tar.zst", control_member_of(good))},
+      {"a compression dpkg-deb does not write", with_control_member("control.tar.bz2", control_member_of(good))},
   };
   // Cut anywhere before the end of the control member (its size field is the second header's).
   const std::size_t control_end = 8 + 60 + 4 + 60 + std::stoul(good.substr(8 + 60 + 4 + 48, 10));
@@ -101,6 +117,33 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(deb_package_version(bytes), std::nullopt);
+  }
+}
+
+TEST(DebPackageVersion, AControlArchiveIsReadUpToItsBoundsAndNoFurther) {
+  // The control file first, then zeros: the archive unpacks to this many bytes in all.
+  const auto unpacking_to = [](std::uint64_t size) {
+    testing::TarBuilder tar;
+    tar.file("./control", "Version: 0.2.0\n");
+    return with_control_member("control.tar.zst",
+                               testing::zstd_rle_stream(tar.bytes(), '\0', size - tar.bytes().size()));
+  };
+  // The control file after this many other entries.
+  const auto after_entries = [](std::size_t count) {
+    testing::TarBuilder tar;
+    for (std::size_t i = 0; i < count; ++i) tar.file("./entry" + std::to_string(i), "");
+    tar.file("./control", "Version: 0.2.0\n");
+    return with_control_member("control.tar", tar.finish());
+  };
+  const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+      {"unpacked to the bound", unpacking_to(kMaxControlTarBytes), true},
+      {"unpacked past the bound (a few bytes for 64 MiB)", unpacking_to(std::uint64_t{64} << 20), false},
+      {"the last entry the bound allows", after_entries(kMaxControlEntries - 1), true},
+      {"one entry more", after_entries(kMaxControlEntries), false},
+  };
+  for (const auto& [what, package, read] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(deb_package_version(package), read ? std::optional<std::string>("0.2.0") : std::nullopt);
   }
 }
 

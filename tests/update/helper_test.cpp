@@ -19,10 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/bus_service.h"
 #include "support/fake_notifications.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
@@ -93,14 +95,17 @@ struct Installed {
 // ends it. Orphans come back to this test process, so that a helper can be ended by its id.
 class Assistant {
  public:
-  Assistant(const Installed& installed, const std::string& package = kPackage) {
+  explicit Assistant(const Installed& installed, const std::string& package = kPackage)
+      : Assistant(installed, installed.program, package) {}
+  // One that names `program` as the program to start again.
+  Assistant(const Installed& installed, const fs::path& program, const std::string& package = kPackage) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const fs::path package_file = installed.dir / "download.deb";
     write_file(package_file, package);
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {HAND_OVER_DRIVER, installed.helper.string(), installed.program.string(),
+    std::vector<std::string> args = {HAND_OVER_DRIVER, installed.helper.string(), program.string(),
                                      package_file.string(), kVersion};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -203,6 +208,81 @@ TEST(UpdateHelper, AnInstallationThatDidNotHappenIsToldToTheUserAndTheOldVersion
     EXPECT_EQ(told[0].text_hints.at("desktop-entry"), "pathwell");
     EXPECT_TRUE(installed.hand_over_folders().empty());
   }
+}
+
+TEST(UpdateHelper, BothSidesTakeTheTemporaryFolderInOneForm) {
+  Installed installed;
+  for (const fs::path& named : {installed.dir / "." / "tmp", installed.dir / "app" / ".." / "tmp"}) {
+    SCOPED_TRACE(named.string());
+    Desktop desktop;
+    FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+    ScopedEnv tmpdir("TMPDIR", named.string());
+    Assistant assistant(installed);
+    ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
+    const auto folders = installed.hand_over_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    assistant.exit();
+    ASSERT_TRUE(packagekit.wait_for_installations(1, kEventWait));
+    EXPECT_EQ(packagekit.installations().front().files,
+              std::vector<std::string>{(fs::canonical(installed.temp) / folders[0].filename() / kPackageName).string()});
+    ASSERT_TRUE(installed.program_started());
+    fs::remove(installed.started);
+  }
+}
+
+TEST(UpdateHelper, AnAssistantHearsOfARefusalAsSoonAsTheHelperEnds) {
+  Installed installed;
+  // The helper refuses to start any other program than its own, and ends.
+  const auto started = std::chrono::steady_clock::now();
+  Assistant assistant(installed, installed.app / "pathwell-other");
+  const auto answered = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(assistant.report(), std::string("failed ") + kInstallFailed);
+  // Not at the end of the wait for a take-over that will never come.
+  EXPECT_LT(answered, update::kHelperTakeOverTimeout);
+  EXPECT_TRUE(installed.hand_over_folders().empty());
+}
+
+TEST(UpdateHelper, StartsTheProgramAgainWhenNoBusAnswers) {
+  // Both buses take the connection and never say a word; their bound is shortened for the test.
+  SilentBus system_bus;
+  SilentBus session_bus;
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address());
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", session_bus.address());
+  ScopedEnv bound("PATHWELL_TEST_BUS_CONNECT_MS", "200");
+  Installed installed;
+  Assistant assistant(installed);
+  ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
+  assistant.exit();
+  ASSERT_TRUE(installed.program_started());
+  EXPECT_TRUE(installed.hand_over_folders().empty());
+}
+
+TEST(UpdateHelper, TheProgramStartedAgainHoldsOnlyTheStandardStreams) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  // The program lists what it was started with; the helper holds one more descriptor than the standard
+  // streams, opened without close-on-exec by whatever started it.
+  fs::remove(installed.program);
+  fs::copy_file(FD_LISTER_PATH, installed.program);
+  const fs::path listing = installed.dir / "listing";
+  ScopedEnv out("FD_LISTER_OUT", listing.string());
+  const fs::path wrapper = installed.dir / "wrapper.sh";
+  write_file(wrapper, "#!/bin/sh\nexec 7</dev/null\nexec '" + installed.helper.string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ScopedEnv stand_in("PATHWELL_TEST_INSTALLER", wrapper.string());
+
+  Assistant assistant(installed);
+  ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(assistant.helper()) + "/fd/7"));
+  assistant.exit();
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(listing));
+  std::vector<int> numbers;
+  std::istringstream lines(read_file(listing));
+  for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line));
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << read_file(listing);
 }
 
 TEST(UpdateHelper, AFolderWhoseHelperWasKilledDuringThePromptIsSweptAtTheNextStart) {
@@ -351,16 +431,12 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   const fs::path unpiped = hand_over_folder(temp, "pathwell-update-nopipe");
   const fs::path unread = hand_over_folder(temp, "pathwell-update-unread");
   ASSERT_EQ(mkfifo((unread / "ready").c_str(), 0600), 0);
-  const fs::path foreign_folder = waiting_folder(temp, "pathwell-update-other1");
-  const fs::path foreign_package = waiting_folder(temp, "pathwell-update-other2");
-  const bool can_chown = getuid() == 0 && chown(foreign_folder.c_str(), 65534, 65534) == 0 &&
-                         chown((foreign_package / kPackageName).c_str(), 65534, 65534) == 0;
 
   struct Case {
     const char* what;
     std::vector<std::string> args;
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"no arguments", {}},
       {"two arguments", {me, program}},
       {"four arguments", {me, program, package, "extra"}},
@@ -389,10 +465,6 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
       {"no assistant waits: no pipe", {me, program, (unpiped / kPackageName).string()}},
       {"no assistant waits: no reader", {me, program, (unread / kPackageName).string()}},
   };
-  if (can_chown) {
-    cases.push_back({"a folder of another user", {me, program, (foreign_folder / kPackageName).string()}});
-    cases.push_back({"a package of another user", {me, program, (foreign_package / kPackageName).string()}});
-  }
   const auto before = snapshot(installed.dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,6 +477,88 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   EXPECT_TRUE(packagekit.installations().empty());
   EXPECT_TRUE(desktop.notifications.notifications().empty());
   EXPECT_FALSE(fs::exists(installed.started));
+}
+
+// Runs the helper on a hand-over folder put into the temporary folder with the mode `mode`; its answer as
+// run_helper gives it.
+int run_helper_in_temporary_folder(const Installed& installed, fs::perms mode, const std::string& name,
+                                   std::string& error_output) {
+  WaitingPipes pipes;
+  const fs::path folder = hand_over_folder(installed.temp, name);
+  pipes.add(folder);
+  fs::permissions(installed.temp, mode, fs::perm_options::replace);
+  const std::vector<std::string> args = {std::to_string(getpid()), installed.program.string(),
+                                         (folder / kPackageName).string()};
+  return run_helper(installed, args, pipes, error_output);
+}
+
+TEST(UpdateHelper, RefusesATemporaryFolderThatOthersCanChange) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"writable by everyone", fs::perms::all, false},
+      {"writable by its group", fs::perms::owner_all | fs::perms::group_all, false},
+      {"writable by everyone, sticky", fs::perms::all | fs::perms::sticky_bit, true},
+      {"its owner's", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error_output;
+    const int answer =
+        run_helper_in_temporary_folder(installed, c.mode, "pathwell-update-mode" + std::to_string(n++), error_output);
+    if (c.taken) {
+      EXPECT_EQ(answer, -2) << error_output;
+    } else {
+      EXPECT_EQ(answer, 2);
+      EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+    }
+  }
+}
+
+TEST(UpdateHelper, RefusesATemporaryFolderOfAnotherUser) {
+  if (getuid() != 0) GTEST_SKIP() << "skipped: only root can give the temporary folder to another user";
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  ASSERT_EQ(chown(installed.temp.c_str(), 65534, 65534), 0);
+  std::string error_output;
+  EXPECT_EQ(run_helper_in_temporary_folder(installed, fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec,
+                                           "pathwell-update-foreign", error_output),
+            2);
+  EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+}
+
+TEST(UpdateHelper, RefusesAFolderOrAPackageOfAnotherUser) {
+  if (getuid() != 0) GTEST_SKIP() << "skipped: only root can give a folder or a package to another user";
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  WaitingPipes pipes;
+  const fs::path foreign_folder = hand_over_folder(installed.temp, "pathwell-update-other1");
+  const fs::path foreign_package = hand_over_folder(installed.temp, "pathwell-update-other2");
+  pipes.add(foreign_folder);
+  pipes.add(foreign_package);
+  ASSERT_EQ(chown(foreign_folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((foreign_package / kPackageName).c_str(), 65534, 65534), 0);
+  for (const fs::path& folder : {foreign_folder, foreign_package}) {
+    SCOPED_TRACE(folder.filename().string());
+    std::string error_output;
+    EXPECT_EQ(run_helper(installed,
+                         {std::to_string(getpid()), installed.program.string(), (folder / kPackageName).string()},
+                         pipes, error_output),
+              2);
+    EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+  }
+  EXPECT_TRUE(packagekit.installations().empty());
 }
 
 // --- The start-up sweep ---------------------------------------------------------------------------
@@ -427,8 +581,6 @@ TEST(HandOverSweep, RemovesOnlyTheFoldersOfThisUserThatNoOneHolds) {
   fs::create_directory_symlink(target, temp / "pathwell-update-link01");
   const fs::path unrelated = hand_over_folder(temp, "other-update-xyz");
   write_file(temp / "pathwell-update-file01", "a file, not a folder");
-  const fs::path foreign = hand_over_folder(temp, "pathwell-update-other1");
-  const bool can_chown = getuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0;
 
   update::remove_stale_hand_overs(temp);
   EXPECT_FALSE(fs::exists(stale));
@@ -439,14 +591,20 @@ TEST(HandOverSweep, RemovesOnlyTheFoldersOfThisUserThatNoOneHolds) {
   EXPECT_TRUE(fs::exists(target / kPackageName));
   EXPECT_TRUE(fs::exists(unrelated / kPackageName));
   EXPECT_TRUE(fs::exists(temp / "pathwell-update-file01"));
-  if (can_chown) {
-    EXPECT_TRUE(fs::exists(foreign / kPackageName));
-  }
 
   // Once let go, the held folder goes too.
   close(hold);
   update::remove_stale_hand_overs(temp);
   EXPECT_FALSE(fs::exists(held));
+}
+
+TEST(HandOverSweep, LeavesTheFoldersOfOtherUsers) {
+  if (getuid() != 0) GTEST_SKIP() << "skipped: only root can give a folder to another user";
+  Installed installed;
+  const fs::path foreign = hand_over_folder(installed.temp, "pathwell-update-other1");
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  update::remove_stale_hand_overs(installed.temp);
+  EXPECT_TRUE(fs::exists(foreign / kPackageName));
 }
 
 }  // namespace

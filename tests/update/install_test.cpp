@@ -4,8 +4,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,37 @@ TEST(UpdateDownload, BothSignatureFormsOfTheRightKeyGiveTheBytesServed) {
   const auto seen = site.server().requests("GET", FakeUpdateSite::package_path(kVersion));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("User-Agent"), build::kUserAgent);
+}
+
+TEST(UpdateDownload, PackagesOfEveryCompressionAndPreReleasesInTheirDebianFormPass) {
+  FakeUpdateSite site;
+  struct Case {
+    std::string version;      // as announced
+    std::string declared;     // as the package says of itself
+    const char* compression;  // of its members
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {kVersion, kVersion, "xz", true},
+      {kVersion, kVersion, "zstd", true},
+      {"0.2.0-rc.1", "0.2.0~rc.1", "xz", true},
+      // The semantic version itself is what dpkg would read as a revision: not the package of that release.
+      {"0.2.0-rc.1", "0.2.0-rc.1", "gzip", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " as " + c.declared + ", " + c.compression);
+    const std::string package = testing::debian_package(c.declared, "payload", c.compression);
+    const std::string signature = testing::release_signature(package, c.version);
+    site.publish(c.version, package, signature);
+    auto bytes = download_verified_update(net::ProxySetting(), pending_for(signature, c.version));
+    if (c.passes) {
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(*bytes, package);
+    } else {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error(), kVerificationFailed);
+    }
+  }
 }
 
 TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyAndVersionIsRefused) {
@@ -180,15 +213,26 @@ TEST(UpdateDownload, ExactlyTheSizeLimitPassesByDeclaredAndByRunningLength) {
   const auto url = *net::parse_url(FakeUpdateSite::package_url(kVersion));
   const auto at_limit = pattern_body(kMaxInstallerBytes);
   const std::string expected = hash_of(at_limit);
-  for (bool chunked : {false, true}) {
-    SCOPED_TRACE(chunked ? "chunked" : "declared");
+  struct Case {
+    const char* what;
+    bool chunked;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Case> cases = {
+      {"declared", false, {}},
+      {"chunked", true, {}},
+      // libcurl reads a chunked body to its end whatever the length says.
+      {"chunked, with a small length beside it", true, {{"Content-Length", "10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     site.server().set("GET", FakeUpdateSite::package_path(kVersion),
-                      Reply{.chunked = chunked, .piece_size = 256 * 1024, .generated = at_limit});
+                      Reply{.headers = c.headers, .chunked = c.chunked, .piece_size = 256 * 1024, .generated = at_limit});
     auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_TRUE(bytes) << bytes.error();
     ASSERT_EQ(bytes->size(), kMaxInstallerBytes);
     EXPECT_EQ(hash_of(*bytes), expected);
-    // Reserved once: a body without a declared length never made the buffer grow past the cap.
+    // Reserved once: whatever the head said, the buffer never grew past the cap.
     EXPECT_EQ(bytes->capacity(), kMaxInstallerBytes);
   }
 }
@@ -269,11 +313,10 @@ TEST(UpdateHandOver, WithoutTheTestInstallerThePlansHelperIsStarted) {
   EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")).size(), 3u);
 }
 
-TEST(UpdateHandOver, AHelperThatCannotStartOrDoesNotTakeOverLeavesNothingBehind) {
+TEST(UpdateHandOver, AHelperThatCannotStartOrEndsWithoutTakingOverIsAnsweredAtOnce) {
   HandOverFixture f;
-  f.plan.take_over_timeout = 2s;
-  // Stand-ins that start and end without taking over: one never opens the pipe (the wait runs out), one
-  // closes it without a word.
+  // Stand-ins that start and end without taking over: one never opens the pipe, one closes it without a
+  // word. The wait ends with them, long before the plan's time.
   const fs::path silent = f.record / "silent.sh";
   testing::write_file(silent, "#!/bin/sh\nexit 0\n");
   const fs::path mute = f.record / "mute.sh";
@@ -283,7 +326,9 @@ TEST(UpdateHandOver, AHelperThatCannotStartOrDoesNotTakeOverLeavesNothingBehind)
   for (const fs::path& installer : {f.record / "missing-installer", silent, mute}) {
     SCOPED_TRACE(installer.filename().string());
     testing::ScopedEnv stand_in("PATHWELL_TEST_INSTALLER", installer.string());
+    const auto started = std::chrono::steady_clock::now();
     auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, f.plan.take_over_timeout);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), kInstallFailed);
     EXPECT_TRUE(f.staging_folders().empty());
@@ -297,14 +342,57 @@ TEST(UpdateHandOver, AHelperThatCannotStartOrDoesNotTakeOverLeavesNothingBehind)
   EXPECT_EQ(failed.error(), kInstallFailed);
 }
 
+// The children of this process (of any of its threads) whose name is one of `names`, running or ended
+// and not yet collected.
+std::vector<pid_t> children_named(const std::vector<std::string>& names) {
+  std::vector<pid_t> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream children(testing::read_file(task.path() / "children"));
+    for (pid_t pid = 0; children >> pid;) {
+      std::string comm = testing::read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (std::find(names.begin(), names.end(), comm) != names.end()) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+TEST(UpdateHandOver, AHelperThatHasNotTakenOverInTimeIsEndedBeforeThePackageGoes) {
+  HandOverFixture f;
+  // A stand-in that would take over too late, or never: with no time at all for the wait, it has been
+  // started (and runs) when the time is up.
+  const fs::path late = f.record / "late-helper";
+  testing::write_file(late, "#!/bin/sh\nexec sleep infinity\n");
+  fs::permissions(late, fs::perms::owner_all);
+  testing::ScopedEnv stand_in("PATHWELL_TEST_INSTALLER", late.string());
+  f.plan.take_over_timeout = std::chrono::milliseconds(0);
+  auto failed = hand_over_update(package_bytes(), pending_for("unused"), f.plan);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kInstallFailed);
+  // Gone, its status collected, and nothing of the hand-over left for it to go on with.
+  EXPECT_TRUE(children_named({"late-helper", "sleep"}).empty());
+  EXPECT_TRUE(f.staging_folders().empty());
+}
+
 TEST(UpdateHandOver, ThePlanForThisProcessNamesTheHelperInstalledWithTheProgram) {
+  // The temporary folder in the one form the helper checks too, whatever its name's detours.
+  testing::TempDir dir;
+  fs::create_directories(dir / "tmp");
+  testing::ScopedEnv tmpdir("TMPDIR", (dir.path() / "." / "tmp" / ".." / "tmp").string());
   auto plan = hand_over_plan_for_this_process();
   ASSERT_TRUE(plan) << plan.error();
   const fs::path self = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(plan->restart, self);
   EXPECT_EQ(plan->helper, self.parent_path() / "pathwell-update-helper");  // a build tree
-  EXPECT_EQ(plan->temp_root, fs::temp_directory_path());
+  EXPECT_EQ(plan->temp_root, fs::canonical(dir / "tmp"));
+  EXPECT_EQ(plan->temp_root, temporary_folder());
   EXPECT_EQ(plan->assistant, ::getpid());
+
+  // A temporary folder that another user could change is none the helper would take.
+  fs::permissions(dir / "tmp", fs::perms::all, fs::perm_options::replace);
+  auto refused = hand_over_plan_for_this_process();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kInstallFailed);
 }
 
 TEST(UpdateHandOver, TheProgramAndTheHelperFindEachOtherInstalledAndInABuildTree) {

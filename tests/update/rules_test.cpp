@@ -1,10 +1,13 @@
-// The pure rules of the update: version precedence, the installer address rule, the manifest's shapes and
-// the answer to the page.
+// The pure rules of the update: versions, their Debian form and their order (against dpkg itself), the
+// installer address rule, the manifest's shapes and the answer to the page.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+#include "support/update_signing.h"
 #include "tessera/build_config.h"
 #include "tessera/net/url.h"
 #include "tessera/update/manifest.h"
@@ -59,25 +62,68 @@ TEST(SemVer, ReadsExactlyTheGrammar) {
   }
 }
 
-TEST(SemVer, PrecedenceFollowsTheStandard) {
-  // Each sorts strictly before the next.
-  const std::vector<const char*> ascending = {
-      "0.1.8",         "0.1.9",          "0.1.10",        "0.2.0",       "1.0.0-1",     "1.0.0-2",
-      "1.0.0-10",      "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",     "1.0.0",         "1.0.1",       "1.1.0",       "2.0.0",
-      "10.0.0",
+TEST(ReleaseVersions, TheDebianFormIsTheOnePackagingWrites) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0.1.9", "0.1.9"},
+      {"0.1.9-rc.1", "0.1.9~rc.1"},
+      {"1.0.0-x-y.--", "1.0.0~x~y.~~"},
+      {"1.2.3-rc.1+b7", "1.2.3~rc.1"},
+      {"1.0.0+21AF26D3----117B344092BD", "1.0.0"},
+  };
+  testing::TempDir dir;
+  for (const auto& [semver, debian] : cases) {
+    SCOPED_TRACE(semver);
+    EXPECT_EQ(debian_version(semver), debian);
+    // What dpkg takes as a version, and what cmake/DebianVersion.cmake gives the package.
+    EXPECT_EQ(testing::run_program({"dpkg", "--validate-version", debian}), 0);
+    const auto out = dir / "debian-version";
+    ASSERT_EQ(testing::run_program({CMAKE_PROGRAM, "-DVERSION=" + semver, "-DOUT=" + out.string(), "-P",
+                                    DEBIAN_VERSION_SCRIPT}),
+              0);
+    EXPECT_EQ(testing::read_file(out), debian);
+  }
+}
+
+// dpkg's answer for two Debian versions: negative, zero or positive.
+int dpkg_order(const std::string& a, const std::string& b) {
+  if (testing::run_program({"dpkg", "--compare-versions", a, "lt", b}) == 0) return -1;
+  return testing::run_program({"dpkg", "--compare-versions", a, "eq", b}) == 0 ? 0 : 1;
+}
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+TEST(ReleaseVersions, TheCheckOrdersThemAsDpkgDoes) {
+  // Each sorts strictly before the next: the semantic-versioning standard's own examples, which dpkg
+  // orders alike once written in the Debian form.
+  const std::vector<std::string> ascending = {
+      "0.1.8",         "0.1.9-rc.1",    "0.1.9-rc.2",       "0.1.9",      "0.1.10",       "0.2.0",
+      "1.0.0-1",       "1.0.0-2",       "1.0.0-10",         "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",    "1.0.0-beta.2",  "1.0.0-beta.11",    "1.0.0-rc.1", "1.0.0",        "1.0.1",
+      "1.1.0",         "2.0.0",         "10.0.0",
   };
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
-      SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);
-      const int c = compare_semver(*parse_semver(ascending[i]), *parse_semver(ascending[j]));
+      SCOPED_TRACE(ascending[i] + " vs " + ascending[j]);
+      const int c = compare_release_versions(ascending[i], ascending[j]);
       EXPECT_EQ(c < 0, i < j);
       EXPECT_EQ(c == 0, i == j);
     }
   }
-  // Build metadata has no part in precedence.
-  EXPECT_EQ(compare_semver(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")), 0);
-  EXPECT_EQ(compare_semver(*parse_semver("1.0.0-rc.1+x"), *parse_semver("1.0.0-rc.1")), 0);
+  // Build metadata has no part in the order; where the standard and dpkg part (digits inside an
+  // identifier, hyphens inside one), dpkg's order is the one the check keeps, since dpkg installs.
+  const std::vector<std::string> others = {"0.1.9+build.7", "1.0.0-rc1",  "1.0.0-rc2", "1.0.0-rc10",
+                                           "1.0.0-x",       "1.0.0-x-y",  "1.0.0-x.y", "1.0.0-X"};
+  std::vector<std::string> all = ascending;
+  all.insert(all.end(), others.begin(), others.end());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t j = i; j < all.size(); ++j) {
+      SCOPED_TRACE(all[i] + " vs " + all[j]);
+      const int dpkg = dpkg_order(debian_version(all[i]), debian_version(all[j]));
+      EXPECT_EQ(sign(compare_release_versions(all[i], all[j])), dpkg);
+      EXPECT_EQ(sign(compare_release_versions(all[j], all[i])), -dpkg);
+    }
+  }
+  EXPECT_EQ(compare_release_versions("0.1.9+build.7", "0.1.9"), 0);
 }
 
 // --- The installer address rule -------------------------------------------------------------------

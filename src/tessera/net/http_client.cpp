@@ -183,7 +183,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     } else {
-      t.response.body.append(data, length);
+      // Grown as a string grows, but never past the cap: the body held stays within it. Into a new
+      // string, since reserve() on the old one rounds anything under twice its room up to twice.
+      std::string& body = t.response.body;
+      if (t.request.body_cap && length > body.capacity() - body.size()) {
+        std::string grown;
+        grown.reserve(std::min(*t.request.body_cap, std::max(body.size() + length, 2 * body.capacity())));
+        grown.append(body);
+        body.swap(grown);
+      }
+      body.append(data, length);
     }
   } catch (const std::exception&) {
     t.failed = true;

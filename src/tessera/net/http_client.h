@@ -38,7 +38,8 @@ struct HttpRequest {
   // Longest silence allowed between two pieces of the answer body (none by default); checked about once
   // a second.
   std::optional<std::chrono::milliseconds> read_timeout;
-  // Body cap: the running total is checked before each piece is taken in, so exactly `body_cap` passes.
+  // Body cap: the running total is checked before each piece is taken in, so exactly `body_cap` passes;
+  // HttpResponse::body never grows past it.
   std::optional<std::size_t> body_cap;
   // When set, body pieces go here instead of into HttpResponse::body; returning false stops the transfer
   // (the answer then carries HttpErrorKind::Aborted as its body error).

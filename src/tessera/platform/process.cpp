@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -37,9 +39,35 @@ using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, :
 using SpawnFileActions =
     SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 
+// Collects the exit status of `pid`, waiting for it to end.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
-util::Status spawn_detached(const std::vector<std::string>& argv) {
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+
+StartedProgram::~StartedProgram() { end(); }
+
+void StartedProgram::release() {
+  if (pid_ <= 0) return;
+  std::thread([pid = std::exchange(pid_, -1)] { reap(pid); }).detach();
+  ended_.reset();
+}
+
+void StartedProgram::end() {
+  if (pid_ <= 0) return;
+  // Not collected yet, so the process id is still this program's, running or ended.
+  ::kill(pid_, SIGKILL);
+  reap(std::exchange(pid_, -1));
+  ended_.reset();
+}
+
+util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv) {
   if (argv.empty()) return util::fail("no program");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -68,11 +96,15 @@ util::Status spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
   if (rc != 0) return util::fail(std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Opened before anyone collects the program's status, so the descriptor is this program's.
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return StartedProgram(pid, std::move(ended));
+}
+
+util::Status spawn_detached(const std::vector<std::string>& argv) {
+  auto started = spawn_watched(argv);
+  if (!started) return util::Err(std::move(started).error());
+  started->release();
   return {};
 }
 

@@ -2,14 +2,15 @@
 
 #include <gio/gio.h>
 
+#include "tessera/platform/bus_connection.h"
 #include "tessera/platform/gobject_ptr.h"
 
 namespace tessera::platform {
 
 namespace {
 
-// The bus daemon answers its own methods at once; this bounds a bus that hangs.
-constexpr int kBusTimeoutMs = 5000;
+// The bus daemon answers the connection and its own methods at once; this bounds a bus that hangs.
+constexpr std::chrono::milliseconds kBusTimeout{5000};
 
 struct GVariantUnref {
   void operator()(GVariant* value) const {
@@ -21,21 +22,15 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 GVariantPtr ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
   return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
-                                                 G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
+                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kBusTimeout.count()),
+                                                 nullptr, nullptr));
 }
 
 }  // namespace
 
 bool system_bus_service_available(const std::string& name) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  if (!address) return false;
   // A connection of its own rather than GIO's shared one, which would outlive a bus that went away.
-  GObjectPtr<GDBusConnection> bus = adopt(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-  g_free(address);
+  GObjectPtr<GDBusConnection> bus = connect_to_bus(G_BUS_TYPE_SYSTEM, kBusTimeout);
   if (!bus) return false;
   bool available = false;
   if (auto owned = ask_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)")) {

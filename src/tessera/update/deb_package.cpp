@@ -1,123 +1,118 @@
 #include "tessera/update/deb_package.h"
 
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
+#include <memory>
 
-#include "tessera/codex/byte_source.h"
-#include "tessera/codex/tar_reader.h"
 #include "tessera/util/ascii.h"
 
 namespace tessera::update {
 
 namespace {
 
-using codex::SourceError;
-
-constexpr std::string_view kArMagic = "!<arch>\n";
-constexpr std::size_t kArHeaderSize = 60;
-
-struct ArMember {
-  std::string_view name;  // without the trailing blanks and "/" of the header
-  std::string_view data;
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
 };
+using Reader = std::unique_ptr<archive, ArchiveFree>;
 
-// The ar member at `offset` of `archive`, or none when the header or its size does not fit. `offset` moves
-// past the member and its padding byte.
-std::optional<ArMember> next_member(std::string_view archive, std::size_t& offset) {
-  if (archive.size() - offset < kArHeaderSize) return std::nullopt;
-  const std::string_view header = archive.substr(offset, kArHeaderSize);
-  if (header.substr(58, 2) != "`\n") return std::nullopt;
-  std::string_view name = header.substr(0, 16);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '/')) name.remove_suffix(1);
-  std::string_view size_field = header.substr(48, 10);
-  while (!size_field.empty() && size_field.back() == ' ') size_field.remove_suffix(1);
-  std::uint64_t size = 0;
-  const auto [end, ec] = std::from_chars(size_field.data(), size_field.data() + size_field.size(), size);
-  if (size_field.empty() || ec != std::errc{} || end != size_field.data() + size_field.size()) return std::nullopt;
-  const std::size_t start = offset + kArHeaderSize;
-  if (size > archive.size() - start) return std::nullopt;
-  offset = start + static_cast<std::size_t>(size) + (size % 2);
-  offset = std::min(offset, archive.size());
-  return ArMember{name, archive.substr(start, static_cast<std::size_t>(size))};
+// How the control member is stored, by its name: dpkg-deb writes "control.tar" plain or compressed.
+enum class Compression { None, Gzip, Xz, Zstd };
+
+std::optional<Compression> control_member_compression(std::string_view name) {
+  if (name == "control.tar") return Compression::None;
+  if (name == "control.tar.gz") return Compression::Gzip;
+  if (name == "control.tar.xz") return Compression::Xz;
+  if (name == "control.tar.zst") return Compression::Zstd;
+  return std::nullopt;
 }
 
-// Bytes held in memory, given out as they are.
-class PlainSource final : public codex::ByteSource {
- public:
-  explicit PlainSource(std::string_view bytes) : rest_(bytes) {}
-  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
-    const std::size_t n = std::min(size, rest_.size());
-    std::memcpy(out, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return n;
+// A reader of `bytes` held in memory, or none. `setup` enables the formats and filters it may use.
+template <class Setup>
+Reader open_in_memory(std::string_view bytes, Setup setup) {
+  Reader reader(archive_read_new());
+  if (!reader || !setup(reader.get())) return nullptr;
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return nullptr;
+  return reader;
+}
+
+// The next entry, or none at the end or on any fault (warnings included).
+archive_entry* next_entry(archive* reader) {
+  archive_entry* entry = nullptr;
+  return archive_read_next_header(reader, &entry) == ARCHIVE_OK ? entry : nullptr;
+}
+
+// The data of the current entry when it holds at most `limit` bytes (as it declares, and as it is read).
+std::optional<std::string> entry_data(archive* reader, archive_entry* entry, std::size_t limit) {
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(limit)) {
+    return std::nullopt;
   }
-
- private:
-  std::string_view rest_;
-};
-
-// A gzip stream held in memory, decompressed as it is pulled, at most `limit` bytes of output.
-class GzipSource final : public codex::ByteSource {
- public:
-  GzipSource(std::string_view compressed, std::size_t limit) : limit_(limit) {
-    // 16 + the largest window: a gzip header and trailer around the deflate stream.
-    ready_ = ::inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream_.avail_in = static_cast<uInt>(compressed.size());
-  }
-  ~GzipSource() override {
-    if (ready_) ::inflateEnd(&stream_);
-  }
-  GzipSource(const GzipSource&) = delete;
-  GzipSource& operator=(const GzipSource&) = delete;
-
-  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
-    if (!ready_) return util::Err(SourceError{});
-    if (ended_ || size == 0) return std::size_t{0};
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(size, 1 << 20));
-    const uInt asked = stream_.avail_out;
-    const int rc = ::inflate(&stream_, Z_NO_FLUSH);
-    const std::size_t produced = asked - stream_.avail_out;
-    if (rc == Z_STREAM_END) {
-      ended_ = true;
-    } else if (rc != Z_OK || produced == 0) {
-      return util::Err(SourceError{});  // damaged, or cut short
-    }
-    total_ += produced;
-    if (total_ > limit_) return util::Err(SourceError{});
-    return produced;
-  }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-  bool ended_ = false;
-  std::size_t limit_;
-  std::size_t total_ = 0;
-};
-
-// The file "control" of a control tar stream, or none.
-std::optional<std::string> control_file(codex::ByteSource& source) {
-  codex::TarReader tar(source);
+  std::string data;
+  char piece[16 * 1024];
   for (;;) {
-    auto entry = tar.next();
-    if (!entry || !*entry) return std::nullopt;
-    const codex::TarEntry& e = **entry;
-    if (e.kind != codex::TarEntryKind::Regular || (e.path != "./control" && e.path != "control")) continue;
-    if (e.size > kMaxControlFileBytes) return std::nullopt;
-    std::string text;
-    for (;;) {
-      auto piece = tar.read_data(64 * 1024);
-      if (!piece) return std::nullopt;
-      if (piece->empty()) return text;
-      text.append(*piece);
-    }
+    const la_ssize_t n = archive_read_data(reader, piece, sizeof piece);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    if (static_cast<std::size_t>(n) > limit - data.size()) return std::nullopt;
+    data.append(piece, static_cast<std::size_t>(n));
   }
+}
+
+// The name of an entry, empty when it has none.
+std::string_view entry_name(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+// The control archive unpacked from its member, at most kMaxControlTarBytes. Only the one filter the name
+// says is enabled, and only when libarchive has it built in: otherwise it would start an outside program.
+std::optional<std::string> control_tar(std::string_view member, Compression compression) {
+  if (compression == Compression::None) return std::string(member);
+  int code = ARCHIVE_FILTER_NONE;
+  const auto setup = [&](archive* a) {
+    int enabled = ARCHIVE_FATAL;
+    switch (compression) {
+      case Compression::Gzip:
+        enabled = archive_read_support_filter_gzip(a);
+        code = ARCHIVE_FILTER_GZIP;
+        break;
+      case Compression::Xz:
+        enabled = archive_read_support_filter_xz(a);
+        code = ARCHIVE_FILTER_XZ;
+        break;
+      case Compression::Zstd:
+        enabled = archive_read_support_filter_zstd(a);
+        code = ARCHIVE_FILTER_ZSTD;
+        break;
+      case Compression::None:
+        break;
+    }
+    return enabled == ARCHIVE_OK && archive_read_support_format_raw(a) == ARCHIVE_OK;
+  };
+  Reader reader = open_in_memory(member, setup);
+  if (!reader) return std::nullopt;
+  archive_entry* stream = next_entry(reader.get());
+  // The raw format passes bytes that no filter took on unchanged: the member must really be compressed so.
+  if (!stream || archive_filter_code(reader.get(), 0) != code) return std::nullopt;
+  return entry_data(reader.get(), stream, kMaxControlTarBytes);
+}
+
+// The file "control" of a control archive, or none.
+std::optional<std::string> control_file(std::string_view tar) {
+  Reader reader = open_in_memory(tar, [](archive* a) { return archive_read_support_format_tar(a) == ARCHIVE_OK; });
+  if (!reader) return std::nullopt;
+  for (std::size_t count = 0; count < kMaxControlEntries; ++count) {
+    archive_entry* entry = next_entry(reader.get());
+    if (!entry) return std::nullopt;
+    const std::string_view name = entry_name(entry);
+    if (name != "./control" && name != "control") continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
+        archive_entry_symlink(entry)) {
+      return std::nullopt;
+    }
+    return entry_data(reader.get(), entry, kMaxControlFileBytes);
+  }
+  return std::nullopt;
 }
 
 // The value of the field `name` (compared without regard to case) in the first paragraph of a control
@@ -147,22 +142,23 @@ std::optional<std::string> field(std::string_view control, std::string_view name
 }  // namespace
 
 std::optional<std::string> deb_package_version(std::string_view package) {
-  if (!package.starts_with(kArMagic)) return std::nullopt;
-  std::size_t offset = kArMagic.size();
-  const auto format = next_member(package, offset);
-  if (!format || format->name != "debian-binary" || !format->data.starts_with("2.")) return std::nullopt;
-  const auto control = next_member(package, offset);
-  if (!control || control->data.size() > kMaxControlMemberBytes) return std::nullopt;
+  Reader ar = open_in_memory(package, [](archive* a) { return archive_read_support_format_ar(a) == ARCHIVE_OK; });
+  if (!ar) return std::nullopt;
+  // The format member first, then the control member.
+  archive_entry* format = next_entry(ar.get());
+  if (!format || entry_name(format) != "debian-binary") return std::nullopt;
+  const auto format_text = entry_data(ar.get(), format, 64);
+  if (!format_text || !format_text->starts_with("2.")) return std::nullopt;
+  archive_entry* control = next_entry(ar.get());
+  if (!control) return std::nullopt;
+  const auto compression = control_member_compression(entry_name(control));
+  if (!compression) return std::nullopt;
+  const auto member = entry_data(ar.get(), control, kMaxControlMemberBytes);
+  if (!member) return std::nullopt;
 
-  std::optional<std::string> text;
-  if (control->name == "control.tar") {
-    if (control->data.size() > kMaxControlTarBytes) return std::nullopt;
-    PlainSource source(control->data);
-    text = control_file(source);
-  } else if (control->name == "control.tar.gz") {
-    GzipSource source(control->data, kMaxControlTarBytes);
-    text = control_file(source);
-  }
+  const auto tar = control_tar(*member, *compression);
+  if (!tar) return std::nullopt;
+  const auto text = control_file(*tar);
   if (!text) return std::nullopt;
   return field(*text, "Version");
 }

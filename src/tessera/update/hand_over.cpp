@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 
 #include "tessera/build_config.h"
 
@@ -48,6 +49,28 @@ bool is_hand_over_folder_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<fs::path> temporary_folder() {
+  std::error_code error;
+  const fs::path named = fs::temp_directory_path(error);
+  if (error) return std::nullopt;
+  fs::path resolved = fs::canonical(named, error);
+  if (error || !resolved.is_absolute() || !fs::is_directory(resolved, error)) return std::nullopt;
+  return resolved;
+}
+
+int open_temporary_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const bool owned = ::fstat(fd, &st) == 0 && (st.st_uid == ::getuid() || st.st_uid == 0);
+  const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!owned || !S_ISDIR(st.st_mode) || (shared && !(st.st_mode & S_ISVTX))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int open_hand_over_folder(int parent, std::string_view name) {
   if (!is_hand_over_folder_name(name)) return -1;

@@ -3,11 +3,14 @@
 // which is built from this file too and links nothing of the program's.
 //
 // One hand-over:
+// - Both sides take the temporary folder in one normal form (temporary_folder) and only when no other user
+//   could change what is in it (open_temporary_folder).
 // - The assistant makes a new folder `<temporary folder>/pathwell-update-XXXXXX` (0700, a name nobody could
 //   have prepared) and takes a shared lock on it (flock) at once. It writes the package into it (O_EXCL),
 //   makes the pipe `ready` beside it, starts the helper with
 //     pathwell-update-helper <assistant's process id> <program to start again> <package path>
-//   and waits (bounded) for the helper to write "1" into the pipe.
+//   and waits (bounded) for the helper to write "1" into the pipe, or to end without it. A helper that has
+//   not taken over by then is ended before the folder goes.
 // - The helper checks its arguments (the program is the one installed with it, the package sits in such a
 //   folder of its own user, the process id is its parent's), takes a shared lock on the folder that it
 //   keeps for its whole run, and only then writes "1": so the folder is locked without a gap from its
@@ -19,6 +22,7 @@
 #include "tessera/update/update_messages.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace tessera::update {
@@ -41,6 +45,15 @@ std::filesystem::path helper_for_program(const std::filesystem::path& program);
 // The only program the helper at `helper` (absolute) starts: the one installed with it, or in a build tree
 // the program beside it.
 std::filesystem::path program_for_helper(const std::filesystem::path& helper);
+
+// The temporary folder as both sides take it: the one std::filesystem names (TMPDIR first, else /tmp)
+// with every link, "." and ".." resolved (realpath); none when it does not resolve to a folder.
+std::optional<std::filesystem::path> temporary_folder();
+
+// Opens `folder` (close-on-exec) when no other user could change what is in it: a folder owned by the
+// caller or by root, writable by group or others only when it is sticky (then nobody can remove or rename
+// another's entries). The descriptor, or -1.
+int open_temporary_folder(const std::filesystem::path& folder);
 
 // Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling
 // user: a folder (a link is never followed), owned by the caller, with the mode 0700. The descriptor

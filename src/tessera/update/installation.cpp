@@ -24,6 +24,7 @@
 #include "tessera/platform/write_all.h"
 #include "tessera/update/deb_package.h"
 #include "tessera/update/manifest.h"
+#include "tessera/update/semver.h"
 #include "tessera/update/signature.h"
 
 namespace tessera::update {
@@ -43,17 +44,18 @@ std::optional<std::uint64_t> declared_length(const net::HttpResponse& head) {
   return length;
 }
 
-// The private folder of one hand-over, open and locked (shared) from its creation, with what was put in
-// it; all of it goes away unless the hand-over succeeded, after which it belongs to the helper.
+// The private folder of one hand-over, open and locked (shared) from just after its creation, with what
+// was put in it; all of it goes away unless the hand-over succeeded, after which it belongs to the helper.
 class Staging {
  public:
-  Staging(fs::path folder, platform::UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
+  Staging(platform::UniqueFd root, fs::path folder, platform::UniqueFd fd)
+      : root_(std::move(root)), folder_(std::move(folder)), fd_(std::move(fd)) {}
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
     if (!kept_) {
       for (const std::string& name : entries_) ::unlinkat(fd_.get(), name.c_str(), 0);
-      ::rmdir(folder_.c_str());
+      ::unlinkat(root_.get(), folder_.filename().c_str(), AT_REMOVEDIR);
     }
   }
   const fs::path& folder() const { return folder_; }
@@ -62,39 +64,54 @@ class Staging {
   void keep() { kept_ = true; }
 
  private:
+  platform::UniqueFd root_;  // the temporary folder
   fs::path folder_;
   platform::UniqueFd fd_;  // closed last: the lock is held until everything is removed
   std::vector<std::string> entries_;
   bool kept_ = false;
 };
 
-// Makes the folder under a name nobody else could have prepared (mkdtemp: 0700) and locks it at once.
-std::optional<Staging> make_staging(const fs::path& temp_root) {
+// Makes the folder in the temporary folder `temp_root` (open as `root`) under a name nobody else could
+// have prepared (mkdtemp: 0700) and locks it at once. A start-up sweep could only have taken it in the
+// moment before the lock, while it was empty: then the name no longer leads to the folder this process
+// holds, and nothing is written into it.
+std::optional<Staging> make_staging(platform::UniqueFd root, const fs::path& temp_root) {
   std::string pattern = (temp_root / kHandOverFolderPrefix).string() + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return std::nullopt;
-  platform::UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd || ::flock(fd.get(), LOCK_SH) != 0) {
-    ::rmdir(pattern.c_str());
+  const fs::path folder(pattern);
+  const std::string name = folder.filename().string();
+  // Opened through the temporary folder this process checked, as a hand-over folder of this user.
+  platform::UniqueFd fd(open_hand_over_folder(root.get(), name));
+  struct stat held {};
+  struct stat named {};
+  if (!fd || ::flock(fd.get(), LOCK_SH) != 0 || ::fstat(fd.get(), &held) != 0 ||
+      ::fstatat(root.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    if (fd) ::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR);
     return std::nullopt;
   }
-  return std::optional<Staging>(std::in_place, fs::path(pattern), std::move(fd));
+  return std::optional<Staging>(std::in_place, std::move(root), folder, std::move(fd));
 }
 
 // Waits until the helper writes its byte into the pipe: true once it has, false when it closed the pipe
-// without it or the time ran out.
-bool wait_for_take_over(int pipe, std::chrono::milliseconds timeout) {
+// without it, ended without it (`ended`, a pidfd, becomes readable; -1 watches the pipe alone) or the time
+// ran out.
+bool wait_for_take_over(int pipe, int ended, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{pipe, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{pipe, POLLIN, 0}, {ended, POLLIN, 0}};
+    const int ready = ::poll(p, ended >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
+    // Read whenever the helper ended too: what it wrote before it ended is in the pipe by then.
     char byte = 0;
     const ssize_t n = ::read(pipe, &byte, 1);
+    if (n == 1) return byte == kReadyByte;
+    if (p[1].revents != 0) return false;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return n == 1 && byte == kReadyByte;
+    return false;
   }
 }
 
@@ -122,19 +139,26 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
   request.body_cap = kMaxInstallerBytes;
   request.on_head = [&](const net::HttpResponse& head) {
     if (!is_success(head.status)) return net::AfterHead::Stop;
-    if (const auto length = declared_length(head)) {
-      if (*length > kMaxInstallerBytes) {
-        declared_too_large = true;
-        return net::AfterHead::Stop;
-      }
-      bytes.reserve(static_cast<std::size_t>(*length));
-    } else {
-      // The cap stops the body before it would pass this: the buffer never grows (nor doubles) again.
-      bytes.reserve(kMaxInstallerBytes);
+    const auto length = declared_length(head);
+    if (length && *length > kMaxInstallerBytes) {
+      declared_too_large = true;
+      return net::AfterHead::Stop;
     }
+    // The length frames the body only when no transfer coding does (libcurl reads a chunked body to its
+    // end whatever the length says); otherwise, or without a length, room for the cap, which the client
+    // stops the body at.
+    bytes.reserve(length && !head.header("Transfer-Encoding") ? static_cast<std::size_t>(*length) : kMaxInstallerBytes);
     return net::AfterHead::ReadBody;
   };
   request.on_body = [&](std::string_view piece) {
+    // A body longer than its framing length said: room for the cap at once and never more (a new
+    // string: reserve() on the old one would round up to twice its room).
+    if (piece.size() > bytes.capacity() - bytes.size()) {
+      std::string grown;
+      grown.reserve(kMaxInstallerBytes);
+      grown.append(bytes);
+      bytes.swap(grown);
+    }
     bytes.append(piece);
     return true;
   };
@@ -161,7 +185,7 @@ util::Result<std::string> download_verified_update(const net::ProxySetting& prox
     return util::Err(std::move(verified).error());
   }
   // What the package says of itself must agree with what was signed.
-  if (deb_package_version(*bytes) != pending.version) return util::fail(kVerificationFailed);
+  if (deb_package_version(*bytes) != debian_version(pending.version)) return util::fail(kVerificationFailed);
   return bytes;
 }
 
@@ -175,9 +199,10 @@ util::Result<HandOverPlan> hand_over_plan_for_this_process() {
   if (const std::string link = program.string(); link.ends_with(kReplaced)) {
     program = link.substr(0, link.size() - kReplaced.size());
   }
-  const fs::path temp_root = fs::temp_directory_path(error);
-  if (error) return util::fail(kInstallFailed);
-  return HandOverPlan{helper_for_program(program), program, temp_root, ::getpid()};
+  // The helper takes the temporary folder in the same form, and refuses it on the same terms.
+  const std::optional<fs::path> temp_root = temporary_folder();
+  if (!temp_root || !platform::UniqueFd(open_temporary_folder(*temp_root))) return util::fail(kInstallFailed);
+  return HandOverPlan{helper_for_program(program), program, *temp_root, ::getpid()};
 }
 
 bool packagekit_available() { return platform::system_bus_service_available(kPackageKitService); }
@@ -189,7 +214,9 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
       segments.back() == kReadyPipeName) {
     return util::fail(kInstallFailed);
   }
-  std::optional<Staging> staging = make_staging(plan.temp_root);
+  platform::UniqueFd root(open_temporary_folder(plan.temp_root));
+  if (!root) return util::fail(kInstallFailed);
+  std::optional<Staging> staging = make_staging(std::move(root), plan.temp_root);
   if (!staging) return util::fail(kInstallFailed);
 
   const std::string& name = segments.back();
@@ -208,9 +235,15 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
   const fs::path package = staging->folder() / name;
   const std::vector<std::string> argv = {installer_program(plan).string(), std::to_string(plan.assistant),
                                          plan.restart.string(), package.string()};
-  if (!platform::spawn_detached(argv)) return util::fail(kInstallFailed);
-  if (!wait_for_take_over(ready.get(), plan.take_over_timeout)) return util::fail(kInstallFailed);
+  auto helper = platform::spawn_watched(argv);
+  if (!helper) return util::fail(kInstallFailed);
+  if (!wait_for_take_over(ready.get(), helper->ended_fd(), plan.take_over_timeout)) {
+    // Ended before the package goes: a helper whose byte comes too late never goes on without it.
+    helper->end();
+    return util::fail(kInstallFailed);
+  }
   // The helper holds the folder now; this process's lock goes with the descriptor.
+  helper->release();
   staging->keep();
   return {};
 }

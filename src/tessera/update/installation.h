@@ -35,30 +35,34 @@ inline constexpr std::chrono::seconds kHelperTakeOverTimeout{30};
 util::Result<std::string> download_verified_update(const net::ProxySetting& proxy, const PendingUpdate& pending);
 
 // The download alone (no address rule, no signature): the package's bytes or the user's message. The
-// buffer is reserved once, for the declared length or else for the cap, so that it never grows past it.
+// buffer is reserved for the declared length when that frames the body, else for the cap; a body longer
+// than its length grows it once, to the cap: it never holds more than the cap, whatever the head says.
 util::Result<std::string> download_installer(const net::ProxySetting& proxy, const net::Url& url);
 
 struct HandOverPlan {
   std::filesystem::path helper;     // the update helper
   std::filesystem::path restart;    // the program the helper starts again once it is done
-  std::filesystem::path temp_root;  // where the private folder is made
+  std::filesystem::path temp_root;  // where the private folder is made: temporary_folder()'s form
   pid_t assistant = 0;              // the process the helper waits for
   std::chrono::milliseconds take_over_timeout = kHelperTakeOverTimeout;
 };
 
 // The plan for the running program: the helper installed with /proc/self/exe (helper_for_program), that
 // program (its path, also when an upgrade from outside has replaced the file since it started), the
-// system's temporary folder, this process.
+// system's temporary folder in the form the helper checks (temporary_folder), this process.
+// kInstallFailed when the temporary folder does not resolve or another user could change it
+// (open_temporary_folder), as the helper would refuse it.
 util::Result<HandOverPlan> hand_over_plan_for_this_process();
 
 // Whether PackageKit answers on the system bus (its name has an owner, or the bus can start it); without
 // it the helper could only fail.
 bool packagekit_available();
 
-// Makes the private folder, writes the verified bytes into it, starts the helper detached and waits until
-// the helper has taken over (hand_over.h); kInstallFailed when any of it
-// fails or the helper does not take over within the plan's time (nothing is left behind then). On success
-// the caller ends the process with status 0.
+// Makes the private folder, writes the verified bytes into it, starts the helper and waits until the
+// helper has taken over (hand_over.h); the wait ends as soon as the helper ends without taking over.
+// kInstallFailed when any of it fails or the helper does not take over within the plan's time: the helper
+// is then ended (and its status collected) before the folder is removed, so nothing is left behind and
+// nothing goes on. On success the helper runs on by itself and the caller ends the process with status 0.
 util::Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);
 
 // The start-up sweep of the only instance: removes the hand-over folders of this user in `temp_root` that

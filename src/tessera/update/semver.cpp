@@ -30,18 +30,18 @@ bool valid_identifiers(const std::vector<std::string_view>& ids, bool numbers_wi
   return true;
 }
 
-// Numeric identifiers sort by value (they have no leading zeros, so by length first), below every
-// alphanumeric one; alphanumeric ones sort in ASCII order.
-int compare_identifier(std::string_view a, std::string_view b) {
-  const bool a_num = all_digits(a);
-  const bool b_num = all_digits(b);
-  if (a_num && b_num) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-  }
-  if (a_num != b_num) return a_num ? -1 : 1;
-  return a.compare(b);
+// dpkg's weight of one character of a non-digit run: "~" sorts below the end of the run, letters below
+// everything else.
+int weight(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  const char c = s[i];
+  if (util::is_ascii_digit(c)) return 0;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return c;
+  if (c == '~') return -1;
+  return static_cast<unsigned char>(c) + 256;
 }
+
+bool digit_at(std::string_view s, std::size_t i) { return i < s.size() && util::is_ascii_digit(s[i]); }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -75,17 +75,44 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-int compare_semver(const SemVer& a, const SemVer& b) {
-  if (a.major != b.major) return a.major < b.major ? -1 : 1;
-  if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
-  if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
-  if (a.pre_release.empty() != b.pre_release.empty()) return a.pre_release.empty() ? 1 : -1;
-  const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const int c = compare_identifier(a.pre_release[i], b.pre_release[i]); c != 0) return sign(c);
+std::string debian_version(std::string_view semver) {
+  std::string out(semver.substr(0, semver.find('+')));
+  for (char& c : out) {
+    if (c == '-') c = '~';
   }
-  if (a.pre_release.size() == b.pre_release.size()) return 0;
-  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
+  return out;
+}
+
+int compare_debian_versions(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    // A run of non-digits, character by character.
+    while ((i < a.size() && !digit_at(a, i)) || (j < b.size() && !digit_at(b, j))) {
+      const int wa = weight(a, i);
+      const int wb = weight(b, j);
+      if (wa != wb) return sign(wa - wb);
+      ++i;
+      ++j;
+    }
+    // A run of digits, by value: leading zeros count for nothing, then the longer run is the larger.
+    while (i < a.size() && a[i] == '0') ++i;
+    while (j < b.size() && b[j] == '0') ++j;
+    int first_difference = 0;
+    while (digit_at(a, i) && digit_at(b, j)) {
+      if (first_difference == 0) first_difference = a[i] - b[j];
+      ++i;
+      ++j;
+    }
+    if (digit_at(a, i)) return 1;
+    if (digit_at(b, j)) return -1;
+    if (first_difference != 0) return sign(first_difference);
+  }
+  return 0;
+}
+
+int compare_release_versions(std::string_view a, std::string_view b) {
+  return compare_debian_versions(debian_version(a), debian_version(b));
 }
 
 }  // namespace tessera::update

@@ -49,11 +49,9 @@ util::Result<UpdateCheck> check_for_update(const net::ProxySetting& proxy, std::
   check.info.current_version = std::string(current_version);
   // A release without a build for this platform is no update, whatever version it announces.
   if (!manifest->entry) return check;
-  const std::optional<SemVer> announced = parse_semver(manifest->version);
-  const std::optional<SemVer> running = parse_semver(current_version);
-  if (!announced || !running) return util::fail(kCheckFailed);
-
-  if (compare_semver(*announced, *running) <= 0) return check;
+  if (!parse_semver(manifest->version) || !parse_semver(current_version)) return util::fail(kCheckFailed);
+  // Newer as dpkg will see the packages: what is offered here installs as an upgrade.
+  if (compare_release_versions(manifest->version, current_version) <= 0) return check;
   const PlatformEntry& entry = *manifest->entry;
   if (!is_trusted_installer_url(entry.url, manifest->version)) return util::fail(kSourceRejected);
   check.info.available = true;

@@ -94,6 +94,9 @@ command::CommandResult run_install_update(const command::CommandContext& ctx, co
   // Without PackageKit the helper could only fail after the assistant has gone: say so now, with the
   // session and the web window untouched (and nothing downloaded in vain).
   if (!packagekit_available()) return util::fail(kInstallFailed);
+  // Likewise a temporary folder that the helper would refuse (one that another user could change).
+  auto plan = hand_over_plan_for_this_process();
+  if (!plan) return util::fail(std::move(plan).error());
 
   auto package = download_verified_update(args.proxy, *pending);
   if (!package) return util::fail(std::move(package).error());
@@ -104,8 +107,6 @@ command::CommandResult run_install_update(const command::CommandContext& ctx, co
   if (auto reset = auth::end_session_access(auth); !reset) return util::fail(std::move(reset).error());
   auto closed = commerce::close_web_window(ctx.app, ctx.state<commerce::CommerceState>(), std::nullopt);
   if (!closed) return util::fail(std::move(closed).error());
-  auto plan = hand_over_plan_for_this_process();
-  if (!plan) return util::fail(std::move(plan).error());
   if (auto handed = hand_over_update(*package, *pending, *plan); !handed) return util::fail(std::move(handed).error());
 
   // The helper waits for this process to end before it installs. Until then nothing else may start: the

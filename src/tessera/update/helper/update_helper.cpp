@@ -6,16 +6,16 @@
 // Anything else is refused with a message on the error stream, and nothing is touched.
 //
 // Then it holds the folder (a shared lock, for its whole run), tells the waiting assistant it has taken
-// over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks PackageKit to install the package (the desktop's
-// authorisation prompt is the only question). When that did not happen (refused, failed, no PackageKit)
-// it tells the user with a desktop notification. Either way it removes the package and its folder and
-// starts the program again: a refused or failed installation leaves the running version in place.
+// over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks
+// PackageKit to install the package (the desktop's authorisation prompt is the only question). When that
+// did not happen (refused, failed, no PackageKit, a bus that does not answer) it tells the user with a
+// desktop notification. Either way it removes the package and its folder and starts the program again,
+// with nothing but the standard streams: a refused or failed installation leaves the running version in
+// place. Every connection to a bus and every call on it is bounded, so the restart always comes.
 // Exits 0 when the package was installed, 1 when not, 2 on refused arguments.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,7 +23,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -32,14 +34,15 @@
 #include <system_error>
 
 #include "tessera/build_config.h"
+#include "tessera/platform/bus_connection.h"
+#include "tessera/platform/process.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/update/hand_over.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessera::platform::GObjectPtr;
 using tessera::platform::UniqueFd;
 namespace update = tessera::update;
 namespace build = tessera::build;
@@ -50,6 +53,9 @@ constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transa
 constexpr guint32 kExitSuccess = 1;  // PackageKit's exit enum
 // Calls to PackageKit may start it first; the transaction itself waits for the user as long as it takes.
 constexpr int kCallTimeoutMs = 120 * 1000;
+
+// A bus daemon answers a new connection at once; this bounds one that accepted it and then says nothing.
+constexpr std::chrono::milliseconds kBusConnectTimeout{25 * 1000};
 
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsObject = "/org/freedesktop/Notifications";
@@ -71,17 +77,6 @@ struct HandOver {
   std::string package;  // the full path, as PackageKit gets it
 };
 
-// The temporary folder as this process finds it (the assistant's, whose environment it inherited),
-// without a trailing separator.
-std::optional<fs::path> temporary_folder() {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error || !temp.is_absolute()) return std::nullopt;
-  temp = temp.lexically_normal();
-  if (!temp.has_filename() && temp.has_relative_path()) temp = temp.parent_path();
-  return temp;
-}
-
 // The package must be a file of this user directly in a hand-over folder of this user (hand_over.h) in
 // the temporary folder. On success `out` holds the folder, locked.
 std::optional<std::string> check_package(const std::string& text, HandOver& out) {
@@ -89,13 +84,14 @@ std::optional<std::string> check_package(const std::string& text, HandOver& out)
   if (!package.is_absolute() || package != package.lexically_normal()) return "the package path is not plain";
   const std::string name = package.filename().string();
   const fs::path folder = package.parent_path();
-  const std::optional<fs::path> temp = temporary_folder();
+  // The temporary folder as the assistant took it: this process inherited its environment.
+  const std::optional<fs::path> temp = update::temporary_folder();
   if (!temp || folder.parent_path() != *temp) return "the package is not in a folder of the temporary folder";
   if (!name.ends_with(update::kPackageSuffix) || name == update::kReadyPipeName) {
     return "the package is not a Debian package";
   }
-  out.temp.reset(::open(temp->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!out.temp) return "the temporary folder cannot be opened";
+  out.temp.reset(update::open_temporary_folder(*temp));
+  if (!out.temp) return "the temporary folder is not one that only its owner can change";
   out.folder_name = folder.filename().string();
   out.folder.reset(update::open_hand_over_folder(out.temp.get(), out.folder_name));
   if (!out.folder) return "the package is not in a private hand-over folder of this user";
@@ -184,11 +180,23 @@ bool call(GDBusConnection* bus, const char* service, const char* object, const c
   return true;
 }
 
+// How long a connection to a bus may take; test builds may shorten it.
+std::chrono::milliseconds bus_connect_timeout() {
+#ifdef PATHWELL_TESTING
+  if (const char* text = std::getenv("PATHWELL_TEST_BUS_CONNECT_MS"); text && *text) {
+    return std::chrono::milliseconds(std::strtol(text, nullptr, 10));
+  }
+#endif
+  return kBusConnectTimeout;
+}
+
 // PackageKit's local-file installation: a transaction on the system bus, told it may ask the user, whose
 // InstallFiles runs once the desktop's authorisation agent has the administrator's consent. Flags 0: "only
 // trusted" would refuse a local file.
 bool install_with_packagekit(const std::string& package) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  const GObjectPtr<GDBusConnection> connection =
+      tessera::platform::connect_to_bus(G_BUS_TYPE_SYSTEM, bus_connect_timeout());
+  GDBusConnection* bus = connection.get();
   if (!bus) return false;
   bool installed = false;
   GVariant* created = nullptr;
@@ -220,7 +228,6 @@ bool install_with_packagekit(const std::string& package) {
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     g_main_loop_unref(t.loop);
   }
-  g_object_unref(bus);
   return installed;
 }
 
@@ -228,17 +235,16 @@ bool install_with_packagekit(const std::string& package) {
 // when it cannot hand over. Best effort: without a notification server the user only sees the old
 // version start again.
 void tell_the_user() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const GObjectPtr<GDBusConnection> bus = tessera::platform::connect_to_bus(G_BUS_TYPE_SESSION, bus_connect_timeout());
   if (!bus) return;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(build::kProjectName));
   const gchar* no_actions[] = {nullptr};
-  call(bus, kNotifications, kNotificationsObject, kNotifications, "Notify",
+  call(bus.get(), kNotifications, kNotificationsObject, kNotifications, "Notify",
        g_variant_new("(susss^asa{sv}i)", build::kProductName, 0u, build::kProjectName, build::kProductName,
                      update::kInstallFailed, no_actions, &hints, -1),
        G_VARIANT_TYPE("(u)"), kNotifyTimeoutMs);
-  g_object_unref(bus);
 }
 
 // ---- Afterwards ------------------------------------------------------------------------------------
@@ -253,22 +259,6 @@ void clean_up(HandOver& h) {
   }
   ::unlinkat(h.temp.get(), h.folder_name.c_str(), AT_REMOVEDIR);
   h.folder.reset();
-}
-
-void start_detached(const std::string& program) {
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return;
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
 }
 
 }  // namespace
@@ -300,6 +290,7 @@ int main(int argc, char** argv) {
   const bool installed = install_with_packagekit(hand_over.package);
   if (!installed) tell_the_user();
   clean_up(hand_over);
-  start_detached(program);
+  // Only the standard streams go to the program, whatever this process holds.
+  (void)tessera::platform::spawn_detached({program});
   return installed ? 0 : 1;
 }

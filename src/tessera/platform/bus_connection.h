@@ -1,0 +1,19 @@
+// Connections of their own to the system or the session message bus (D-Bus), made within a bound: a bus
+// that accepts the connection and then says nothing never holds the caller longer than that.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+
+#include "tessera/platform/gobject_ptr.h"
+
+namespace tessera::platform {
+
+// A new connection to the bus of `type` (its address as GIO finds it, DBUS_SYSTEM_BUS_ADDRESS or
+// DBUS_SESSION_BUS_ADDRESS first), authenticated and greeted by the bus within `bound`; null when there
+// is no bus, it refuses, or it has not answered by then. GIO's handshake has no bound of its own, so it
+// runs on a thread of its own; an attempt given up is cancelled, and what it still makes is dropped there.
+GObjectPtr<GDBusConnection> connect_to_bus(GBusType type, std::chrono::milliseconds bound);
+
+}  // namespace tessera::platform
