@@ -82,7 +82,7 @@ endforeach()
 # Spellings of the directive's "#", and the whole of a plain include.
 set(_hash "(#|%:|\\?\\?=)")
 string(ASCII 11 12 _vt_ff)
-set(_blank "[ \t${_vt_ff}]")
+set(_blank "[ \t\r${_vt_ff}]")
 string(ASCII 1 _splice)
 set(_plain "^${_blank}*#${_blank}*include${_blank}*(\"[^\"]*\"|<[^>]*>)${_blank}*(//.*)?$")
 
