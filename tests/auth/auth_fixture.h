@@ -13,8 +13,8 @@
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "tessera/app/app_state.h"
-#include "tessera/auth/account_commands.h"
-#include "tessera/auth/auth.h"
+#include "tessera/auth/account_operations.h"
+#include "tessera/auth/internal.h"
 
 namespace tessera::testing {
 

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/web_window_app.h"
 #include "tessera/app/app_state.h"
-#include "tessera/auth/account_commands.h"
+#include "tessera/auth/account_operations.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/page_load.h"
 #include "tessera/commerce/open_web_window.h"

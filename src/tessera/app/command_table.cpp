@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tessera/app/opener.h"
+#include "tessera/app/app_commands.h"
 #include "tessera/auth/auth_commands.h"
 #include "tessera/codex/codex_commands.h"
 #include "tessera/commerce/commerce_commands.h"
@@ -13,7 +13,7 @@ namespace tessera::app {
 std::span<const command::CommandEntry> command_table() {
   static const std::vector<command::CommandEntry> table = [] {
     std::vector<command::CommandEntry> all;
-    for (auto list : {app_command_entries(), auth::command_entries(), codex::command_entries(),
+    for (auto list : {command_entries(), auth::command_entries(), codex::command_entries(),
                       update::command_entries(), commerce::command_entries()}) {
       all.insert(all.end(), list.begin(), list.end());
     }

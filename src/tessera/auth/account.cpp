@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "tessera/auth/account_commands.h"
+#include "tessera/auth/account_operations.h"
 #include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/utf8.h"

@@ -1,4 +1,5 @@
-// The account commands: their argument records and entries.
+// The account commands: their argument records, bodies and entries. Each body hands the decoded arguments
+// to the account operations (account_operations.h).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,17 @@ struct RedeemArgs {
   std::string code;
   net::ProxySetting proxy;
 };
+
+command::CommandResult run_resume(const command::CommandContext& ctx, const ResumeArgs& args);
+command::CommandResult run_login(const command::CommandContext& ctx, const LoginArgs& args);
+command::CommandResult run_login_2fa(const command::CommandContext& ctx, const Login2faArgs& args);
+command::CommandResult run_logout(const command::CommandContext& ctx, const command::NoArgs& args);
+command::CommandResult run_account(const command::CommandContext& ctx, const command::ProxyArgs& args);
+command::CommandResult run_keys(const command::CommandContext& ctx, const command::ProxyArgs& args);
+command::CommandResult run_groups(const command::CommandContext& ctx, const command::ProxyArgs& args);
+command::CommandResult run_create_key(const command::CommandContext& ctx, const CreateKeyArgs& args);
+command::CommandResult run_models(const command::CommandContext& ctx, const ModelsArgs& args);
+command::CommandResult run_redeem(const command::CommandContext& ctx, const RedeemArgs& args);
 
 std::span<const command::CommandEntry> command_entries();
 

@@ -14,4 +14,12 @@ Json scalar_member(const Json& object, const char* key) {
   return value.is_structured() ? Json(nullptr) : value;
 }
 
+void set_session(SessionState& session, const SavedSession& record, bool remembered) {
+  session.access_token = record.access_token;
+  session.refresh_token = record.refresh_token;
+  session.expires_at = record.expires_at;
+  session.remembered = remembered;
+  session.proxy = record.proxy;
+}
+
 }  // namespace tessera::auth::detail

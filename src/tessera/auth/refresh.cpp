@@ -108,11 +108,7 @@ util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySe
       return util::fail(kRefreshCancelled);
     }
     outcome = remember_login(*renewed, remembered);
-    s.access_token = renewed->access_token;
-    s.refresh_token = renewed->refresh_token;
-    s.expires_at = renewed->expires_at;
-    s.remembered = outcome.remembered;
-    s.proxy = renewed->proxy;
+    detail::set_session(s, *renewed, outcome.remembered);
   }
   if (outcome.warning) return util::fail(*outcome.warning + kRetryLeadOut);
   return RefreshResult{renewed->access_token, generation};

@@ -152,11 +152,7 @@ util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
       remembered = outcome.remembered;
       warning = std::move(outcome.warning);
     }
-    s.access_token = record.access_token;
-    s.refresh_token = record.refresh_token;
-    s.expires_at = record.expires_at;
-    s.remembered = remembered;
-    s.proxy = record.proxy;
+    detail::set_session(s, record, remembered);
     s.key_cache.clear();
   }
   return signed_in_answer(std::move(*user), remembered, warning, record.proxy);

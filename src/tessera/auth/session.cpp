@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "tessera/auth/account_commands.h"
+#include "tessera/auth/account_operations.h"
 #include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/net/http_client.h"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "tessera/auth/account_commands.h"
+#include "tessera/auth/account_operations.h"
 #include "tessera/auth/auth_messages.h"
 #include "tessera/auth/internal.h"
 #include "tessera/util/clock.h"
@@ -97,11 +97,7 @@ util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const 
     SessionState& s = **session;
     if (s.generation != expected) return util::fail(kSignInCancelled);
     outcome = remember_login(*record, remember);
-    s.access_token = record->access_token;
-    s.refresh_token = record->refresh_token;
-    s.expires_at = record->expires_at;
-    s.remembered = outcome.remembered;
-    s.proxy = record->proxy;
+    detail::set_session(s, *record, outcome.remembered);
     s.temp_token.reset();
   }
 

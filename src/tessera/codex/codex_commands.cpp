@@ -1,18 +1,24 @@
-// The Codex commands' entries, and the bodies of the configuration commands.
+// The Codex commands' bodies and entries. The dispatcher has already checked the calling window and runs
+// each body on a worker thread.
 #include "tessera/codex/codex_commands.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "tessera/auth/auth.h"
 #include "tessera/auth/auth_messages.h"
+#include "tessera/codex/cli_install.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_files.h"
 #include "tessera/codex/codex_messages.h"
 #include "tessera/codex/codex_state.h"
+#include "tessera/codex/diagnose.h"
+#include "tessera/codex/launch.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
@@ -145,6 +151,57 @@ command::CommandResult run_apply(const command::CommandContext& ctx, const Apply
   if (!home) return util::fail(std::move(home).error());
   return answer(args.automatic ? auto_apply_codex_config(*home, key->text, *models)
                                : apply_codex_config(*home, key->text, *models, args.force));
+}
+
+command::CommandResult run_diagnose(const command::CommandContext&, const command::ProxyArgs& args) {
+  return check_connections(args.proxy);
+}
+
+namespace {
+
+// Gives the installing flag back when the installation ends, however it ends.
+class InstallingFlag {
+ public:
+  explicit InstallingFlag(std::atomic<bool>& flag) : flag_(flag) {}
+  ~InstallingFlag() { flag_.store(false); }
+  InstallingFlag(const InstallingFlag&) = delete;
+  InstallingFlag& operator=(const InstallingFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+command::CommandResult run_install(const command::CommandContext& ctx, const command::ProxyArgs& args) {
+  CodexState& codex = ctx.state<CodexState>();
+  if (codex.installing.exchange(true)) return util::fail(kInstallRunning);
+  InstallingFlag flag(codex.installing);
+  auto installed = install_codex_cli(args.proxy);
+  if (!installed) return util::fail(installed.error());
+  return install_result_to_json(*installed);
+}
+
+command::CommandResult run_runtime(const command::CommandContext&, const command::NoArgs&) {
+  try {
+    return serialize_runtime_status(probe_runtime());
+  } catch (const std::exception&) {
+    return util::fail(kCannotProbe);
+  }
+}
+
+command::CommandResult run_launch(const command::CommandContext&, const command::NoArgs&) {
+  try {
+    if (auto launched = launch_desktop_app(); !launched) return util::fail(launched.error());
+    return nlohmann::ordered_json(nullptr);
+  } catch (const std::exception&) {
+    return util::fail(kCannotStartDesktopApp);
+  }
+}
+
+command::CommandResult run_launch_cli(const command::CommandContext&, const command::NoArgs&) {
+  if (auto opened = open_codex_terminal(); !opened) return util::fail(opened.error());
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace tessera::codex

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "tessera/build_config.h"
-#include "tessera/codex/codex_commands.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 
@@ -60,7 +59,5 @@ util::Result<nlohmann::ordered_json> check_connections(const net::ProxySetting& 
   for (const DiagnoseTarget& target : diagnose_targets()) items.push_back(serialize_diagnose_item(ask(*client, target)));
   return items;
 }
-
-command::CommandResult run_diagnose(const command::CommandContext&, const command::ProxyArgs& args) { return check_connections(args.proxy); }
 
 }  // namespace tessera::codex

@@ -1,3 +1,4 @@
+// The site command's body and entry.
 #include "tessera/commerce/commerce_commands.h"
 
 #include <array>
@@ -9,11 +10,6 @@ namespace tessera::commerce {
 
 namespace {
 
-command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
-  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
-  return nlohmann::ordered_json(nullptr);
-}
-
 CommerceArgs decode_commerce(command::ArgDecoder& d) { return {d.text("kind"), d.proxy("proxy")}; }
 
 constexpr std::array kEntries{
@@ -23,5 +19,10 @@ constexpr std::array kEntries{
 }  // namespace
 
 std::span<const command::CommandEntry> command_entries() { return kEntries; }
+
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args) {
+  if (auto opened = open_web_window(ctx, args.kind, args.proxy); !opened) return util::fail(std::move(opened).error());
+  return nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace tessera::commerce

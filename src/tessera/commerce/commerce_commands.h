@@ -1,4 +1,5 @@
-// The site command `tessera_commerce`: its argument record and entry.
+// The site command `tessera_commerce`: its argument record, body and entry. The body's work is
+// open_web_window (open_web_window.h).
 #pragma once
 
 #include <span>
@@ -12,6 +13,8 @@ struct CommerceArgs {
   std::string kind;
   net::ProxySetting proxy;
 };
+
+command::CommandResult run_commerce(const command::CommandContext& ctx, const CommerceArgs& args);
 
 std::span<const command::CommandEntry> command_entries();
 

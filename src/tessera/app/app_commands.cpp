@@ -1,4 +1,5 @@
-#include "tessera/app/opener.h"
+// The body and entry of `tessera_open`.
+#include "tessera/app/app_commands.h"
 
 #include <array>
 
@@ -22,13 +23,6 @@ std::optional<std::string> external_entry_address(std::string_view kind) {
   return std::nullopt;
 }
 
-command::CommandResult run_open(const command::CommandContext& ctx, const OpenArgs& args) {
-  auto address = external_entry_address(args.kind);
-  if (!address) return util::fail(kUnknownSiteEntry);
-  if (!ctx.app || !ctx.app->open_url(*address)) return util::fail(kBrowserUnavailable);
-  return nlohmann::ordered_json(nullptr);
-}
-
 OpenArgs decode_open(command::ArgDecoder& d) { return {d.text("kind")}; }
 
 constexpr std::array kEntries{
@@ -37,6 +31,13 @@ constexpr std::array kEntries{
 
 }  // namespace
 
-std::span<const command::CommandEntry> app_command_entries() { return kEntries; }
+std::span<const command::CommandEntry> command_entries() { return kEntries; }
+
+command::CommandResult run_open(const command::CommandContext& ctx, const OpenArgs& args) {
+  auto address = external_entry_address(args.kind);
+  if (!address) return util::fail(kUnknownSiteEntry);
+  if (!ctx.app || !ctx.app->open_url(*address)) return util::fail(kBrowserUnavailable);
+  return nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace tessera::app

@@ -1,5 +1,6 @@
-// The work of the account commands, after the command layer has checked the calling window and read
-// the arguments. Each answers the JSON value for the page or a message text.
+// The account operations: what the account commands (auth_commands.h) do once the command layer has
+// checked the calling window and read the arguments. Each answers the JSON value for the page or a
+// message text.
 #pragma once
 
 #include <cstdint>
