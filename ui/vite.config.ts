@@ -2,6 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
+import { TEST_BOUND_MS } from './tests/bounds';
 
 // The product name and version come from the application record shared with the program's build.
 const appRecord = JSON.parse(readFileSync(fileURLToPath(new URL('../app/app.json', import.meta.url)), 'utf8'));
@@ -65,5 +66,6 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    testTimeout: TEST_BOUND_MS,
   },
 });

@@ -2,10 +2,10 @@
 
 import json
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
+from pysupport.events import adopt_orphans, wait_for_no_children
 from pysupport.road import DRIVER, MAIN_URL, call_line, isolated_env, run_driver
 
 SITE_WINDOW = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -238,6 +238,8 @@ class OpenTest(unittest.TestCase):
     }
 
     def setUp(self):
+        # The browsers GIO starts come back to this process once bridge-driver has ended.
+        adopt_orphans()
         self.tmp = tempfile.TemporaryDirectory()
         root = Path(self.tmp.name)
         self.env = isolated_env(root)
@@ -257,13 +259,9 @@ class OpenTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def opened(self, count, wait=10.0):
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            lines = self.record.read_text().splitlines() if self.record.exists() else []
-            if len(lines) >= count:
-                return lines
-            time.sleep(0.05)
+    def opened(self):
+        """The addresses the browsers were given, once every browser that was started has ended."""
+        wait_for_no_children("the browsers")
         return self.record.read_text().splitlines() if self.record.exists() else []
 
     def test_every_kind_opens_its_address(self):
@@ -271,7 +269,7 @@ class OpenTest(unittest.TestCase):
         answers = run_driver([call_line("tessera_open", json.dumps({"kind": k})) for k in kinds], env=self.env)
         for i, kind in enumerate(kinds):
             self.assertEqual(answers[i], {"seq": i, "ok": True, "value": None}, kind)
-        self.assertEqual(sorted(self.opened(len(kinds))), sorted(self.ADDRESSES.values()))
+        self.assertEqual(sorted(self.opened()), sorted(self.ADDRESSES.values()))
 
     def test_refused_calls_open_nothing(self):
         cases = [
@@ -288,8 +286,7 @@ class OpenTest(unittest.TestCase):
         for i, (_, message) in enumerate(cases):
             self.assertFalse(answers[i]["ok"])
             self.assertEqual(answers[i]["error"], message)
-        time.sleep(0.3)
-        self.assertFalse(self.record.exists())
+        self.assertEqual(self.opened(), [])
 
     def test_no_browser_gives_the_fixed_message(self):
         (Path(self.tmp.name) / "config" / "mimeapps.list").unlink()

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
@@ -44,7 +45,22 @@ class TestApp final : public command::AppHandle {
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(wake_.wait_for(lock, 10s, [this] { return !tasks_.empty(); })) << "an answer never came";
+        ASSERT_TRUE(wake_.wait_for(lock, testing::kEventWait, [this] { return !tasks_.empty(); }))
+            << "an answer never came";
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  // Runs every task posted so far, waiting for none.
+  void run_posted() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -68,8 +84,8 @@ struct Witness {
 TEST(DispatcherTest, QuickAndSlowCallsAtOnceAreEachAnsweredOnceOnTheMainThread) {
   auto app = std::make_shared<TestApp>();
   app::AppState state(app);
-  app::WorkerPool pool(8);
-  app::Dispatcher dispatcher(state, pool);
+  auto pool = std::make_unique<app::WorkerPool>(8);
+  app::Dispatcher dispatcher(state, *pool);
   const command::WindowInfo window{"main", std::string("pathwell://localhost/")};
   const auto main_thread = std::this_thread::get_id();
 
@@ -95,8 +111,9 @@ TEST(DispatcherTest, QuickAndSlowCallsAtOnceAreEachAnsweredOnceOnTheMainThread) 
     }
   }
   app->run_until([&] { return answered == kCalls; });
-  std::this_thread::sleep_for(50ms);  // a second answer, were there one, would have been posted by now
-  app->run_until([] { return true; });
+  // Every worker has ended: a second answer, were there one, has been posted by now.
+  pool.reset();
+  app->run_posted();
 
   for (int i = 0; i < kCalls; ++i) {
     SCOPED_TRACE(i);

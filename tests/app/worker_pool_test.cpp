@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "support/event_wait.h"
 #include "tessera/app/worker_pool.h"
 
 namespace tessera {
@@ -21,7 +22,7 @@ TEST(WorkerPoolTest, LongTasksDoNotHoldUpLaterOnes) {
   std::promise<void> quick;
   auto quick_done = quick.get_future();
   pool.submit([&quick] { quick.set_value(); });
-  EXPECT_EQ(quick_done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(quick_done.wait_for(testing::kEventWait), std::future_status::ready);
   release.set_value();
 }
 

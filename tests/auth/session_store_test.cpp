@@ -28,6 +28,10 @@ using tessera::testing::read_file;
 using tessera::testing::TempDir;
 using tessera::testing::write_file;
 
+// GDBus's default call time-out: a store that waited for a prompt, or for a Secret Service to appear, would
+// answer only there.
+constexpr std::chrono::seconds kBusCallTimeout{25};
+
 const std::string kOrigin = net::api_origin();
 constexpr const char* kUnavailable = "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
 constexpr const char* kChanged = "记住登录记录已变更，未恢复旧账号，请重新登录";
@@ -576,7 +580,7 @@ TEST_F(LockedKeyring, FailsWithoutPrompting) {
   auto saved = save_remembered_session(other.path(), kOrigin, sample());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), kUnavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBusCallTimeout);
 }
 
 // No Secret Service at all: the sign-in cannot be remembered and nothing is stored in plain text.
@@ -593,7 +597,7 @@ TEST_F(NoKeyring, SaveAndLoadFailFastAndClearStillWorks) {
   write_marker_file(true, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
   write_cipher_text(base64(std::vector<unsigned char>(80, 7)));
   expect_load_fails(kUnavailable, "no keyring");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBusCallTimeout);
 
   ASSERT_TRUE(clear());
   EXPECT_FALSE(fs::exists(paths().cipher_path));

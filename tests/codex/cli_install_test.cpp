@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "support/event_wait.h"
 #include "support/fake_release_feed.h"
 #include "support/package_builder.h"
 #include "support/proxies.h"
@@ -305,6 +306,9 @@ TEST_F(CliInstall, FollowsRedirectsOnlyToGitHubAndAtMostFiveTimes) {
 
 TEST_F(CliInstall, TimeOuts) {
   const std::string path = feed_.asset_path(kAsset);
+  // The limit a row does not test, and the answer's delay: a download that reached it did not keep the one
+  // the row tests.
+  constexpr auto kLong = 20s;
   struct Case {
     const char* name;
     Reply reply;
@@ -312,11 +316,11 @@ TEST_F(CliInstall, TimeOuts) {
   };
   const std::vector<Case> cases = {
       {"body stalls", Reply{.body = package_, .content_type = "application/octet-stream", .stall_after = 100},
-       DownloadLimits{.read_timeout = 1s, .total_timeout = 20s}},
-      {"head never comes", Reply::never(), DownloadLimits{.read_timeout = 1s, .total_timeout = 20s}},
+       DownloadLimits{.read_timeout = 1s, .total_timeout = kLong}},
+      {"head never comes", Reply::never(), DownloadLimits{.read_timeout = 1s, .total_timeout = kLong}},
       {"slower than the whole download may take",
-       Reply{.body = package_, .content_type = "application/octet-stream", .delay = 4s},
-       DownloadLimits{.read_timeout = 20s, .total_timeout = 1500ms}},
+       Reply{.body = package_, .content_type = "application/octet-stream", .delay = kLong},
+       DownloadLimits{.read_timeout = kLong, .total_timeout = 1500ms}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +330,7 @@ TEST_F(CliInstall, TimeOuts) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kTimeoutText);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, kLong);
     EXPECT_TRUE(release_entries().empty());
   }
 }
@@ -448,7 +452,7 @@ TEST_F(CliInstall, InstallThenRuntimeThenLaunchThroughTheBridge) {
   EXPECT_EQ(after[0]["value"]["cliInstalled"], true);
   EXPECT_EQ(after[1], json({{"seq", 1}, {"ok", true}, {"value", nullptr}}));
   const fs::path args_file = root_ / "terminal.args";
-  for (int i = 0; i < 100 && tessera::testing::read_file(args_file).empty(); ++i) std::this_thread::sleep_for(50ms);
+  tessera::testing::eventually([&] { return !tessera::testing::read_file(args_file).empty(); });
   const std::string args = tessera::testing::read_file(args_file);
   EXPECT_NE(args.find(tessera::codex::installed_codex_exe_path(fs::canonical(home_)).string() + "\n"),
             std::string::npos)

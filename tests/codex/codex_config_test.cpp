@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codex_fixture.h"
+#include "support/skipped_rows.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/model_catalog.h"
 #include "tessera/codex/toml_edit.h"
@@ -170,7 +171,10 @@ TEST(CodexStatus, RefusesLinksAndSpecialFilesWithoutReadingThem) {
   for (const auto& c : cases) {
     Home home;
     c.arrange(home);
-    if (home.snapshot().empty()) continue;  // special files cannot be made here
+    if (home.snapshot().empty()) {
+      tessera::testing::skipped_rows(c.what, "this special file cannot be made here (a device needs root)");
+      continue;
+    }
     const bool auth_case = std::string(c.what).starts_with("auth");
     if (!auth_case) {
       EXPECT_EQ(read_codex_status(home.path()).error(), c.message) << c.what;
@@ -494,7 +498,7 @@ TEST(CodexApply, FailedWritesLeaveTheRecordConsistent) {
   locked.put(locked.auth(), kChatGptAuth);
   {
     Immutable guard(locked.config().parent_path());
-    if (!guard.ok()) GTEST_SKIP() << "no immutable folders on this file system";
+    if (!guard.ok()) GTEST_SKIP() << "no immutable folders here (they need root and a file system that has them)";
     EXPECT_EQ(apply_codex_config(locked.path(), kKey, models_answer(), false).error(), kWriteFailed);
   }
   EXPECT_EQ(locked.get(locked.config()), "a = 1\n");
@@ -608,7 +612,7 @@ TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
   ASSERT_TRUE(apply_codex_config(written.path(), kKey, models_answer(), false));
   {
     Immutable guard(written.config().parent_path());
-    if (!guard.ok()) GTEST_SKIP() << "no immutable folders on this file system";
+    if (!guard.ok()) GTEST_SKIP() << "no immutable folders here (they need root and a file system that has them)";
     const Tree before = written.snapshot();
     EXPECT_EQ(restore_codex_config(written.path(), false).error(), kWriteFailed);
     EXPECT_EQ(written.snapshot(), before);
@@ -618,7 +622,7 @@ TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
   ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
   {
     Immutable guard(home.config().parent_path());
-    if (!guard.ok()) GTEST_SKIP() << "no immutable folders on this file system";
+    if (!guard.ok()) GTEST_SKIP() << "no immutable folders here (they need root and a file system that has them)";
     EXPECT_EQ(restore_codex_config(home.path(), false).error(), kFileIoFailed);
   }
   Home record_locked;

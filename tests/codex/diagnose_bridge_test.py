@@ -12,6 +12,8 @@ from pysupport.road import DRIVER, FAKE_PEERS, FakePeers, call_line, run_driver
 
 CONNECT_FAILED = "连接失败，请检查网络、系统证书或代理"
 ENDLESS = 1 << 40
+# The service client's whole-request time-out: a check that waited for a body would reach it.
+REQUEST_TIMEOUT = 25
 
 
 def item(service, ok, detail):
@@ -75,7 +77,7 @@ class DiagnoseBridgeTest(unittest.TestCase):
                     self.assertGreaterEqual(i["latencyMs"], 0)
                     i["latencyMs"] = None
                 self.assertEqual(items, [relay_item, shop_item])
-                self.assertLess(took, 10)
+                self.assertLess(took, REQUEST_TIMEOUT)
                 # One plain GET of each health address that could be reached, nothing else.
                 for site, reached in (("relay", relay is not None), ("shop", True)):
                     seen = self.peers.requests(site)[before[site]:]

@@ -11,6 +11,7 @@
 #include "support/proxies.h"
 #include "tessera/build_config.h"
 #include "tessera/codex/diagnose.h"
+#include "tessera/net/http_client.h"
 
 namespace tessera::codex {
 namespace {
@@ -103,7 +104,8 @@ TEST(Diagnose, EachOutcomeShowsInItsItemAndTheShopIsAlwaysAsked) {
     const auto start = Clock::now();
     auto answer = check_connections(net::ProxySetting());
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_LT(Clock::now() - start, 5s);
+    // A check that waited for a body would reach the whole-request time-out.
+    EXPECT_LT(Clock::now() - start, net::kRequestTimeout);
     EXPECT_EQ(without_latency(*answer), expected(c.relay_ok, c.relay_detail, true, "HTTP 200"));
     EXPECT_EQ(sites.shop.count("GET", "/health"), 1u);
     if (sites.relay) {

@@ -5,10 +5,10 @@ XDG data folder."""
 import json
 import os
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
+from pysupport.events import adopt_orphans, wait_for_no_children, wait_until
 from pysupport.road import DRIVER, call_line, isolated_env, run_driver
 
 RELEASE_ID = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -25,6 +25,8 @@ def write_exe(path, text):
 @unittest.skipUnless(DRIVER, "BRIDGE_DRIVER is not set")
 class CodexLaunchTest(unittest.TestCase):
     def setUp(self):
+        # What the launches start comes back to this process once bridge-driver has ended.
+        adopt_orphans()
         self.tmp = tempfile.TemporaryDirectory()
         self.root = Path(self.tmp.name)
         self.env = isolated_env(self.root)
@@ -64,13 +66,11 @@ while [ "$#" -gt 0 ] && [ "$1" != /bin/sh ]; do shift; done
 /bin/mv "$REC/console.part" "$REC/console.out"
 """)
 
-    def waited(self, name, wait=60.0):
-        """The record once it is in place (the stand-ins rename it there whole), or None after `wait`."""
+    def waited(self, name):
+        """The record once it is in place (the stand-ins rename it there whole)."""
         path = self.rec / name
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline and not path.exists():
-            time.sleep(0.05)
-        return path.read_bytes() if path.exists() else None
+        wait_until(path.exists, what=name)
+        return path.read_bytes()
 
     def call(self, command):
         return run_driver([call_line(command, "{}")], env=self.env)[0]
@@ -152,7 +152,8 @@ read -r _ < "$REC/release"
         self.install_tool(home)
         (self.bin / "x-terminal-emulator").unlink()
         self.assertEqual(self.call("tessera_launch_cli")["error"], "无法打开Codex终端")
-        self.assertIsNone(self.waited("codex.ran", wait=0.3))
+        wait_for_no_children()
+        self.assertFalse((self.rec / "codex.ran").exists())
 
     def test_a_link_on_the_tools_path_stops_the_launch_but_not_the_probe(self):
         home = self.use_home("home")

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/temp_dir.h"
 #include "tessera/codex/launch.h"
 #include "tessera/platform/desktop_entries.h"
@@ -53,8 +54,7 @@ class DesktopEntries : public ::testing::Test {
   }
   fs::path marker() const { return root_ / "started"; }
   bool started() const {
-    for (int i = 0; i < 200 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return fs::exists(marker());
+    return tessera::testing::eventually([&] { return fs::exists(marker()); });
   }
 
   TempDir root_;

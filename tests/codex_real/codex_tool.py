@@ -8,6 +8,7 @@ import subprocess
 import threading
 from pathlib import Path
 
+from pysupport.events import EVENT_WAIT
 from pysupport.proxy import TunnelProxy
 
 HERE = Path(__file__).resolve().parent
@@ -74,9 +75,9 @@ class Run:
         return f"codex {' '.join(self.args)} exited {self.returncode}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}"
 
 
-def run_codex(args, env, cwd, codex=None, timeout=120):
+def run_codex(args, env, cwd, codex=None):
     proc = subprocess.run([str(codex or CODEX), *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=EVENT_WAIT)
     return Run(args, proc)
 
 

@@ -12,6 +12,7 @@ from pathlib import Path
 
 import release_package
 from codex_tool import CODEX, MISSING, PACKAGE_DIR, Observations, package_version
+from pysupport.events import EVENT_WAIT
 from pysupport.road import DRIVER, Program
 
 HERE = Path(__file__).resolve().parent
@@ -50,7 +51,7 @@ class RealPackageInstall(unittest.TestCase):
         answer = program.call("tessera_install", {"proxy": ""})
         runtime = program.value("tessera_runtime")
         program.close()
-        out, _ = feed.communicate(timeout=60)
+        out, _ = feed.communicate(timeout=EVENT_WAIT)
         OBSERVED.step("tessera_install", answer.get("ok"), json.dumps(answer, ensure_ascii=False))
         self.assertEqual(answer, {"seq": 0, "ok": True, "value": {"version": tag}})
         self.assertTrue(runtime["cliInstalled"])
@@ -71,7 +72,7 @@ class RealPackageInstall(unittest.TestCase):
         private_tmp.mkdir()
         ran = subprocess.run([str(release / "bin" / "codex"), "--version"], capture_output=True, text=True,
                              env={"HOME": str(home), "TMPDIR": str(private_tmp), "PATH": "/usr/bin:/bin"},
-                             stdin=subprocess.DEVNULL, timeout=60)
+                             stdin=subprocess.DEVNULL, timeout=EVENT_WAIT)
         OBSERVED.step("installed codex --version", ran.returncode == 0, (ran.stdout + ran.stderr).strip())
         self.assertEqual((ran.returncode, ran.stdout.strip()), (0, f"codex-cli {version}"))
 

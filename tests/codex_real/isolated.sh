@@ -5,4 +5,5 @@
 if command -v ip >/dev/null 2>&1 && unshare -n true 2>/dev/null; then
   exec unshare -n sh -c 'ip link set lo up && CODEX_ROAD_ISOLATED=1 exec "$@"' sh "$@"
 fi
+echo "skipped: the network namespace of its own (needs root); the fence alone keeps Codex to the fakes" >&2
 exec "$@"

@@ -24,6 +24,8 @@ const FLAGS = [
   '--disable-sync',
 ];
 const FORUM_APP_MISSING = '社区资料窗口未能打开，请关闭后重新进入社区。';
+// The bound of every wait for an event, as in the other suites: only a test gone wrong reaches it.
+const EVENT_WAIT_MS = 60_000;
 
 let sites;
 let browser;
@@ -47,8 +49,8 @@ function startSites() {
   });
 }
 
-async function waitForEvent(match, timeout = 10000) {
-  const deadline = Date.now() + timeout;
+async function waitForEvent(match) {
+  const deadline = Date.now() + EVENT_WAIT_MS;
   for (;;) {
     const found = events.find(match);
     if (found) return found;
@@ -70,6 +72,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // A page in a context of its own, so that storage starts empty.
 async function newPage({ clock = false } = {}) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  context.setDefaultTimeout(EVENT_WAIT_MS);
   const page = await context.newPage();
   if (clock) await page.clock.install();
   return page;
@@ -114,6 +117,7 @@ before(async () => {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...FLAGS, `--host-resolver-rules=MAP * 127.0.0.1:${ready.port}`],
+    timeout: EVENT_WAIT_MS,
   });
 });
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/fake_server.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/sign_on_helpers.h"
@@ -113,15 +115,21 @@ TEST(SignOnAnswer, ABodyCutOffGivesTheTransportText) {
   Reply stalled = Reply::json(200, std::string(4000, ' '));
   stalled.stall_after = 100;
   server.push("GET", "/sso", stalled);
+  // The server stops once the answer's head is in; its body stalls after 100 bytes and never ends.
+  std::promise<void> head;
+  std::future<void> head_in = head.get_future();
   std::thread stopper([&] {
-    server.wait_for_count("GET", "/sso", 1);
-    std::this_thread::sleep_for(300ms);
+    head_in.wait_for(testing::kEventWait);
     server.stop();
   });
   auto client = net::build_http_client(net::ProxySetting());
   ASSERT_TRUE(client.ok());
   net::HttpRequest request;
   request.url = server.url("/sso");
+  request.on_head = [&head](const net::HttpResponse&) {
+    head.set_value();
+    return net::AfterHead::ReadBody;
+  };
   auto answer = send_sign_on_request(*client, std::move(request));
   stopper.join();
   ASSERT_TRUE(answer.ok()) << answer.error();

@@ -80,12 +80,12 @@ class UserRoad(unittest.TestCase):
     def view(self):
         return self.driver.execute(VIEW)
 
-    def settled(self, what, predicate=lambda v: True, timeout=20.0):
+    def settled(self, what, predicate=lambda v: True):
         """The view once the page is idle and `predicate` holds for it."""
         def check():
             v = self.view()
             return v if v["hero"] and not v["busy"] and predicate(v) else None
-        return wait_until(check, timeout=timeout, what=what)
+        return wait_until(check, what=what)
 
     def start_program(self):
         self.driver.start(PATHWELL)

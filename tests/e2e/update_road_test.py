@@ -153,7 +153,7 @@ class UpdateRoad(unittest.TestCase):
         self.picture("downloading")
         self.peers.command("open", "package")
 
-        wait_until(self.status.exists, timeout=30, what="the program to end")
+        wait_until(self.status.exists, what="the program to end")
         self.assertEqual(self.status.read_text(), "0\n")
         wait_until((self.record / "args").exists, what="the installer")
         self.assertEqual((self.record / "package").read_bytes(), self.package.read_bytes())

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/event_wait.h"
 #include "support/fake_update_site.h"
 #include "support/temp_dir.h"
 #include "tessera/build_config.h"
@@ -59,7 +60,7 @@ TEST(ReleaseFeed, ThePublishedPackageReachesTheHandOver) {
   ASSERT_TRUE(hand_over_update(*bytes, *check->pending,
                                HandOverPlan{"/nonexistent", "/usr/bin/pathwell", temp_root.path(), ::getpid()})
                   .ok());
-  for (int i = 0; i < 500 && !fs::exists(record / "args"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record / "args"); }));
   EXPECT_EQ(testing::read_file(record / "package"), package);
 }
 

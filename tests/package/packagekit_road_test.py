@@ -9,16 +9,16 @@ system.conf (its policy folders included) listening on a private socket. Root on
 installation is real and takes the dpkg lock. Whatever happens, the package is removed and the daemons are
 ended by their ids."""
 
-import ctypes
 import os
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
+
+from pysupport.events import EVENT_WAIT, adopt_orphans, wait_until
 
 FEED = os.environ.get("RELEASE_FEED", "")
 DRIVER = os.environ.get("HAND_OVER_DRIVER", "")
@@ -30,7 +30,6 @@ PROGRAM = Path("/usr/bin/pathwell")
 OLD_VERSION = "0.0.1"
 STARTED_OLD = "the old version started"
 STARTED_NEW = "青禾云栈助手启动失败"  # the release program, started without a display
-PR_SET_CHILD_SUBREAPER = 36
 
 
 def installed_version():
@@ -87,13 +86,14 @@ class PackageKitRoad(unittest.TestCase):
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             try:
-                proc.wait(timeout=30)
+                proc.wait(timeout=EVENT_WAIT)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
 
     def wait_for_name(self, name):
-        subprocess.run(["gdbus", "wait", "--system", "--timeout", "60", name], env=self.env, check=True)
+        subprocess.run(["gdbus", "wait", "--system", "--timeout", str(int(EVENT_WAIT)), name], env=self.env,
+                       check=True)
 
     def start_system_bus(self):
         # polkitd gives up root for a user of its own, which must reach the socket.
@@ -153,7 +153,7 @@ class PackageKitRoad(unittest.TestCase):
     def test_the_release_is_installed_by_packagekit_through_the_helper_and_started(self):
         self.install_old_version()
         # Orphans come back to this process: the helper's exit status can be read once the assistant ended.
-        self.assertEqual(ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+        adopt_orphans()
         output = open(self.root / "assistant.log", "wb")
         self.logs["assistant and helper"] = self.root / "assistant.log"
         assistant = subprocess.Popen([DRIVER, str(HELPER), str(PROGRAM), str(self.release), self.version],
@@ -168,10 +168,13 @@ class PackageKitRoad(unittest.TestCase):
         self.assertEqual(installed_version(), OLD_VERSION)
 
         assistant.stdin.close()
-        assistant.wait(timeout=30)
+        assistant.wait(timeout=EVENT_WAIT)
         assistant.stdout.close()
-        _, status = os.waitpid(helper, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, self.diagnostics())
+
+        def helper_ended():
+            pid, status = os.waitpid(helper, os.WNOHANG)
+            return [os.waitstatus_to_exitcode(status)] if pid == helper else None
+        self.assertEqual(wait_until(helper_ended, what="the helper to end"), [0], self.diagnostics())
 
         self.assertEqual(installed_version(), self.version)
         self.assertEqual(subprocess.run(["dpkg", "--verify", "pathwell"], capture_output=True).returncode, 0)
@@ -179,10 +182,10 @@ class PackageKitRoad(unittest.TestCase):
         # The helper started the program at its path: the release's, which (without a display) says it
         # could not start; the old script never ran.
         log = self.root / "assistant.log"
-        deadline = time.monotonic() + 60
-        while STARTED_NEW not in log.read_text(errors="replace") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertIn(STARTED_NEW, log.read_text(errors="replace"), self.diagnostics())
+        try:
+            wait_until(lambda: STARTED_NEW in log.read_text(errors="replace"), what="the new program's start")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.diagnostics()}") from None
         self.assertNotIn(STARTED_OLD, log.read_text(errors="replace"))
 
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/fake_server.h"
 #include "support/temp_dir.h"
 #include "tessera/codex/launch.h"
@@ -59,11 +60,7 @@ std::set<int> listed_numbers(const std::string& listing) {
 
 // Waits for the stand-in's listing (it renames it into place whole).
 std::optional<std::string> wait_for_listing(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!testing::eventually([&] { return fs::exists(path); })) return std::nullopt;
   return testing::read_file(path);
 }
 

@@ -11,10 +11,11 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from pysupport.events import EVENT_WAIT, wait_until
 
 PATHWELL = os.environ.get("PATHWELL_BINARY", "")
 TITLE = "青禾云栈助手"
@@ -24,17 +25,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(step)
 
 
 class PrivateHome:
@@ -86,8 +76,9 @@ class Process:
     def pid(self):
         return self.proc.pid
 
-    def wait(self, timeout):
-        out, err = self.proc.communicate(timeout=timeout)
+    def wait(self):
+        """Exit status, standard output and error once the program has ended."""
+        out, err = self.proc.communicate(timeout=EVENT_WAIT)
         return self.proc.returncode, out or "", err or ""
 
     def running(self):
@@ -100,7 +91,7 @@ class Process:
             except ProcessLookupError:
                 pass
             try:
-                self.proc.communicate(timeout=10)
+                self.proc.communicate(timeout=EVENT_WAIT)
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.communicate()
@@ -114,8 +105,14 @@ class Process:
 
 def start_window_manager(env):
     wm = Process(["openbox", "--sm-disable"], env, capture=False)
-    wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-               what="the window manager")
+
+    def ready():
+        if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+            return True
+        if not wm.running():
+            raise AssertionError(f"the window manager ended with {wm.proc.returncode} before it was ready")
+        return False
+    wait_until(ready, what="the window manager")
     return wm
 
 
@@ -128,8 +125,8 @@ def visible_windows(title=TITLE):
     return [int(w) for w in out.split()]
 
 
-def main_window(timeout=30.0):
-    return wait_until(lambda: (visible_windows() or [None])[0], timeout=timeout, what="the main window")
+def main_window():
+    return wait_until(lambda: (visible_windows() or [None])[0], what="the main window")
 
 
 def geometry(window):
@@ -173,7 +170,7 @@ class Keyring:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(timeout=10)
+            self.proc.wait(timeout=EVENT_WAIT)
 
 
 class WebDriverError(Exception):
@@ -196,12 +193,12 @@ class WebDriver:
         except (OSError, WebDriverError):
             return False
 
-    def _request(self, method, path, body=None, timeout=60):
+    def _request(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as resp:
+            with urllib.request.urlopen(req, timeout=EVENT_WAIT) as resp:
                 return json.loads(resp.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
             payload = json.loads(e.read() or b"{}").get("value", {})
@@ -213,6 +210,8 @@ class WebDriver:
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]},
         }}}
         self.session = self._request("POST", "/session", caps)["sessionId"]
+        # A script that waits for an event in the page gets the one bound too (WebDriver's own is 30 s).
+        self._request("POST", self._s("/timeouts"), {"script": int(EVENT_WAIT * 1000)})
 
     def _s(self, path):
         return f"/session/{self.session}{path}"
@@ -223,7 +222,9 @@ class WebDriver:
     def execute_async(self, script, *args):
         return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
 
-    def navigate(self, url, page_load_ms=3000):
+    def navigate(self, url, page_load_ms=int(EVENT_WAIT * 1000)):
+        """Loads `url`, waiting for the load up to EVENT_WAIT; a navigation that must never load (one the
+        window refuses) passes the short time after which the driver may report that it did not."""
         self._request("POST", self._s("/timeouts"), {"pageLoad": page_load_ms})
         return self._request("POST", self._s("/url"), {"url": url})
 
@@ -256,7 +257,7 @@ class WebDriver:
         """Ends the session, and with it the program the session started; the driver stays for the next."""
         if self.session:
             try:
-                self._request("DELETE", self._s(""), timeout=15)
+                self._request("DELETE", self._s(""))
             except (OSError, WebDriverError):
                 pass
             self.session = None

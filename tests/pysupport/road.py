@@ -8,6 +8,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from pysupport.events import EVENT_WAIT
+
 DRIVER = os.environ.get("BRIDGE_DRIVER", "")
 FAKE_RELAY = os.environ.get("FAKE_RELAY", "")
 FAKE_PEERS = os.environ.get("FAKE_PEERS", "")
@@ -23,9 +25,9 @@ def call_line(command, args_json, window="main", url=MAIN_URL):
     return text[:-1] + ', "args": ' + args_json + "}"
 
 
-def run_driver(lines, env=None, timeout=60):
+def run_driver(lines, env=None):
     proc = subprocess.run([DRIVER], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                          env=env, timeout=timeout)
+                          env=env, timeout=EVENT_WAIT)
     if proc.returncode != 0:
         raise AssertionError(f"bridge-driver exited {proc.returncode}: {proc.stderr}")
     answers = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
@@ -84,7 +86,7 @@ class PrivateBus:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(timeout=30)
+            self.proc.wait(timeout=EVENT_WAIT)
         self.proc.stdout.close()
         self.dir.cleanup()
 
@@ -129,7 +131,7 @@ class FakeRelay:
 
     def finish(self):
         """Stops the fake and returns what it saw."""
-        out, _ = self.proc.communicate(timeout=30)
+        out, _ = self.proc.communicate(timeout=EVENT_WAIT)
         return json.loads(out.strip().splitlines()[-1])
 
 
@@ -161,7 +163,7 @@ class FakePeers:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()
-            self.proc.wait(timeout=30)
+            self.proc.wait(timeout=EVENT_WAIT)
         self.proc.stdout.close()
 
 
@@ -219,7 +221,7 @@ class Program:
         self.proc.stdout.close()
         if rest.strip():
             raise AssertionError(f"unexpected answers: {rest}")
-        if self.proc.wait(timeout=30) != 0:
+        if self.proc.wait(timeout=EVENT_WAIT) != 0:
             raise AssertionError(f"bridge-driver exited {self.proc.returncode}")
 
 

@@ -172,7 +172,9 @@ class PageTest(unittest.TestCase):
 
     def test_the_main_window_stays_on_its_origin(self):
         try:
-            self.driver.navigate(self.site.origin + "/")
+            # A refused navigation never loads, and WebDriver waits for a load: a short wait ends the call,
+            # not the check (a navigation let through would show in the site's requests below).
+            self.driver.navigate(self.site.origin + "/", page_load_ms=3000)
         except harness.WebDriverError:
             pass  # a refused navigation may be reported as an error
         self.driver.execute("location.href = arguments[0] + '/page';", self.site.origin)
@@ -180,11 +182,13 @@ class PageTest(unittest.TestCase):
         frame = self.driver.execute_async("""
             const [origin, done] = arguments;
             const violations = [];
-            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+            document.addEventListener('securitypolicyviolation', (e) => {
+              violations.push(e.effectiveDirective);
+              if (e.effectiveDirective === 'frame-src') done(violations);
+            });
             const f = document.createElement('iframe');
             f.src = origin + '/frame';
             document.body.appendChild(f);
-            setTimeout(() => done(violations), 500);
         """, self.site.origin)
         self.assertIn("frame-src", frame)
         self.assertEqual(self.driver.url(), "pathwell://localhost/")

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/event_wait.h"
 #include "support/temp_dir.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
@@ -63,7 +64,7 @@ void drain_main_loop() {
 }
 
 void run_main_loop_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kEventWait;
   while (!done()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
     g_main_context_iteration(nullptr, FALSE);

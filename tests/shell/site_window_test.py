@@ -7,7 +7,6 @@ the system's, and the fake sites listen on port 443 of that address. The program
 them the same way. Needs root (the test machines run as root); skipped otherwise."""
 
 import ctypes
-import functools
 import json
 import os
 import random
@@ -22,11 +21,9 @@ import urllib.request
 from pathlib import Path
 
 from pysupport import harness
+from pysupport.events import EVENT_WAIT, wait_until
 from pysupport.harness import PATHWELL
 from pysupport.proxy import TunnelProxy
-
-# The web view's processes start slowly on a loaded machine: every wait of this suite allows a minute.
-wait_until = functools.partial(harness.wait_until, timeout=60.0)
 
 FAKE_SITES = os.environ.get("FAKE_SITES", "")
 SITE_TITLE = "青禾云栈 · 商城、社区与教学"
@@ -105,9 +102,9 @@ class Sites:
         with self.lock:
             return len(self.events)
 
-    def wait_event(self, match, since, timeout=60.0, what="an event"):
+    def wait_event(self, match, since, what="an event"):
         """The first event from `since` (a mark) on that `match` accepts, waiting for it."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + EVENT_WAIT
         with self.lock:
             while True:
                 for event in self.events[since:]:
@@ -128,7 +125,7 @@ class Sites:
             self.requests = None
         self.send({"requests": True})
         with self.lock:
-            if not self.lock.wait_for(lambda: self.requests is not None, timeout=60):
+            if not self.lock.wait_for(lambda: self.requests is not None, timeout=EVENT_WAIT):
                 raise AssertionError("the fake listed no requests")
             return list(self.requests)
 
@@ -139,9 +136,9 @@ class Sites:
                 self.requests = None
             self.proc.stdin.close()
             with self.lock:
-                self.lock.wait_for(lambda: self.requests is not None, timeout=15)
+                self.lock.wait_for(lambda: self.requests is not None, timeout=EVENT_WAIT)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=EVENT_WAIT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -192,7 +189,7 @@ def shop_transaction_state(ca_file):
                                      data=json.dumps({"code_challenge": "c" * 43}).encode(),
                                      headers={"Origin": f"https://{SHOP}", "Content-Type": "application/json"})
     context = ssl.create_default_context(cafile=ca_file)
-    with urllib.request.urlopen(request, timeout=60, context=context) as answer:
+    with urllib.request.urlopen(request, timeout=EVENT_WAIT, context=context) as answer:
         return json.loads(answer.read())["data"]["state"]
 
 

@@ -3,7 +3,6 @@ the process, and start-up without a display."""
 
 import os
 import signal
-import time
 import unittest
 
 from pysupport import harness
@@ -41,9 +40,7 @@ class WindowTest(unittest.TestCase):
         self.assertIn('"pathwell"', harness.run(["xprop", "-id", str(window), "WM_CLASS"]))
 
         harness.run(["xdotool", "windowsize", str(window), "400", "300"])
-        wait_until(lambda: harness.geometry(window)[2:] != (1180, 780), what="the resize")
-        time.sleep(0.3)
-        self.assertEqual(harness.geometry(window)[2:], (860, 620))
+        wait_until(lambda: harness.geometry(window)[2:] == (860, 620), what="the resize to no less than the minimum")
         harness.run(["xdotool", "windowsize", str(window), "1600", "950"])
         wait_until(lambda: harness.geometry(window)[2:] == (1600, 950), what="growing without an upper limit")
 
@@ -55,7 +52,7 @@ class WindowTest(unittest.TestCase):
         self.assertNotEqual(harness.active_window(), window)
 
         second = self.start("--ignored", "argument")
-        status, out, err = second.wait(timeout=20)
+        status, out, err = second.wait()
         self.assertEqual((status, out, err), (0, "", ""))
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in harness.window_state(window), what="un-minimised")
         wait_until(lambda: harness.active_window() == window, what="focused")
@@ -67,7 +64,7 @@ class WindowTest(unittest.TestCase):
         window = harness.main_window()
         harness.run(["xdotool", "windowactivate", "--sync", str(window)])
         harness.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-        status, _, err = first.wait(timeout=20)
+        status, _, err = first.wait()
         self.assertEqual((status, err), (0, ""))
         # Nothing of the ended instance stands in the way of the next start.
         self.start()
@@ -77,7 +74,7 @@ class WindowTest(unittest.TestCase):
         first = self.start()
         harness.main_window()
         os.killpg(first.pid, signal.SIGKILL)
-        first.wait(timeout=10)
+        first.wait()
         wait_until(lambda: not harness.visible_windows(), what="the killed window to go")
         self.start()
         harness.main_window()
@@ -86,7 +83,7 @@ class WindowTest(unittest.TestCase):
         env = {k: v for k, v in self.home.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         p = Process([PATHWELL], env)
         self.processes.append(p)
-        status, out, err = p.wait(timeout=20)
+        status, out, err = p.wait()
         self.assertEqual(status, 101)
         self.assertEqual(out, "")
         self.assertTrue(err.startswith("青禾云栈助手启动失败: "), err)

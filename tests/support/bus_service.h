@@ -17,6 +17,7 @@
 
 #include <gio/gio.h>
 
+#include "support/event_wait.h"
 #include "support/temp_dir.h"
 
 namespace tessera::testing {
@@ -103,10 +104,10 @@ class CallRecord {
     std::lock_guard lock(mutex_);
     return calls_.size();
   }
-  // Waits until there are `count` calls; false when the time ran out first.
-  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  // Waits until there are `count` calls; false after kEventWait.
+  bool wait_for(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+    return changed_.wait_for(lock, kEventWait, [&] { return calls_.size() >= count; });
   }
 
  private:

@@ -76,8 +76,8 @@ std::vector<FakeNotifications::Notification> FakeNotifications::notifications() 
   return state_->notifications.all();
 }
 
-bool FakeNotifications::wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout) const {
-  return state_->notifications.wait_for(count, timeout);
+bool FakeNotifications::wait_for_notifications(std::size_t count) const {
+  return state_->notifications.wait_for(count);
 }
 
 }  // namespace tessera::testing

@@ -28,7 +28,8 @@ class FakeNotifications {
   FakeNotifications& operator=(const FakeNotifications&) = delete;
 
   std::vector<Notification> notifications() const;
-  bool wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `count` notifications were shown; false after kEventWait.
+  bool wait_for_notifications(std::size_t count) const;
 
   struct State;
 

@@ -130,8 +130,8 @@ FakePackageKit::~FakePackageKit() = default;
 
 std::vector<FakePackageKit::Installation> FakePackageKit::installations() const { return state_->installations.all(); }
 
-bool FakePackageKit::wait_for_installations(std::size_t count, std::chrono::milliseconds timeout) const {
-  return state_->installations.wait_for(count, timeout);
+bool FakePackageKit::wait_for_installations(std::size_t count) const {
+  return state_->installations.wait_for(count);
 }
 
 }  // namespace tessera::testing

@@ -32,7 +32,8 @@ class FakePackageKit {
   FakePackageKit& operator=(const FakePackageKit&) = delete;
 
   std::vector<Installation> installations() const;
-  bool wait_for_installations(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `count` installations were asked for; false after kEventWait.
+  bool wait_for_installations(std::size_t count) const;
 
   struct State;
 

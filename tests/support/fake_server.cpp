@@ -100,9 +100,9 @@ std::size_t Gate::waiting() const {
   return waiting_;
 }
 
-bool Gate::wait_for_waiting(std::size_t count, std::chrono::milliseconds timeout) const {
+bool Gate::wait_for_waiting(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return waiting_ >= count; });
+  return changed_.wait_for(lock, kEventWait, [&] { return waiting_ >= count; });
 }
 
 bool Gate::pass(const std::atomic<bool>& stopping) {
@@ -169,8 +169,8 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
   if (port_ <= 0) throw std::runtime_error("fake server: no port");
   widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() only reaches a server that already runs.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
+  // stop() only reaches a server that already runs (one that never does fails its test's first request).
+  eventually([&] { return server_->is_running(); });
   for (auto& host : options.routed_hosts) {
     seams_.push_back(std::make_unique<SeamRoute>(host, options.bind_address, port_));
   }
@@ -244,10 +244,9 @@ std::vector<RecordedRequest> FakeServer::requests(std::string_view method, std::
   return matching;
 }
 
-bool FakeServer::wait_for_count(std::string_view method, std::string_view path, std::size_t wanted,
-                                std::chrono::milliseconds timeout) const {
+bool FakeServer::wait_for_count(std::string_view method, std::string_view path, std::size_t wanted) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, kEventWait, [&] {
     return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const RecordedRequest& r) {
              return r.method == method && r.path == path;
            })) >= wanted;

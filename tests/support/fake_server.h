@@ -22,16 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/test_ca.h"
 
 namespace tessera::testing {
 
 using namespace std::chrono_literals;
-
-// How long the waits below give an event before they report that it never came: the bound of a test that
-// has gone wrong, never a guess at how long the event takes (a sanitizer build on a busy machine can take
-// seconds to reach a request that an idle one serves at once).
-inline constexpr std::chrono::milliseconds kEventWait = 60s;
 
 // The test build's seams: while a SeamRoute lives, requests for https://<host>/ connect to the loopback
 // port instead (PATHWELL_TEST_CONNECT_TO), and the shared test CA is trusted (PATHWELL_TEST_CA_FILE).
@@ -70,8 +66,8 @@ class Gate {
   bool is_open() const;
   // Answers waiting behind the gate right now.
   std::size_t waiting() const;
-  // Waits until `count` answers wait behind the gate; false on time-out.
-  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds timeout = kEventWait) const;
+  // Waits until `count` answers wait behind the gate; false after kEventWait.
+  bool wait_for_waiting(std::size_t count) const;
 
  private:
   friend class FakeServer;
@@ -173,9 +169,8 @@ class FakeServer {
   std::size_t total_count() const;
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
-  // Waits until the route has seen `count` requests; false on time-out.
-  bool wait_for_count(std::string_view method, std::string_view path, std::size_t count,
-                      std::chrono::milliseconds timeout = kEventWait) const;
+  // Waits until the route has seen `count` requests; false after kEventWait.
+  bool wait_for_count(std::string_view method, std::string_view path, std::size_t count) const;
 
   // TCP connections that carried a request, and TLS handshakes begun (whether they finished or not) and
   // those of them that resumed an earlier session.

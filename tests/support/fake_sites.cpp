@@ -236,9 +236,9 @@ std::vector<Json> FakeSites::events() const {
   return events_;
 }
 
-bool FakeSites::wait_for_event(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout) const {
+bool FakeSites::wait_for_event(const std::function<bool(const Json&)>& match) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return std::any_of(events_.begin(), events_.end(), match); });
+  return changed_.wait_for(lock, kEventWait, [&] { return std::any_of(events_.begin(), events_.end(), match); });
 }
 
 void FakeSites::on_event(std::function<void(const Json&)> listener) {

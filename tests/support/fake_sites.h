@@ -95,8 +95,8 @@ class FakeSites : public FakeServer {
   // What happened, in order: the pages' reports ({"host", "kind", …}) and the sites' own records
   // ({"host", "kind": "shop-signed-in" | "forum-signed-in" | "forum-page" | …}).
   std::vector<Json> events() const;
-  // Waits for an event that `match` accepts (also one that came before); false on time-out.
-  bool wait_for_event(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 10s) const;
+  // Waits for an event that `match` accepts (also one that came before); false after kEventWait.
+  bool wait_for_event(const std::function<bool(const Json&)>& match) const;
   // Called for every event as it happens (on a server thread).
   void on_event(std::function<void(const Json&)> listener);
 

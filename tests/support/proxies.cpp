@@ -3,21 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
+#include <utility>
+
+#include "support/event_wait.h"
 
 namespace tessera::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -34,6 +33,15 @@ bool accepts_connections(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+// The connections waiting in a listener's accept queue, and the queue's limit (TCP_INFO reports them for a
+// listening socket).
+std::pair<unsigned, unsigned> accept_queue(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) throw std::runtime_error("TCP_INFO");
+  return {info.tcpi_unacked, info.tcpi_sacked};
 }
 
 }  // namespace
@@ -106,29 +114,26 @@ bool ProxyProcess::start(Kind kind, int port) {
   }
   pid_ = pid;
   port_ = port;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (accepts_connections(port_)) return true;
-    std::this_thread::sleep_for(20ms);
+  // Ready once it accepts connections; a proxy that ended (its port was taken) is tried on another.
+  bool ended = false;
+  const bool ready = eventually([&] {
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return ended || accepts_connections(port_);
+  });
+  if (ended) {
+    pid_ = -1;
+    return false;
   }
-  end();
-  return false;
+  if (!ready) end();
+  return ready;
 }
 
 void ProxyProcess::end() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
+  if (eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+    pid_ = -1;
+    return;
   }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
@@ -144,16 +149,18 @@ SilentPort::SilentPort() {
     throw std::runtime_error("silent port");
   }
   port_ = ntohs(address.sin_port);
-  // Fill the queue, never accepting: once a connection attempt stays pending, the kernel drops every
-  // further one without an answer.
+  // Fill the accept queue, never accepting: once it holds more than its limit, the kernel drops every further
+  // connection attempt without an answer.
   for (int i = 0; i < 8; ++i) {
+    const auto [queued, limit] = accept_queue(listener_);
+    if (queued > limit) return;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw std::runtime_error("socket");
     fillers_.push_back(fd);
     sockaddr_in target = loopback(port_);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) continue;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 200) == 0) return;  // this one is left hanging: the queue is full
+    connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    // The handshake ends with the connection in the queue.
+    eventually([&, before = queued] { return accept_queue(listener_).first > before; });
   }
   throw std::runtime_error("silent port: the listen queue never filled");
 }

@@ -63,7 +63,7 @@ class Peers {
       accounts_.expire_access_tokens();
       return ok();
     }
-    if (name == "wait") return Json{{"ok", gate(value.get<std::string>())->wait_for_waiting(1, std::chrono::seconds(10))}};
+    if (name == "wait") return Json{{"ok", gate(value.get<std::string>())->wait_for_waiting(1)}};
     if (name == "open") {
       gate(value.get<std::string>())->open();
       return ok();

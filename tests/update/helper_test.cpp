@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "support/bus_service.h"
+#include "support/event_wait.h"
 #include "support/fake_notifications.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
+#include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
 #include "tessera/build_config.h"
@@ -86,8 +88,7 @@ struct Installed {
     return found;
   }
   bool program_started() const {
-    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
-    return fs::exists(started);
+    return eventually([&] { return fs::exists(started); });
   }
 };
 
@@ -169,7 +170,7 @@ TEST(UpdateHelper, TakesOverInstallsOnceTheAssistantHasEndedAndStartsTheProgramA
   EXPECT_FALSE(fs::exists(installed.started));
 
   assistant.exit();
-  ASSERT_TRUE(packagekit.wait_for_installations(1, 10s));
+  ASSERT_TRUE(packagekit.wait_for_installations(1));
   const auto installation = packagekit.installations().front();
   EXPECT_EQ(installation.flags, 0u);  // not "only trusted": a local file is the desktop's to authorise
   EXPECT_EQ(installation.files, std::vector<std::string>{(folders[0] / kPackageName).string()});
@@ -199,7 +200,7 @@ TEST(UpdateHelper, AnInstallationThatDidNotHappenIsToldToTheUserAndTheOldVersion
     if (packagekit) {
       EXPECT_EQ(packagekit->installations().size(), 1u);
     }
-    ASSERT_TRUE(desktop.notifications.wait_for_notifications(1, 10s));
+    ASSERT_TRUE(desktop.notifications.wait_for_notifications(1));
     const auto told = desktop.notifications.notifications();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].app_name, build::kProductName);
@@ -294,7 +295,7 @@ TEST(UpdateHelper, AFolderWhoseHelperWasKilledDuringThePromptIsSweptAtTheNextSta
   ASSERT_GT(helper, 0) << assistant.report();
   assistant.exit();
   // The authorisation prompt is open: the helper holds its folder.
-  ASSERT_TRUE(packagekit.wait_for_installations(1, 10s));
+  ASSERT_TRUE(packagekit.wait_for_installations(1));
   const auto folders = installed.hand_over_folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(survives_the_sweep(folders[0]));
@@ -364,7 +365,7 @@ int run_helper(const Installed& installed, const std::vector<std::string>& args,
   std::vector<pollfd> watched = {{ended.get(), POLLIN, 0}};
   for (const auto& reader : pipes.readers()) watched.push_back({reader.get(), POLLIN, 0});
   // The helper either ends or takes over; the bound is only for a helper that hangs.
-  while (poll(watched.data(), watched.size(), 60 * 1000) < 0 && errno == EINTR) {
+  while (poll(watched.data(), watched.size(), static_cast<int>(kEventWait.count())) < 0 && errno == EINTR) {
   }
   int answer = -1;
   if (pipes.told()) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/fake_update_site.h"
 #include "support/proxies.h"
 #include "support/temp_dir.h"
@@ -255,11 +256,7 @@ TEST(UpdateDownload, OneByteOverTheLimitIsRefusedByDeclaredOrByRunningLength) {
 
 // Waits for the recording installer to have written everything.
 bool wait_for_record(const fs::path& dir) {
-  for (int i = 0; i < 500; ++i) {
-    if (fs::exists(dir / "args")) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testing::eventually([&] { return fs::exists(dir / "args"); });
 }
 
 struct HandOverFixture {

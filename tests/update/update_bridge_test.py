@@ -17,6 +17,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from pysupport.events import EVENT_WAIT, wait_until
 from pysupport.road import (DRIVER, FAKE_PEERS, FakePeers, PrivateBus, Program, debian_package, isolated_env,
                             packagekit_bus, release_signature)
 
@@ -128,7 +129,7 @@ class UpdateBridgeTest(unittest.TestCase):
 
     def wait_for_exit(self, program):
         """The status the program ended with once it handed over, and what it printed meanwhile."""
-        status = program.proc.wait(timeout=60)
+        status = program.proc.wait(timeout=EVENT_WAIT)
         rest = program.proc.stdout.read()
         program.proc.stdout.close()
         program.proc.stdin.close()
@@ -137,11 +138,8 @@ class UpdateBridgeTest(unittest.TestCase):
     def recorded(self):
         """The installer's arguments and the package it was given, once it has written them."""
         args = self.record / "args"
-        for _ in range(500):
-            if args.exists():
-                return args.read_text().splitlines(), (self.record / "package").read_bytes()
-            subprocess.run(["sleep", "0.02"])
-        self.fail("the installer was not started")
+        wait_until(args.exists, what="the installer")
+        return args.read_text().splitlines(), (self.record / "package").read_bytes()
 
     # --- Cases ---
 

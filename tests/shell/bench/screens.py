@@ -21,6 +21,7 @@ import time
 from pathlib import Path
 
 from pysupport import harness, road
+from pysupport.events import EVENT_WAIT
 
 # The caret blinks: hide it so that two pictures of the same screen are the same.
 STEADY = """
@@ -30,6 +31,12 @@ document.head.appendChild(style);
 """
 
 IDLE = "return document.querySelector('.ts-busy') === null && document.querySelector('.ts-app') !== null"
+
+# Every transition and animation that ends has ended (the spinner's turn never does).
+STILL = "return document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity)"
+
+# Resolves once the page has drawn two more frames.
+FRAMES = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 
 SCROLLER = """
 const page = document.scrollingElement;
@@ -58,7 +65,7 @@ def capture(window, path):
     """The window's pixels once the screen has caught up with the page: two grabs in a row alike, and not
     one flat colour (a window that draws through the GPU can lag seconds behind, or stay blank a while)."""
     last = None
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + EVENT_WAIT
     while True:
         shot = subprocess.run(["import", "-window", str(window), "rgb:-"], capture_output=True, check=True).stdout
         flat = shot[:3] * (len(shot) // 3) == shot
@@ -67,6 +74,14 @@ def capture(window, path):
         last = shot
         time.sleep(0.4)
     subprocess.run(["import", "-window", str(window), str(path)], check=True)
+
+
+def question(driver):
+    """The text of the question the page asks, or None while it asks none."""
+    try:
+        return driver.alert_text()
+    except harness.WebDriverError:
+        return None
 
 
 def region(window, x, y, size):
@@ -83,8 +98,7 @@ class Shooter:
         self.count = 0
 
     def settle(self, what):
-        harness.wait_until(lambda: self.driver.execute(IDLE), what=what)
-        time.sleep(0.6)  # transitions of the last change end
+        harness.wait_until(lambda: self.driver.execute(IDLE) and self.driver.execute(STILL), what=what)
 
     def shoot(self, name, scroll=True):
         self.settle(name)
@@ -92,10 +106,10 @@ class Shooter:
         self.count += 1
         capture(self.window, self.out / f"{self.count:02d}-{name}.png")
         if scroll and self.driver.execute(SCROLLER, "bottom"):
-            time.sleep(0.3)
+            self.driver.execute_async(FRAMES)
             capture(self.window, self.out / f"{self.count:02d}-{name}-end.png")
             self.driver.execute(SCROLLER, "top")
-            time.sleep(0.3)
+            self.driver.execute_async(FRAMES)
 
 
 def motion_check(shooter):
@@ -165,7 +179,7 @@ def shoot(args):
         driver.click('.ts-modal form button[type="submit"]')
         harness.wait_until(lambda: driver.execute(
             "return document.querySelector('.ts-user')?.getAttribute('aria-label')") == "退出登录",
-            timeout=30, what="the signed-in account")
+            what="the signed-in account")
         s.shoot("signed-in-home")
         for screen in ("余额与充值", "连接诊断"):
             driver.execute("""[...document.querySelectorAll('.ts-nav-item')]
@@ -174,7 +188,7 @@ def shoot(args):
         driver.execute("document.querySelector('.ts-brand').click()")
         s.settle("home")
         driver.click(".ts-restore")
-        time.sleep(0.6)
+        harness.wait_until(lambda: question(driver), what="the restore question")
         s.count += 1
         capture(s.window, out / f"{s.count:02d}-restore-question.png")
         driver.accept_alert()
@@ -182,14 +196,14 @@ def shoot(args):
 
         # The narrowest window the program allows.
         subprocess.run(["xdotool", "windowsize", str(s.window), "1", "1"], check=True)
-        time.sleep(1.0)
+        harness.wait_until(lambda: harness.geometry(s.window)[2:] == (860, 620), what="the narrowest window")
         s.shoot("home-narrowest")
         motion_check(s)
     finally:
         if driver:
             driver.stop()
         relay.proc.stdin.close()
-        relay.proc.wait(timeout=30)
+        relay.proc.wait(timeout=EVENT_WAIT)
         keyring.stop()
         wm.stop()
         home.cleanup()

@@ -243,7 +243,7 @@ describe('sign-in dialog', () => {
     expect(await options()).toEqual(['登录后选择可用密钥', 'key-9 · 云栈公开']);
 
     await view.settle(lateKeys.id, { ok: { items: [key(1, '云栈公开'), key(2, 'x')] } });
-    await page.waitForTimeout(50);
+    await view.drained();
     expect(await options()).toEqual(['登录后选择可用密钥', 'key-9 · 云栈公开']);
     expect(await page.locator('.ts-user > span').nth(1).textContent()).toBe('bob');
   });
@@ -360,7 +360,7 @@ describe('home screen', () => {
       void d.dismiss();
     });
     await view.button('一键配置').click();
-    await page.waitForTimeout(50);
+    await view.drained();
     expect(await view.commands()).not.toContain('apply');
     expect(questions).toEqual(['Codex配置被手动或其他程序改过。继续会先把当前配置另存一份备份，再写入云栈配置（含生图支持）。继续吗？']);
 

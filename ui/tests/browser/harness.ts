@@ -1,6 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { EVENT_WAIT_MS } from '../bounds';
 import type { Outcome, Script } from '../fixtures';
 import { serveDist } from './serve.mjs';
 
@@ -67,6 +68,9 @@ function installRecorders() {
     return null;
   };
   w.__timers = 0;
+  // The tests' own way to let the page run what it has queued, not counted among the page's timers.
+  const plainTimeout = window.setTimeout.bind(window);
+  w.__drained = () => new Promise((resolve) => plainTimeout(resolve, 0));
   for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
     const original = w[name].bind(window);
     w[name] = (...args: unknown[]) => {
@@ -92,8 +96,14 @@ export class Harness {
   async start(): Promise<void> {
     mkdirSync(SHOTS, { recursive: true });
     this.server = await serveDist();
-    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+    this.browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: FLAGS,
+      timeout: EVENT_WAIT_MS,
+    });
     this.context = await this.browser.newContext({ locale: 'zh-CN' });
+    this.context.setDefaultTimeout(EVENT_WAIT_MS);
     this.page = await this.context.newPage();
     this.page.on('pageerror', (error) => this.errors.push(String(error)));
     this.page.on('console', (message) => {
@@ -170,6 +180,11 @@ export class View {
 
   async violations(): Promise<string[]> {
     return this.page.evaluate(() => (window as any).__violations.slice());
+  }
+
+  /** Waits until the page has run everything queued before this call: answers settled earlier have landed. */
+  async drained(): Promise<void> {
+    await this.page.evaluate(() => (window as any).__drained());
   }
 
   /** Waits until no operation runs. */

@@ -220,7 +220,7 @@ describe('screenshots', () => {
     [1180, 780],
     [860, 620],
     [760, 900],
-  ])('every screen and both dialogs at %ix%i', { timeout: 90000 }, async (width, height) => {
+  ])('every screen and both dialogs at %ix%i', async (width, height) => {
     const view = await h.open({ bridge: rich(), width, height });
     const { page } = view;
     await view.idle();
