@@ -223,7 +223,7 @@ TEST(UpdateHelper, BothSidesTakeTheTemporaryFolderInOneForm) {
     const auto folders = installed.hand_over_folders();
     ASSERT_EQ(folders.size(), 1u);
     assistant.exit();
-    ASSERT_TRUE(packagekit.wait_for_installations(1, kEventWait));
+    ASSERT_TRUE(packagekit.wait_for_installations(1));
     EXPECT_EQ(packagekit.installations().front().files,
               std::vector<std::string>{(fs::canonical(installed.temp) / folders[0].filename() / kPackageName).string()});
     ASSERT_TRUE(installed.program_started());
