@@ -18,7 +18,6 @@ string(JSON PATHWELL_SOURCE_URL GET "${PATHWELL_APP_JSON}" links source)
 string(JSON PATHWELL_UPDATE_PATH GET "${PATHWELL_APP_JSON}" updater manifestPath)
 # The update public key: the record's, a maker's own (PATHWELL_UPDATE_PUBKEY_FILE) or a test build's.
 include(UpdateKey)
-string(JSON PATHWELL_UPDATE_INSTALL_MODE GET "${PATHWELL_APP_JSON}" updater installMode)
 
 # The application identifier: the maker's domain back to front, then "assistant".
 string(REPLACE "." ";" _labels "${PATHWELL_DOMAIN}")

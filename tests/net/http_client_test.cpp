@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,36 @@ TEST(TransportErrorMessage, SpeaksOfTimeOutsApartFromEveryOtherFailure) {
 }
 
 // --- Requests and answers -------------------------------------------------------------------------
+
+TEST(HttpResponse, ContentLengthIsAPlainDecimalNumberAndPast64BitsMoreThanAnyCap) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* value;  // nullptr: no such header
+    std::optional<std::uint64_t> length;
+  } cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", 0},
+      {"2097153", 2097153},
+      {"18446744073709551615", kLargest},
+      {"18446744073709551616", kLargest},
+      {"99999999999999999999999999", kLargest},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12 34", std::nullopt},
+      {"0x10", std::nullopt},
+      {"ten", std::nullopt},
+      {"99999999999999999999x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(none)");
+    HttpResponse response;
+    response.headers = {{"X-Length", "7"}};
+    if (c.value) response.headers.emplace_back("content-length", c.value);
+    EXPECT_EQ(response.content_length(), c.length);
+  }
+}
 
 TEST(HttpClient, SendsTheRequestAndReturnsTheAnswerAsItCame) {
   FakeServer server;

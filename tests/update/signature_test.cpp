@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,9 +83,18 @@ TEST(UpdateSignature, TheBuiltInKeyIsTheBuildsKeyFileAsText) {
   ASSERT_EQ(file.size(), 113u);
   const auto lines = split_lines(file);
   ASSERT_EQ(lines.size(), 2u);
-  // The key line is minisign's own; the comment names the whole key id.
+  // The key line is minisign's own; the comment names the whole key id, the hexadecimal digits of its
+  // little-endian bytes with leading zeros kept.
   EXPECT_EQ(lines[1], split_lines(testing::read_file(build_key_pair().public_key))[1]);
-  EXPECT_EQ(lines[0].size(), 55u);
+  unsigned char key[42];
+  std::size_t key_size = 0;
+  ASSERT_EQ(sodium_base642bin(key, sizeof key, lines[1].data(), lines[1].size(), nullptr, &key_size, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
+            0);
+  ASSERT_EQ(key_size, sizeof key);
+  char id[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", key[2 + 7 - i]);
+  EXPECT_EQ(lines[0], std::string("untrusted comment: minisign public key ") + id);
   ASSERT_TRUE(parse_minisign_public_key(file));
 }
 

@@ -97,10 +97,9 @@ util::Status end_session_access(AuthState& state);
 
 // ---- The session as other modules see it ----
 
-// The access token with its expiry and the account generation, copied under one hold of the session lock.
+// The access token and the account generation, copied under one hold of the session lock.
 struct SessionSnapshot {
   std::optional<std::string> access_token;
-  std::uint64_t expires_at = 0;  // Unix seconds; 0 = unknown
   std::uint64_t generation = 0;
 };
 

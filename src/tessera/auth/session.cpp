@@ -41,7 +41,7 @@ util::Result<SessionSnapshot> session_snapshot(AuthState& state) {
   auto session = state.session->lock();
   if (!session) return util::fail(kSessionUnavailable);
   const SessionState& s = **session;
-  return SessionSnapshot{s.access_token, s.expires_at, s.generation};
+  return SessionSnapshot{s.access_token, s.generation};
 }
 
 util::Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSnapshot& snapshot) {

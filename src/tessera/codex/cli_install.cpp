@@ -224,7 +224,7 @@ util::Result<Plan> look_up_release(const net::ProxySetting& proxy) {
   request.body_cap = kMaxReleaseRecordBytes;
   auto response = client->send(request);
   if (!response) return util::fail(net::transport_error_message(response.error()));
-  if (response->status < 200 || response->status > 299) return util::fail(kLookupFailed);
+  if (!net::is_success(response->status)) return util::fail(kLookupFailed);
   if (response->body_error) return util::fail(kLookupIncompatible);
   const auto parsed = util::parse_json_strict(response->body, util::kMaxOutsideJsonDepth);
   if (!parsed) return util::fail(kLookupIncompatible);
@@ -303,7 +303,7 @@ util::Result<TempDownload> download(const Plan& plan, const net::ProxySetting& p
       receiver.restart();
       continue;
     }
-    if (response->status < 200 || response->status > 299) return util::fail(kDownloadFailed);
+    if (!net::is_success(response->status)) return util::fail(kDownloadFailed);
     if (receiver.failure()) return util::fail(receiver.failure());
     if (response->body_error) return util::fail(net::transport_error_message(*response->body_error));
     break;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/codex/codex_messages.h"
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 

@@ -45,20 +45,8 @@ bool is_json_content_type(std::string_view value) {
   for (char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
-  value = value.substr(0, value.find(';'));
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  const std::string type = util::ascii_lower(value);
+  const std::string type = util::ascii_lower(util::trim_http_space(value.substr(0, value.find(';'))));
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
-}
-
-bool declares_more_than_cap(const std::optional<std::string>& content_length) {
-  if (!content_length) return false;
-  std::uint64_t length = 0;
-  const auto* end = content_length->data() + content_length->size();
-  const auto [rest, error] = std::from_chars(content_length->data(), end, length);
-  if (error == std::errc::result_out_of_range) return true;
-  return error == std::errc() && rest == end && length > kModelListCap;
 }
 
 // The relay's list of the models `key` may use, parsed; nothing is written on any failure here.
@@ -72,10 +60,12 @@ util::Result<nlohmann::json> fetch_model_list(const std::string& key, const net:
   auto response = client->send(request);
   if (!response) return util::fail(net::transport_error_message(response.error()));
   // The answer's head decides first; what happened to the body only matters for an answer that passes.
-  if (response->status < 200 || response->status > 299) return util::fail(refused_status(response->status));
+  if (!net::is_success(response->status)) return util::fail(refused_status(response->status));
   const auto content_type = response->header("Content-Type");
   if (!content_type || !is_json_content_type(*content_type)) return util::fail(kNotJson);
-  if (declares_more_than_cap(response->header("Content-Length"))) return util::fail(kCatalogTooLarge);
+  if (const auto length = response->content_length(); length && *length > kModelListCap) {
+    return util::fail(kCatalogTooLarge);
+  }
   if (response->body_error) {
     if (response->body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kCatalogTooLarge);
     return util::fail(net::transport_error_message(*response->body_error));

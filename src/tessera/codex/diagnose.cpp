@@ -26,7 +26,7 @@ DiagnoseItem ask(const net::HttpClient& client, const DiagnoseTarget& target) {
   item.latency_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (answer) {
-    item.ok = answer->status >= 200 && answer->status <= 299;
+    item.ok = net::is_success(answer->status);
     item.detail = "HTTP " + std::to_string(answer->status);
   } else {
     item.detail = net::transport_error_message(answer.error());

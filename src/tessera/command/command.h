@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/command/module_states.h"
 #include "tessera/util/result.h"
 

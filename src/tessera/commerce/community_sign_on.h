@@ -11,7 +11,7 @@
 
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/net/cookie.h"
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/net/url.h"
 #include "tessera/util/result.h"
 

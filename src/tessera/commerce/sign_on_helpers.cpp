@@ -96,7 +96,7 @@ util::Result<std::string> cookie_header_value(const std::vector<net::StoreCookie
 }
 
 util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer) {
-  if (answer.status < 200 || answer.status > 299) {
+  if (!net::is_success(answer.status)) {
     switch (answer.status) {
       case 429:
         return util::fail(kTooFrequent);

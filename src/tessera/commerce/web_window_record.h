@@ -13,7 +13,7 @@
 
 #include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/commerce_state.h"
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/net/url.h"
 #include "tessera/util/guarded.h"
 #include "tessera/util/result.h"

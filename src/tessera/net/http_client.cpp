@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "tessera/build_config.h"
 #include "tessera/net/connection_pool.h"
 #include "tessera/net/net_messages.h"
-#include "tessera/net/url.h"
 #include "tessera/util/ascii.h"
-#include "tessera/util/utf8.h"
 
 namespace tessera::net {
 namespace {
@@ -40,10 +39,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // Appends one line to a curl string list; false when out of memory.
 bool append(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -51,37 +46,6 @@ bool append(Slist& list, const std::string& line) {
   (void)list.release();
   list.reset(grown);
   return true;
-}
-
-// --- Proxy text ------------------------------------------------------------------------------------
-
-// The proxy address handed to libcurl: scheme, host and always an explicit port (libcurl would
-// otherwise take 1080 for a port-less http proxy).
-util::Result<std::string, ClientError> proxy_address(std::string_view text) {
-  const std::optional<Url> url = parse_url(text);
-  if (!url) return util::Err(ClientError::ProxyFormat);
-  std::uint16_t default_port = 0;
-  if (url->scheme == "http") {
-    default_port = 80;
-  } else if (url->scheme == "https") {
-    default_port = 443;
-  } else if (url->scheme == "socks5" || url->scheme == "socks5h") {
-    default_port = 1080;
-  } else {
-    return util::Err(ClientError::ProxyRefused);
-  }
-  const std::string path = url->pathname();
-  if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
-      !(path.empty() || path == "/") || url->query || url->fragment) {
-    return util::Err(ClientError::ProxyRefused);
-  }
-  return url->scheme + "://" + *url->host + ":" + std::to_string(url->port.value_or(default_port));
-}
-
-// Whether libcurl's own URL parser takes the address; what it refuses it could not use as a proxy.
-bool curl_accepts(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  return url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 // --- Requests --------------------------------------------------------------------------------------
@@ -345,10 +309,16 @@ std::vector<std::string> HttpResponse::headers_named(std::string_view name) cons
   return values;
 }
 
-ProxySetting::ProxySetting(std::string_view text) : text_(text), trimmed_(util::trim_unicode_space(text)) {
-  if (trimmed_.empty()) return;
-  address_ = proxy_address(trimmed_);
-  if (address_ && !curl_accepts(*address_)) address_ = util::Err(ClientError::ProxyUnusable);
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  const std::optional<std::string> text = header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  const char* end = text->data() + text->size();
+  std::uint64_t length = 0;
+  const auto [rest, error] = std::from_chars(text->data(), end, length);
+  if (rest != end) return std::nullopt;
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (error != std::errc{}) return std::nullopt;
+  return length;
 }
 
 util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {

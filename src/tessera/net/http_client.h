@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessera/net/proxy_setting.h"
 #include "tessera/util/result.h"
 
 namespace tessera::net {
@@ -77,36 +79,13 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
   // Every header of that name (Set-Cookie).
   std::vector<std::string> headers_named(std::string_view name) const;
+  // The length the first Content-Length header declares, when it is a plain decimal number. A number too
+  // large for 64 bits reads as the largest value: it declares more than any cap, never "unknown".
+  std::optional<std::uint64_t> content_length() const;
 };
 
-// Why no client was built.
-enum class ClientError {
-  ProxyFormat,    // the proxy text is no address at all
-  ProxyRefused,   // a scheme other than http, https, socks5 and socks5h, a user name, a path, ...
-  ProxyUnusable,  // an address libcurl cannot use as a proxy
-  Setup,          // the network library could not start
-};
-
-// The proxy text the page sent, read once where the command's arguments are decoded: the text as given,
-// and the address handed to libcurl (empty for direct connections) or why the text cannot be a proxy. The
-// failure is answered only where a client is built from it.
-class ProxySetting {
- public:
-  // Direct connections.
-  ProxySetting() = default;
-  explicit ProxySetting(std::string_view text);
-
-  // The text as the page sent it, and without the white space around it.
-  const std::string& text() const { return text_; }
-  const std::string& trimmed() const { return trimmed_; }
-  // "scheme://host:port" as libcurl takes it, empty for direct connections; or why there is none.
-  const util::Result<std::string, ClientError>& address() const { return address_; }
-
- private:
-  std::string text_;
-  std::string trimmed_;
-  util::Result<std::string, ClientError> address_ = std::string();
-};
+// Whether an answer's status is a success (2xx).
+constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
 
 class HttpClient {
  public:

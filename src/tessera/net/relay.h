@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/util/result.h"
 
 namespace tessera::net {

@@ -22,7 +22,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (app::is_interface_address(webkit_uri_scheme_request_get_uri(request))) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path && *raw_path ? raw_path : "/";
-    if (path == "/") path = "/" + context.config->main_window.page;
+    if (path == "/") path = "/" + context.main_window.page;
     file = find_interface_file(path);
   }
 

@@ -139,7 +139,7 @@ util::Result<int> run(int argc, char** argv) {
   MainWindowOptions options;
   options.web_context = web_context;
   options.controlled_by_automation = automation;
-  build_main_window(app->main_window, *ctx->config, options);
+  build_main_window(app->main_window, ctx->main_window, options);
   attach_command_channel(webkit_web_view_get_user_content_manager(app->main_window.view), app->main_window,
                          *dispatcher);
   g_signal_connect(app->main_window.window, "destroy", G_CALLBACK(exit_on_main_window_destroyed), app.get());

@@ -47,8 +47,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void build_main_window(ShellWindow& out, const app::AppConfig& config, const MainWindowOptions& options) {
-  const app::WindowConfig& wc = config.main_window;
+void build_main_window(ShellWindow& out, const WindowConfig& wc, const MainWindowOptions& options) {
   out.label = wc.label;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

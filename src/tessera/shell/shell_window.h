@@ -7,8 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "tessera/app/app_config.h"
 #include "tessera/command/command.h"
+#include "tessera/shell/app_context.h"
 
 namespace tessera::shell {
 
@@ -26,9 +26,9 @@ struct MainWindowOptions {
   bool controlled_by_automation = false;  // test builds only
 };
 
-// Creates the window "main" from the configuration, its web view pinned to the interface's origin. The
-// caller attaches the command channel, loads the page and shows the window.
-void build_main_window(ShellWindow& out, const app::AppConfig& config, const MainWindowOptions& options);
+// Creates the window "main" from its settings, its web view pinned to the interface's origin. The caller
+// attaches the command channel, loads the page and shows the window.
+void build_main_window(ShellWindow& out, const WindowConfig& wc, const MainWindowOptions& options);
 
 // Shows, un-minimises and focuses the window, in that order. Failures are ignored.
 void bring_to_front(ShellWindow& window);

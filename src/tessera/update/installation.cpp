@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -32,17 +30,6 @@ namespace tessera::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::optional<std::uint64_t> declared_length(const net::HttpResponse& head) {
-  const auto text = head.header("Content-Length");
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-  return length;
-}
 
 // The private folder of one hand-over, open and locked (shared) from just after its creation, with what
 // was put in it; all of it goes away unless the hand-over succeeded, after which it belongs to the helper.
@@ -138,8 +125,8 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
   request.timeout = kInstallerTimeout;
   request.body_cap = kMaxInstallerBytes;
   request.on_head = [&](const net::HttpResponse& head) {
-    if (!is_success(head.status)) return net::AfterHead::Stop;
-    const auto length = declared_length(head);
+    if (!net::is_success(head.status)) return net::AfterHead::Stop;
+    const auto length = head.content_length();
     if (length && *length > kMaxInstallerBytes) {
       declared_too_large = true;
       return net::AfterHead::Stop;
@@ -165,7 +152,7 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
 
   auto answer = client->send(request);
   if (!answer) return util::fail(net::transport_error_message(answer.error()));
-  if (!is_success(answer->status)) {
+  if (!net::is_success(answer->status)) {
     return util::fail("更新包下载失败（HTTP " + std::to_string(answer->status) + "），当前版本仍可使用");
   }
   if (declared_too_large) return util::fail(kTooLarge);

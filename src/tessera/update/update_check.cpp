@@ -20,7 +20,7 @@ std::optional<UpdateManifest> fetch_manifest(const net::HttpClient& client, cons
   request.timeout = kManifestTimeout;
   request.body_cap = kManifestMaxBytes;
   auto answer = client.send(request);
-  if (!answer || answer->status < 200 || answer->status > 299 || answer->body_error) return std::nullopt;
+  if (!answer || !net::is_success(answer->status) || answer->body_error) return std::nullopt;
   auto manifest = parse_update_manifest(answer->body);
   if (!manifest) return std::nullopt;
   return std::move(*manifest);

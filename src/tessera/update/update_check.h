@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/net/http_client.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/net/url.h"
 #include "tessera/update/update_messages.h"
 #include "tessera/util/result.h"

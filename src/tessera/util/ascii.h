@@ -1,4 +1,4 @@
-// ASCII letter case, digits and hexadecimal digits, for texts where only ASCII letters count (host names,
+// ASCII letter case, letters, digits and hexadecimal digits, for texts where only ASCII letters count (host names,
 // header names, identifiers); every other byte is left as it is. With them the small text pieces built on
 // them: HTTP's optional white space, dot-separated parts, percent-decoding.
 #pragma once
@@ -26,6 +26,8 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
 
 // The character classes take a byte or a code point (bytes of a std::string and -1 alike are no digit).
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
 // The value of a hexadecimal digit; -1 for any other character.
 constexpr int hex_digit_value(int c) {

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "minimal");
-  gtk_window_set_default_size(GTK_WINDOW(window), page->config->main_window.width, page->config->main_window.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), page->main_window.width, page->main_window.height);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", manager, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
