@@ -469,7 +469,9 @@ class SiteWindowTest(unittest.TestCase):
 
         # The user closes the window: its folder goes, and the next entry builds a new one.
         window = self.site_windows()[0]
-        harness.run(["xdotool", "windowclose", str(window)])
+        # As the user does: the window manager asks the window to close (destroying its X window from
+        # outside instead makes GTK log a critical).
+        harness.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
         wait_until(lambda: not self.site_windows(), what="the window closed")
         self.wait_sessions_gone("the closed window's folder removed")
         mark = self.sites.mark()

@@ -171,8 +171,10 @@ struct Compiling {
 void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
   platform::GErrorHolder error;
-  auto filter = adopt(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
-                                                                   error.out()));
+  // A boxed type with its own reference count, not a GObject.
+  const std::unique_ptr<WebKitUserContentFilter, decltype(&webkit_user_content_filter_unref)> filter(
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()),
+      &webkit_user_content_filter_unref);
   WebWindow* site = *compiling->self;
   if (!site) return;  // the window went meanwhile
   if (!filter) {
