@@ -1,16 +1,23 @@
 // The shell's handle with real site windows under Xvfb: a window operation a worker gave up on (the main
-// thread stalled past the wait, here shortened) never runs later; cookies read back from a window's real
-// store and set again are the same cookies; the main frame's content rules agree with the site rules.
+// thread stalled past the wait, here shortened) never runs later, but a window asked to go goes late; a
+// cookie WebKit sets after the worker stopped waiting is removed again; cookies read back from a window's
+// real store and set again are the same cookies; the main frame's content rules agree with the site
+// rules.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +105,29 @@ net::StoreCookie forum_cookie(const std::string& name, bool host_only) {
 std::vector<std::string> names(const std::vector<net::StoreCookie>& cookies) {
   std::vector<std::string> out;
   for (const auto& c : cookies) out.push_back(c.name);
+  std::sort(out.begin(), out.end());
   return out;
+}
+
+// WebKit's network processes below this one.
+std::vector<pid_t> network_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitNetwork")) {
+      found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+  }
+  return found;
 }
 
 TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
@@ -136,6 +165,45 @@ TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
   cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
   ASSERT_TRUE(cookies.ok()) << cookies.error();
   EXPECT_EQ(names(*cookies), std::vector<std::string>{"served"});
+}
+
+TEST(MainThreadCalls, AWindowAskedToGoGoesLate) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-going";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  handle.set_main_thread_wait_for_test(200ms);
+  // A sign-out on a stalled main thread: the destruction is reported as not done, and done once the main
+  // thread comes back.
+  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.destroy_window(label); }));
+  handle.set_main_thread_wait_for_test(ShellHandle::kMainThreadWait);
+  EXPECT_NE(handle.window(label), nullptr);
+  drain_main_loop();
+  EXPECT_EQ(handle.window(label), nullptr);
+  EXPECT_TRUE(handle.web_window_labels().empty());
+}
+
+TEST(MainThreadCalls, ACookieWebKitSetsAfterTheWorkerStoppedWaitingIsRemovedAgain) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-late-cookie";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("before", true)); }));
+  const std::vector<pid_t> network = network_processes();
+  ASSERT_FALSE(network.empty());
+
+  // WebKit's network process is held, so its answer comes after the worker has stopped waiting.
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  handle.set_webkit_answer_wait_for_test(200ms);
+  const auto late = on_worker([&] { return handle.set_window_cookie(label, forum_cookie("late", true)); });
+  handle.set_webkit_answer_wait_for_test(ShellHandle::kWebKitAnswerWait);
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_FALSE(late);
+
+  // WebKit answers in order: once a later cookie is set, the late one has landed and been removed.
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("after", true)); }));
+  auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
+  ASSERT_TRUE(cookies.ok()) << cookies.error();
+  // "before" shows that the store is the one that was there all along.
+  EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before"}));
 }
 
 TEST(SiteWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {
