@@ -126,6 +126,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       with([](net::StoreCookie& c) { c.host_only = false; }),                 // a domain cookie
       with([](net::StoreCookie& c) { c.domain = build::kSiteHost; }),          // set by another site
       with([](net::StoreCookie& c) { c.secure = false; }),
+      with([](net::StoreCookie& c) { c.http_only = false; }),                 // readable by the page's script
       with([](net::StoreCookie& c) { c.path = "/api"; }),
       [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(kWebCookiesUnavailable); },
       nullptr,
@@ -173,6 +174,26 @@ TEST_F(PageSignOn, ForumPageCompletesWithTheWindowsCookies) {
   EXPECT_EQ(callbacks[1].header("Cookie"), "locale=zh; flarum_session=" + transaction.session.value);
   EXPECT_FALSE(callbacks[1].header("Authorization"));
   EXPECT_FALSE(callbacks[1].header("Origin"));
+}
+
+// The store keeps cookies a browser would have refused for their name's prefix: they are neither sent
+// to the forum nor set again, and the sign-on goes on without them.
+TEST_F(PageSignOn, CookiesThatBreakTheirPrefixAreLeftOut) {
+  sites.link_forum_user("alice@example.com");
+  const ForumTransaction transaction = open_forum_transaction(forum_origin);
+  net::StoreCookie domain_wide_host = cookie("__Host-a", "1");
+  domain_wide_host.secure = true;
+  domain_wide_host.host_only = false;
+  const net::StoreCookie insecure = cookie("__secure-b", "2");
+  auto result = exchange(relay_origin + "/forum-sso/?state=" + transaction.state,
+                         store_of({domain_wide_host, cookie("locale", "zh"), insecure, transaction.session}));
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::vector<std::string> names;
+  for (const auto& c : *result->cookies) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"locale", "flarum_session", "flarum_remember"}));
+  const auto callbacks = requests_to(sites, build::kForumHost, "GET", "/auth/tessera");
+  ASSERT_EQ(callbacks.size(), 2u);
+  EXPECT_EQ(callbacks[1].header("Cookie"), "locale=zh; flarum_session=" + transaction.session.value);
 }
 
 TEST_F(PageSignOn, AnEmptyCookieStoreStillSendsTheHeader) {

@@ -269,6 +269,34 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(community->payload, nlohmann::ordered_json({{"loggedIn", true}}));
 }
 
+// What cannot be installed of an outcome is written into the relay's page too: it never stays waiting.
+TEST_F(SiteCommand, SignOnTaskShowsAFailureToInstallItsOutcome) {
+  sign_in();
+  ASSERT_TRUE(open("learn"));
+  const WebWindowBinding window = binding();
+  WebWindowApp::Window& w = app_->only();
+  struct Case {
+    std::function<void()> fail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { app_->cookies_before_failure = 1; }, "无法建立网站登录Cookie"},
+      {[&] { record()->handoff->mark_broken_for_test(); }, "网站登录暂不可用"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ForumTransaction transaction = open_forum_transaction(kForum);
+    w.cookies = {transaction.session};
+    w.scripts.clear();
+    const std::string page = kRelay + "/forum-sso/?state=" + transaction.state;
+    w.address = page;
+    c.fail();
+    complete_web_sign_on(window, page);
+    EXPECT_EQ(w.scripts, (std::vector<std::string>{sign_on_error_script(c.message)}));
+    EXPECT_EQ(w.address, page);
+  }
+}
+
 TEST_F(SiteCommand, SignOnTaskDropsAnOutcomeThatNoLongerApplies) {
   sign_in();
   ASSERT_TRUE(open("learn"));

@@ -1,16 +1,24 @@
 // The shell's handle with real site windows under Xvfb: a window operation a worker gave up on (the main
-// thread stalled past the wait, here shortened) never runs later; cookies read back from a window's real
-// store and set again are the same cookies; the main frame's content rules agree with the site rules.
+// thread stalled past the wait, here shortened) never runs later, but a window asked to go goes late; a
+// cookie WebKit sets after the worker stopped waiting is removed again; cookies read back from a window's
+// real store and set again are the same cookies; the filter refuses addresses before they are loaded; a
+// download's save dialog goes with the download, one at a time; the main frame's content rules agree
+// with the site rules.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/event_wait.h"
+#include "support/fake_server.h"
 #include "support/temp_dir.h"
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/shell/shell_handle.h"
+#include "tessera/shell/shell_messages.h"
 #include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
@@ -99,7 +109,42 @@ net::StoreCookie forum_cookie(const std::string& name, bool host_only) {
 std::vector<std::string> names(const std::vector<net::StoreCookie>& cookies) {
   std::vector<std::string> out;
   for (const auto& c : cookies) out.push_back(c.name);
+  std::sort(out.begin(), out.end());
   return out;
+}
+
+// WebKit's network processes below this one.
+std::vector<pid_t> network_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitNetwork")) {
+      found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+  }
+  return found;
+}
+
+// The save dialogs on screen.
+std::size_t save_dialogs() {
+  std::size_t count = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* title = gtk_window_get_title(window);
+    count += title && std::string(title) == kSaveDialogTitle && gtk_widget_get_visible(GTK_WIDGET(window));
+  }
+  g_list_free(windows);
+  return count;
 }
 
 TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
@@ -137,6 +182,115 @@ TEST(MainThreadCalls, ACallGivenUpOnNeverRunsLater) {
   cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
   ASSERT_TRUE(cookies.ok()) << cookies.error();
   EXPECT_EQ(names(*cookies), std::vector<std::string>{"served"});
+}
+
+TEST(MainThreadCalls, AWindowAskedToGoGoesLate) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-going";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  handle.set_main_thread_wait_for_test(200ms);
+  // A sign-out on a stalled main thread: the destruction is reported as not done, and done once the main
+  // thread comes back.
+  EXPECT_FALSE(while_main_thread_stalls([&] { return handle.destroy_window(label); }));
+  handle.set_main_thread_wait_for_test(ShellHandle::kMainThreadWait);
+  EXPECT_NE(handle.window(label), nullptr);
+  drain_main_loop();
+  EXPECT_EQ(handle.window(label), nullptr);
+  EXPECT_TRUE(handle.web_window_labels().empty());
+}
+
+TEST(MainThreadCalls, ACookieWebKitSetsAfterTheWorkerStoppedWaitingIsRemovedAgain) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-late-cookie";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("before", true)); }));
+  const std::vector<pid_t> network = network_processes();
+  ASSERT_FALSE(network.empty());
+
+  // WebKit's network process is held, so its answer comes after the worker has stopped waiting.
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  handle.set_webkit_answer_wait_for_test(200ms);
+  const auto late = on_worker([&] { return handle.set_window_cookie(label, forum_cookie("late", true)); });
+  handle.set_webkit_answer_wait_for_test(ShellHandle::kWebKitAnswerWait);
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_FALSE(late);
+
+  // WebKit answers in order: once a later cookie is set, the late one has landed and been removed.
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("after", true)); }));
+  auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
+  ASSERT_TRUE(cookies.ok()) << cookies.error();
+  // "before" shows that the store is the one that was there all along.
+  EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before"}));
+}
+
+TEST(SiteWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-addresses";
+  command::WebWindowOptions options = window_options(label);
+  options.allow_navigation = [](const std::string& address) {
+    const auto url = net::parse_url(address);
+    return url && commerce::allow_web_navigation(*url);
+  };
+  ASSERT_TRUE(handle.create_web_window(options));
+  for (const std::string address : {"about:blank#x", "about:blank?x", "about:srcdoc", "https://evil.example/"}) {
+    EXPECT_FALSE(on_worker([&] { return handle.navigate_window(label, address); })) << address;
+  }
+  EXPECT_TRUE(on_worker([&] { return handle.navigate_window(label, "about:blank"); }));
+}
+
+// The downloads the window's context starts, and those that have ended.
+struct Downloads {
+  std::vector<WebKitDownload*> started;
+  std::vector<WebKitDownload*> ended;
+
+  static void on_finished(WebKitDownload* download, gpointer data) {
+    static_cast<Downloads*>(data)->ended.push_back(download);
+  }
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    static_cast<Downloads*>(data)->started.push_back(download);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
+  }
+  bool has_ended(std::size_t index) const {
+    return index < started.size() && std::count(ended.begin(), ended.end(), started[index]) == 1;
+  }
+};
+
+// A page of the window's own site (a local server the test's window takes for one) starts downloads.
+TEST(SiteWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
+  testing::FakeServer site;
+  site.set("GET", "/", testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
+  site.set("GET", "/file", testing::Reply{.status = 200, .body = "x", .content_type = "application/octet-stream",
+                                          .headers = {{"Content-Disposition", "attachment; filename=\"f.txt\""}}});
+  Downloads downloads;  // outlives the window, whose end cancels what is left
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-downloads";
+  command::WebWindowOptions options = window_options(label);
+  options.main_frame_hosts = {"127.0.0.1:" + std::to_string(site.port())};
+  options.download_name = [](const std::string& suggested) { return suggested; };
+  ASSERT_TRUE(handle.create_web_window(options));
+  WebKitWebView* view = handle.window(label)->view;
+  webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
+                                                     WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(Downloads::on_started), &downloads);
+
+  ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, site.url("/")); }));
+  run_main_loop_until([&] { return handle.window_address(label) == site.url("/") && !webkit_web_view_is_loading(view); });
+  const auto click = [&] {
+    const std::size_t before = downloads.started.size();
+    ASSERT_TRUE(on_worker([&] { return handle.evaluate_script(label, "document.getElementById('file').click()"); }));
+    run_main_loop_until([&] { return downloads.started.size() > before; });
+  };
+
+  click();
+  run_main_loop_until([] { return save_dialogs() == 1; });
+  // A second download while the dialog is open is refused.
+  click();
+  run_main_loop_until([&] { return downloads.has_ended(1); });
+  EXPECT_EQ(save_dialogs(), 1u);
+  // WebKit ends the first download (here the test does, as WebKit does when a download fails): its dialog
+  // goes with it.
+  webkit_download_cancel(downloads.started[0]);
+  run_main_loop_until([&] { return downloads.has_ended(0) && save_dialogs() == 0; });
 }
 
 TEST(SiteWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {

@@ -282,6 +282,37 @@ class SiteWindowTest(unittest.TestCase):
     def save_dialog(self):
         return (harness.visible_windows(SAVE_DIALOG_TITLE) or [None])[0]
 
+    def requests_to(self, host, method, path):
+        return [r for r in self.sites.requests_so_far() if r[0].split(":")[0] == host and r[1] == method
+                and r[2].split("?")[0] == path]
+
+    def learn_again(self):
+        """The learning site once more, through the site command: what the window did before has been decided."""
+        mark = self.sites.mark()
+        self.open_site("learn")
+        self.sites.wait_event(page_load(LEARN, "/"), mark, what="the learning site again")
+
+    def click_through(self, address, how):
+        """The learning page lays a link to `address` over itself; the user clicks it."""
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, address, how)
+        self.open_site("learn")
+        self.sites.wait_event(kind("armed", host=LEARN), mark, what="the link laid")
+        x, y, width, height = harness.geometry(self.site_windows()[0])
+        harness.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
+        self.sites.wait_event(kind("clicked", host=LEARN, trusted=True), mark, what="the user's click")
+        return mark
+
+    def framed_on_the_shop(self, address, how):
+        """A shop page whose third-party frame takes one action; waits until the frame has taken it."""
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/widget", "frame")
+        self.sites.queue(THIRD_PARTY, address, how)
+        self.open_site("learn")
+        self.sites.wait_event(kind("acted", host=THIRD_PARTY, how=how), mark, what=f"the frame's {how}")
+        return mark
+
     # ---- tests ----
 
     def test_each_entry_opens_its_page_in_one_window_with_its_own_folder(self):
@@ -320,6 +351,19 @@ class SiteWindowTest(unittest.TestCase):
         done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's authenticationComplete")
         self.assertEqual(done["payload"], {"loggedIn": True})
         self.sites.wait_event(kind("forum-page", signed_in=True), mark, what="the forum signed in")
+
+    def test_a_forum_sign_on_completes_past_a_cookie_that_breaks_its_prefix(self):
+        self.sign_in()
+        mark = self.sites.mark()
+        # The window's store keeps what the forum sets, also a "__secure-" cookie without Secure, which a
+        # browser's prefix rules refuse; the forum's own sign-in link then starts the sign-on.
+        self.sites.queue(LEARN, f"https://{FORUM}/__fake/set-cookie?cookie=__secure-left%3D1%3B%20Path%3D%2F")
+        self.sites.queue(FORUM, f"https://{FORUM}/auth/tessera")
+        self.open_site("learn")
+        stored = self.sites.wait_event(kind("load", host=FORUM), mark, what="the forum's cookie set")
+        self.assertIn("__secure-left=1", stored["cookie"])
+        done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's authenticationComplete")
+        self.assertEqual(done["payload"], {"loggedIn": True})
 
     def test_sign_on_started_by_the_sites_and_its_failure_as_text(self):
         self.sign_in()
@@ -394,12 +438,50 @@ class SiteWindowTest(unittest.TestCase):
                 loads = [e for e in self.sites.events_since(mark) if e.get("kind") == "load"]
                 self.assertTrue(all(e["host"] == LEARN for e in loads), loads)
 
-        # Allowed: a link to another site, and a target=_blank link that moves this window.
-        for how in ("link", "blank"):
-            mark = self.sites.mark()
-            self.sites.queue(LEARN, f"https://{HOME}/", how)
-            self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
-            self.sites.wait_event(page_load(HOME, "/"), mark, what=f"the home page by {how}")
+        # Allowed: a link the page follows to another site, and the user's click on a link, also on one with
+        # a new-window target, which moves this window.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{HOME}/", "link")
+        self.invoke("tessera_commerce", {"kind": "learn", "proxy": ""})
+        self.sites.wait_event(page_load(HOME, "/"), mark, what="the home page by the page's link")
+        for how in ("click", "click-blank"):
+            mark = self.click_through(f"https://{HOME}/", how)
+            self.sites.wait_event(page_load(HOME, "/"), mark, what=f"the home page by a {how}")
+        self.assertEqual(len(self.site_windows()), 1)
+
+    def test_about_addresses_but_about_blank_are_refused_in_the_main_frame(self):
+        for address in ("about:blank#x", "about:blank?x", "about:srcdoc"):
+            with self.subTest(address=address):
+                mark = self.sites.mark()
+                self.sites.queue(LEARN, address)
+                self.open_site("learn")
+                acted = self.sites.wait_event(kind("acted", host=LEARN), mark, what="the page's navigation")
+                # The window is back on the learning page, shown again from the back-forward cache or loaded
+                # again, and the page-load handler saw nothing of the refused page.
+                back = self.sites.events_since(mark).index(acted)
+                self.sites.wait_event(lambda e: e.get("host") == LEARN and e.get("top") and
+                                      e.get("kind") in ("pageshow", "load"), mark + back + 1,
+                                      what=f"the learning page after {address}")
+
+    def test_frames_of_other_hosts_cannot_move_the_window_or_start_a_sign_on(self):
+        self.sign_in()
+        state = "a" * 32
+        authorised = len(self.requests_to(RELAY, "POST", "/forum-sso/authorize"))
+        homes = len(self.requests_to(HOME, "GET", "/"))
+
+        # top.location to the relay's forum page: asked for, its answer never shown, no sign-on started.
+        mark = self.framed_on_the_shop(f"https://{RELAY}/forum-sso/?state={state}", "top")
+        wait_until(lambda: any(r[2] == f"/forum-sso/?state={state}" for r in self.requests_to(RELAY, "GET", "/forum-sso/")),
+                   what="the relay's page asked for")
+        self.learn_again()
+        # window.open to the maker's home page: no new window, and this one does not move.
+        self.framed_on_the_shop(f"https://{HOME}/", "open")
+        self.learn_again()
+
+        shown = [e for e in self.sites.events_since(mark) if e.get("kind") == "load" and e.get("top")]
+        self.assertEqual(sorted({e["host"] for e in shown}), sorted({LEARN, SHOP}), shown)
+        self.assertEqual(len(self.requests_to(RELAY, "POST", "/forum-sso/authorize")), authorised)
+        self.assertEqual(len(self.requests_to(HOME, "GET", "/")), homes)
         self.assertEqual(len(self.site_windows()), 1)
 
     def test_frames_of_other_hosts_load_in_a_site_page(self):
@@ -457,6 +539,36 @@ class SiteWindowTest(unittest.TestCase):
         wait_until(lambda: saved.exists() and saved.read_bytes() == DOWNLOAD_BODY, what="the saved file")
         self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["report.txt"])
 
+    def test_downloads_come_from_the_page_or_a_click_one_dialog_at_a_time(self):
+        def asked(file_name, mark):
+            self.sites.wait_event(lambda e: e.get("kind") == "download-asked" and e.get("name") == file_name, mark,
+                                  what=f"{file_name} asked for")
+
+        # A third party's frame starts a download by itself: refused.
+        mark = self.framed_on_the_shop(f"https://{THIRD_PARTY}/__fake/download?name=framed.txt", "assign")
+        asked("framed.txt", mark)
+        # The page's own download asks where to save it; one more while its dialog is open is refused. Once
+        # the window has served another page, each has been decided.
+        for name in ("first.txt", "second.txt"):
+            mark = self.sites.mark()
+            self.sites.queue(LEARN, f"https://{LEARN}/__fake/download?name={name}")
+            self.open_site("learn")
+            asked(name, mark)
+            self.learn_again()
+            wait_until(self.save_dialog, what="the save dialog")
+        harness.run(["xdotool", "windowactivate", "--sync", str(self.save_dialog()), "key", "Escape"])
+        wait_until(lambda: not self.save_dialog(), what="the dialog cancelled")
+        # The next one asks where to save it, in the only dialog.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{LEARN}/__fake/download?name=third.txt")
+        self.open_site("learn")
+        dialog = wait_until(self.save_dialog, what="the third one's dialog")
+        self.assertEqual(len(harness.visible_windows(SAVE_DIALOG_TITLE)), 1)
+        harness.run(["xdotool", "windowactivate", "--sync", str(dialog), "key", "Return"])
+        saved = self.downloads / "third.txt"
+        wait_until(lambda: saved.exists() and saved.read_bytes() == DOWNLOAD_BODY, what="the saved file")
+        self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["third.txt"])
+
     def test_sign_out_closes_the_window_and_a_closed_window_is_rebuilt_afresh(self):
         self.sign_in()
         mark = self.sites.mark()
@@ -466,7 +578,9 @@ class SiteWindowTest(unittest.TestCase):
 
         # The user closes the window: its folder goes, and the next entry builds a new one.
         window = self.site_windows()[0]
-        harness.run(["xdotool", "windowclose", str(window)])
+        # As the user does: the window manager asks the window to close (destroying its X window from
+        # outside instead makes GTK log a critical).
+        harness.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
         wait_until(lambda: not self.site_windows(), what="the window closed")
         self.wait_sessions_gone("the closed window's folder removed")
         mark = self.sites.mark()

@@ -125,18 +125,25 @@ Reply redirect(const std::string& location) {
   return reply;
 }
 
-// Script in every page: reports, and the one queued action.
+// Script in every page, top or frame: reports, and the one queued action. "click" and "click-blank" only
+// lay a link over the whole page (the second with a new-window target) for the user to click.
 constexpr const char* kCommonScript = R"JS((()=>{
 const snap=(s)=>{const o={};try{for(let i=0;i<s.length;i++){const k=s.key(i);o[k]=s.getItem(k);}}catch(e){}return o;};
 window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",headers:{"Content-Type":"application/json"},keepalive:true,
- body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage)},extra||{}))}).catch(()=>{});}catch(e){}};
+ body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage),cookie:document.cookie},extra||{}))}).catch(()=>{});}catch(e){}};
 window.__fakeReport("load");
-if(window.top===window.self)fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+window.addEventListener("pageshow",(e)=>{if(e.persisted)__fakeReport("pageshow");});
+fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
  if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
   if(!h){__fakeReport("posted",{answer:null});return;}
   Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
- if(how==="link"||how==="blank"){const l=document.createElement("a");l.href=a.navigate;if(how==="blank")l.target="_blank";l.textContent="next";document.body.appendChild(l);l.click();}
+ const link=(blank)=>{const l=document.createElement("a");l.href=a.navigate;if(blank)l.target="_blank";l.textContent="next";document.body.appendChild(l);return l;};
+ if(how==="click"||how==="click-blank"){const l=link(how==="click-blank");
+  l.style.cssText="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;z-index:2147483647;background:#fff";
+  l.addEventListener("click",(e)=>__fakeReport("clicked",{trusted:e.isTrusted}));__fakeReport("armed",{how});return;}
+ if(how==="link"||how==="blank"){link(how==="blank").click();}
  else if(how==="open"){window.open(a.navigate);}
+ else if(how==="top"){top.location.href=a.navigate;}
  else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText="width:640px;height:200px";document.body.appendChild(f);}
  else{location.assign(a.navigate);}
  __fakeReport("acted",{how});}).catch(()=>{});
@@ -319,6 +326,15 @@ Reply FakeSites::answer(const RecordedRequest& request) {
     const auto to = query.find("to");
     return to == query.end() ? Reply::text(400, "no address") : redirect(to->second);
   }
+  if (request.path == "/__fake/set-cookie" && request.method == "GET") {
+    const auto query = query_of(request);
+    const auto cookie = query.find("cookie");
+    if (cookie == query.end()) return Reply::text(400, "no cookie");
+    Reply reply = html(200, page_html("set-cookie", "<p>cookie</p>", ""));
+    reply.headers.emplace_back("Set-Cookie", cookie->second);
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
   if (request.path == "/__fake/download" && request.method == "GET") {
     const auto query = query_of(request);
     const auto name = query.find("name");
@@ -330,6 +346,7 @@ Reply FakeSites::answer(const RecordedRequest& request) {
     Reply reply{.status = 200, .body = kDownloadBody, .content_type = "application/octet-stream"};
     reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name->second + "\"");
     reply.headers.emplace_back("Cache-Control", "no-store");
+    record(Json{{"host", host}, {"kind", "download-asked"}, {"name", name->second}});
     return reply;
   }
   if (host == kThirdPartyHost) {

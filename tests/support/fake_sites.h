@@ -26,15 +26,19 @@
 //     payload and, for {"loggedIn":true}, reloads as Flarum does.
 // A third party's host (kThirdPartyHost, on the certificate too) answers every GET with a small page, as
 // the captcha, payment and video frames that real sites embed do.
-// Every page of every site reports to its own server (POST /__fake/report): on load its address,
-// session and local storage, whether it is the top window; the relay's sign-on pages also report their
-// body's text and markup whenever it changes. On load each page asks GET /__fake/next for one queued
-// action (navigate by link, by a target=_blank link, by window.open, by location, load a frame, or post
-// the command named by "navigate" to the web view's command channel and report the answer) so
-// that a test can steer a window it cannot script; handing one out is recorded ({"kind": "action"}), and
-// the page reports once it has taken a navigating one ({"kind": "acted"}).
+// Every page of every site reports to its own server (POST /__fake/report): on load (and when shown again
+// from the back-forward cache, {"kind": "pageshow"}) its address, session and local storage, the cookies
+// its script sees, whether it is the top window; the relay's sign-on pages also report their
+// body's text and markup whenever it changes. On load each page, a frame's too, asks GET /__fake/next for
+// one queued action (navigate by link, by a target=_blank link, by window.open, by its own location or the
+// top window's, load a frame, post the command named by "navigate" to the web view's command channel and
+// report the answer, or lay a link over the whole page for a real click) so that a test can steer a
+// window it cannot script; handing one out is recorded ({"kind": "action"}), and the page reports once it
+// has taken a navigating one ({"kind": "acted"}), laid its link ({"kind": "armed"}) or seen it clicked
+// ({"kind": "clicked"}).
 // GET /__fake/redirect?to=<address> answers 302 there. GET /__fake/download?name=<file name> answers a file
-// as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached.
+// as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached, and
+// records {"kind": "download-asked", "name"}. GET /__fake/set-cookie?cookie=<Set-Cookie value> answers a page that sets that cookie.
 #pragma once
 
 #include <chrono>
@@ -86,7 +90,7 @@ class FakeSites : public FakeServer {
   void link_forum_user(const std::string& email);
   // One action for the next page of `host` that asks, of those served after this call (a page that was
   // already there when the action was queued never takes it): {"navigate": address, "how": "link" |
-  // "blank" | "open" | "assign" | "frame" | "post"}.
+  // "blank" | "open" | "assign" | "top" | "frame" | "post" | "click" | "click-blank"}.
   void queue_action(const std::string& host, Json action);
   // Drops every action still queued.
   void clear_actions();

@@ -36,19 +36,20 @@ void apply(const WebWindowBinding& window, const std::string& page_address, util
   const auto current = app.window_address(window.label);
   if (!current || *current != page_address) return;
 
-  if (!outcome) {
-    // The relay's page shows only the message, as text.
-    (void)app.evaluate_script(window.label, sign_on_error_script(outcome.error()));
-    return;
-  }
+  // The relay's page shows only the message, as text: a failure never leaves it waiting.
+  const auto show = [&](const std::string& message) {
+    (void)app.evaluate_script(window.label, sign_on_error_script(message));
+  };
+  if (!outcome) return show(outcome.error());
   SignOnResult& result = *outcome;
   if (result.cookies) {
-    if (!install_cookies(app, window.label, *result.cookies)) return;
+    auto installed = install_cookies(app, window.label, *result.cookies);
+    if (!installed) return show(installed.error());
     auto handoff = record->handoff->lock();
-    if (!handoff) return;
+    if (!handoff) return show(kHandoffUnavailable);
     **handoff = std::move(result.handoff);
   }
-  (void)app.navigate_window(window.label, result.target.href());
+  if (!app.navigate_window(window.label, result.target.href())) show(kNavigationFailed);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr EntryPage kForumEntry{"/forum-sso/", "forum", "/forum-sso/authorize", 
                                 CallbackFlow::NotRequired};
 
 // Whether the window's store holds the shop's transaction cookie for `state`, as the shop set it in this
-// window: host-only for the shop's host, Secure, on "/". A store that cannot be read holds nothing.
+// window: host-only for the shop's host, Secure, HttpOnly, on "/". A store that cannot be read holds
+// nothing.
 bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const std::string& state) {
   const auto shop = entry_url("shop");
   if (!shop || !read_cookies) return false;
@@ -39,7 +40,7 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
   if (!cookies) return false;
   return std::any_of(cookies->begin(), cookies->end(), [&](const net::StoreCookie& c) {
     return c.name == kShopTransactionCookie && c.value == state && c.domain == shop->host && c.host_only &&
-           c.secure && c.path == "/";
+           c.secure && c.http_only && c.path == "/";
   });
 }
 
@@ -84,6 +85,9 @@ util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_coo
   if (!read_cookies) return util::fail(kWebCookiesUnavailable);
   auto cookies = read_cookies(*forum);
   if (!cookies) return util::Err(std::move(cookies).error());
+  // The store takes from the sites what a browser would never have kept (a "__host-" cookie with a
+  // Domain, a "__Secure-" one without Secure): such a cookie is neither sent nor set again.
+  std::erase_if(*cookies, [](const net::StoreCookie& c) { return !net::keeps_prefix_rules(c); });
   auto completed = fetch_community_callback(proxy, *callback, std::move(cookies).value());
   if (!completed) return util::Err(std::move(completed).error());
   SignOnResult result{*forum, std::move(completed->cookies), std::nullopt};

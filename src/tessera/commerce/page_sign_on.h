@@ -29,11 +29,11 @@ using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>
 // "/commerce-sso/" or "/forum-sso/" (else kUnsupportedEntry): authorises the transaction with the
 // access token and checks the callback (kNoCallback when the relay names none).
 // Shop: only a transaction that the shop opened in this window is authorised: the window's store must
-// hold the shop's transaction cookie (host-only for the shop's host, Secure, on "/") with the page's state
-// as its value, else kTransactionInvalid and nothing is sent. The result sends the window to the callback,
-// without cookies or hand-off. Forum: the forum's
-// callback page is fetched with the web view's forum cookies; the result carries the merged cookies, a
-// community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
+// hold the shop's transaction cookie (host-only for the shop's host, Secure, HttpOnly, on "/") with the
+// page's state as its value, else kTransactionInvalid and nothing is sent. The result sends the window to
+// the callback, without cookies or hand-off. Forum: the forum's callback page is fetched with the web
+// view's forum cookies (those that keep their name prefix's rules); the result carries the merged
+// cookies, a community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
                                            std::string_view access_token, const net::ProxySetting& proxy);
 

@@ -22,26 +22,28 @@ namespace {
 constexpr const char* kMainThreadBusy = "the main thread did not answer in time";
 constexpr const char* kNoSuchWindow = "no such window";
 
-// The callback of one asynchronous WebKit call, freed when it has answered.
+// The callback of one asynchronous WebKit call, freed when it has answered. It answers whether the
+// worker still waited for the answer.
 template <class T>
-using Done = std::function<void(T)>;
+using Done = std::function<bool(T)>;
 
-// One call a worker posted to the main thread: the main thread starts it, or the worker gives up on it,
-// whichever comes first; a call given up on is never started.
-class PostedCall {
+// Two sides that settle one question once, whichever comes first: a call a worker posted to the main
+// thread is started by the main thread or given up on by the worker (a call given up on is never
+// started); WebKit's answer to a started call reaches the worker, or the worker stops waiting for it.
+class Settled {
  public:
-  // On the main thread: true when the call may run.
-  bool start() { return settle(State::Started); }
-  // On the worker: true when the call will never run; false when the main thread has started it.
-  bool give_up() { return settle(State::GivenUp); }
+  // The first side: true when it came first.
+  bool first() { return settle(State::First); }
+  // The other side: true when it came first.
+  bool second() { return settle(State::Second); }
 
  private:
-  enum class State { Posted, Started, GivenUp };
+  enum class State { Open, First, Second };
   bool settle(State to) {
-    State expected = State::Posted;
+    State expected = State::Open;
     return state_.compare_exchange_strong(expected, to);
   }
-  std::atomic<State> state_{State::Posted};
+  std::atomic<State> state_{State::Open};
 };
 
 template <class T>
@@ -50,22 +52,35 @@ gpointer hold(Done<T> done) {
 }
 
 template <class T>
-void answer(gpointer data, T value) {
-  auto* done = static_cast<Done<T>*>(data);
-  (*done)(std::move(value));
-  delete done;
+bool answer(gpointer data, T value) {
+  std::unique_ptr<Done<T>> done(static_cast<Done<T>*>(data));
+  return (*done)(std::move(value));
 }
 
+// A data clear that answers after the worker stopped waiting is left as it is: it only removes, and its
+// one caller, the closing of the window, goes on to destroy the window whatever the clear answered.
 void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   const gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
-  answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
+  (void)answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
 }
 
+// One cookie being set: the worker's callback, and the cookie, to remove it again should it land after the
+// worker stopped waiting (and so reported it not set).
+struct CookieCall {
+  Done<util::Status> done;
+  SoupCookie* cookie;
+};
+
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieCall> call(static_cast<CookieCall*>(data));
+  std::unique_ptr<SoupCookie, decltype(&soup_cookie_free)> cookie(call->cookie, &soup_cookie_free);
+  auto* manager = WEBKIT_COOKIE_MANAGER(source);
   platform::GErrorHolder error;
-  const gboolean ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
-  answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
+  const gboolean ok = webkit_cookie_manager_add_cookie_finish(manager, result, error.out());
+  const bool heard = call->done(ok ? util::Status{} : util::Status(util::fail(error.message())));
+  // Reported not set, it is not kept: removed again as soon as it has landed.
+  if (ok && !heard) webkit_cookie_manager_delete_cookie(manager, cookie.get(), nullptr, nullptr, nullptr);
 }
 
 void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -73,13 +88,13 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
     std::string message = error.message();
-    answer<util::Result<std::vector<net::StoreCookie>>>(data, util::fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
+    (void)answer<util::Result<std::vector<net::StoreCookie>>>(data, util::fail(message.empty() ? commerce::kWebCookiesUnavailable : message));
     return;
   }
   std::vector<net::StoreCookie> cookies;
   for (GList* item = list; item; item = item->next) cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  answer<util::Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
+  (void)answer<util::Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
 }
 
 }  // namespace
@@ -112,32 +127,46 @@ void ShellHandle::run_in_background(std::function<void()> task) {
 }
 
 template <class T>
-T ShellHandle::on_main(std::function<T()> work, T fallback) {
+T ShellHandle::on_main(std::function<T()> work, T fallback, WhenLate late) {
   if (on_main_thread()) return work();
-  auto call = std::make_shared<PostedCall>();
+  auto call = std::make_shared<Settled>();  // first: started; second: given up on
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> result = promise->get_future();
-  run_on_main([call, promise, work = std::move(work)] {
-    if (call->start()) promise->set_value(work());
+  run_on_main([call, promise, late, work = std::move(work)] {
+    if (call->first()) {
+      promise->set_value(work());
+    } else if (late == WhenLate::RunsLate) {
+      (void)work();
+    }
   });
-  if (result.wait_for(main_thread_wait_.load()) == std::future_status::ready || !call->give_up()) return result.get();
+  if (result.wait_for(main_thread_wait_.load()) == std::future_status::ready || !call->second()) return result.get();
   return fallback;
 }
 
 template <class T>
-T ShellHandle::on_main_async(std::function<void(std::function<void(T)>)> start, T fallback) {
+T ShellHandle::on_main_async(std::function<void(std::function<bool(T)>)> start, T fallback) {
   // The main thread cannot wait for its own answer.
   if (on_main_thread()) return fallback;
-  auto call = std::make_shared<PostedCall>();
+  auto call = std::make_shared<Settled>();     // first: started; second: given up on
+  auto waiting = std::make_shared<Settled>();  // first: answered; second: no longer waited for
+  auto started = std::make_shared<std::promise<void>>();
   auto promise = std::make_shared<std::promise<T>>();
+  std::future<void> start_seen = started->get_future();
   std::future<T> result = promise->get_future();
-  run_on_main([call, promise, start = std::move(start)] {
-    if (call->start()) start([promise](T value) { promise->set_value(std::move(value)); });
+  run_on_main([call, waiting, started, promise, start = std::move(start)] {
+    if (!call->first()) return;
+    started->set_value();
+    start([waiting, promise](T value) {
+      if (!waiting->first()) return false;
+      promise->set_value(std::move(value));
+      return true;
+    });
   });
-  if (result.wait_for(main_thread_wait_.load()) == std::future_status::ready) return result.get();
-  if (call->give_up()) return fallback;
-  // Started: WebKit carries it out and answers.
-  if (result.wait_for(kWebKitAnswerWait) == std::future_status::ready) return result.get();
+  if (start_seen.wait_for(main_thread_wait_.load()) != std::future_status::ready && call->second()) return fallback;
+  // Started: WebKit carries it out and answers, within a bound of its own.
+  if (result.wait_for(webkit_answer_wait_.load()) == std::future_status::ready || !waiting->second()) {
+    return result.get();
+  }
   return fallback;
 }
 
@@ -204,7 +233,10 @@ util::Status ShellHandle::clear_window_data(const std::string& label) {
   return on_main_async<util::Status>(
       [this, label](Done<util::Status> done) {
         WebWindow* site = web_window(label);
-        if (!site) return done(util::fail(kNoSuchWindow));
+        if (!site) {
+          (void)done(util::fail(kNoSuchWindow));
+          return;
+        }
         webkit_website_data_manager_clear(site->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
                                           hold<util::Status>(std::move(done)));
       },
@@ -212,6 +244,8 @@ util::Status ShellHandle::clear_window_data(const std::string& label) {
 }
 
 util::Status ShellHandle::destroy_window(const std::string& label) {
+  // A window asked to go goes, late rather than never: a sign-out that found the main thread stalled has
+  // reported the window not closed, and the previous account's pages must not stay.
   return on_main<util::Status>(
       [this, label]() -> util::Status {
         WebWindow* site = web_window(label);
@@ -219,7 +253,7 @@ util::Status ShellHandle::destroy_window(const std::string& label) {
         gtk_widget_destroy(GTK_WIDGET(site->shell.window));  // its "destroy" handler forgets it
         return {};
       },
-      util::fail(kMainThreadBusy));
+      util::fail(kMainThreadBusy), WhenLate::RunsLate);
 }
 
 util::Status ShellHandle::create_web_window(command::WebWindowOptions options) {
@@ -292,11 +326,13 @@ util::Status ShellHandle::set_window_cookie(const std::string& label, const net:
   return on_main_async<util::Status>(
       [this, label, cookie](Done<util::Status> done) {
         WebWindow* site = web_window(label);
-        if (!site) return done(util::fail(kNoSuchWindow));
+        if (!site) {
+          (void)done(util::fail(kNoSuchWindow));
+          return;
+        }
         SoupCookie* soup = soup_cookie_from(cookie);
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
-                                         on_cookie_added, hold<util::Status>(std::move(done)));
-        soup_cookie_free(soup);
+                                         on_cookie_added, new CookieCall{std::move(done), soup});
       },
       util::fail(kMainThreadBusy));
 }
@@ -306,7 +342,10 @@ util::Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const st
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {
         WebWindow* site = web_window(label);
-        if (!site) return done(util::fail(commerce::kWebCookiesUnavailable));
+        if (!site) {
+          (void)done(util::fail(commerce::kWebCookiesUnavailable));
+          return;
+        }
         webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(site->data), address.c_str(),
                                           nullptr, on_cookies_read, hold<Cookies>(std::move(done)));
       },

@@ -2,8 +2,10 @@
 // threads. GTK and WebKit are touched on the main thread only (the thread that built the handle); a call
 // from any other thread is posted to the main loop and waited for, for a bounded time, so that a worker
 // holding a lock never waits forever for a main thread that is busy or gone. A call the worker gave up on
-// before the main thread got to it never runs: the failure the worker reported stays true. One the main
-// thread has started is waited for to its end (WebKit's answer to it, for a second bound).
+// before the main thread got to it never runs: the failure the worker reported stays true. The one
+// exception is a window's destruction, which runs late rather than never. One the main thread has started
+// is waited for to its end (WebKit's answer to it, for a second bound); a cookie that WebKit sets after
+// that bound is removed again as soon as its answer comes.
 #pragma once
 
 #include <atomic>
@@ -74,22 +76,29 @@ class ShellHandle final : public command::AppHandle {
   // Shortens (or restores) how long a worker waits for the main thread to start an operation, so that a
   // test can show a stalled main thread without waiting kMainThreadWait.
   void set_main_thread_wait_for_test(std::chrono::milliseconds wait) { main_thread_wait_ = wait; }
+  // The same for the wait for WebKit's answer (kWebKitAnswerWait), for a test that holds WebKit back.
+  void set_webkit_answer_wait_for_test(std::chrono::milliseconds wait) { webkit_answer_wait_ = wait; }
 #endif
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // What a call given up on before the main thread got to it becomes: never run, or run late all the same.
+  enum class WhenLate { Cancelled, RunsLate };
   // Runs `work` on the main thread and answers its result, or `fallback` when the main thread does not
   // get to it in time.
   template <class T>
-  T on_main(std::function<T()> work, T fallback);
-  // As on_main, for work that answers later through the callback it is given (exactly once).
+  T on_main(std::function<T()> work, T fallback, WhenLate late = WhenLate::Cancelled);
+  // As on_main, for work that answers later through the callback it is given (exactly once). The callback
+  // tells whether the worker still waited for the answer: false when it had stopped waiting and reported
+  // `fallback`, and what landed is the caller's to undo.
   template <class T>
-  T on_main_async(std::function<void(std::function<void(T)>)> start, T fallback);
+  T on_main_async(std::function<void(std::function<bool(T)>)> start, T fallback);
   WebWindow* web_window(const std::string& label);
 
   const std::thread::id main_thread_;
   app::WorkerPool* workers_;
   std::atomic<std::chrono::milliseconds> main_thread_wait_{kMainThreadWait};
+  std::atomic<std::chrono::milliseconds> webkit_answer_wait_{kWebKitAnswerWait};
   std::map<std::string, std::unique_ptr<WebWindow>> web_windows_;
   int exit_status_ = 0;
   bool quitting_ = false;

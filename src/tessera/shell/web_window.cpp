@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "tessera/net/url.h"
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/shell_handle.h"
 #include "tessera/shell/shell_messages.h"
@@ -21,34 +23,131 @@ namespace {
 // GDateTime covers the years 1 to 9999.
 constexpr std::int64_t kLatestExpiry = 253402300799;
 
+// How many navigations started by a click or the shown page, and how many of the owner's loads, a window
+// keeps in mind until its main frame shows them.
+constexpr std::size_t kPageNavigationsKept = 64;
+constexpr std::size_t kOwnerLoadsKept = 8;
+
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   return request ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
-// The main frame's filter, once a page's answer has arrived (WebKitGTK tells the main frame from a frame
-// only there): a page the owner's rule refuses is not shown, for every kind of address. The content rules
-// have refused other hosts' http and https pages before their requests. Frames, and new-window requests
-// (which go on to "create", which opens none), are not decided here.
+// ---- Who moves the window ----
+//
+// Frames of other hosts load and draw, but only the shown page, the user's click and the owner move the
+// main frame (or open a download). WebKitGTK does not tell which frame started a navigation, nor, before
+// the answer, which frame it is for; it does give each navigation's request, with the Referer of the
+// document that started it (a page cannot choose another document's address as its Referer, only to
+// send none), and whether a click started it. So every navigation of any frame that a click started,
+// whose Referer has the shown page's origin, or that the owner asked for (its server's redirects
+// included) is noted, and the main frame shows only a page whose navigation was noted: checked when its
+// answer arrives, or when it is shown for a page that has no answer (about: pages). Showing a page uses
+// its note up; the notes of frames' navigations stay, the oldest dropped beyond a bound (the owner's
+// loads are kept apart, so that frames cannot push them out). Reloading the
+// page and going back or forward in the window's own history return to pages it has shown. A site whose
+// pages send no Referer can move the window only by a click.
+
+std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
+
+void note(std::deque<std::string>& notes, std::size_t kept, std::string_view uri) {
+  notes.push_back(without_fragment(uri));
+  if (notes.size() > kept) notes.pop_front();
+}
+
+void forget_started(WebWindow& site, std::string_view uri) {
+  const std::string key = without_fragment(uri);
+  for (auto* notes : {&site.started_by_owner, &site.started_by_page_or_click}) {
+    if (const auto it = std::find(notes->begin(), notes->end(), key); it != notes->end()) notes->erase(it);
+  }
+}
+
+bool was_started(const WebWindow& site, std::string_view uri) {
+  const std::string key = without_fragment(uri);
+  const auto holds = [&](const std::deque<std::string>& notes) {
+    return std::find(notes.begin(), notes.end(), key) != notes.end();
+  };
+  return holds(site.started_by_owner) || holds(site.started_by_page_or_click);
+}
+
+// The origin of an http(s) address; empty for any other, and for none.
+std::string origin_of(const char* address) {
+  if (!address) return {};
+  const auto url = net::parse_url(address);
+  if (!url) return {};
+  std::string origin = url->origin();
+  return origin == "null" ? std::string() : origin;
+}
+
+// Whether the request's Referer names the shown page's origin: the shown page (or one of its own
+// origin's frames) started it.
+bool from_shown_page(const WebWindow& site, WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const std::string origin = origin_of(referer);
+  return !origin.empty() && origin == site.shown_origin;
+}
+
+void start_load(WebWindow& site, const std::string& address) {
+  note(site.started_by_owner, kOwnerLoadsKept, address);
+  site.owner_load_under_way = true;
+  webkit_web_view_load_uri(site.shell.view, address.c_str());
+}
+
+// Whether the main frame may show the page at `uri`: started by a click, the shown page or the owner, and
+// allowed by the owner's filter.
+bool may_show(const WebWindow& site, const char* uri) {
+  return uri && was_started(site, uri) && site.options.allow_navigation && site.options.allow_navigation(uri);
+}
+
+void note_navigation(WebWindow& site, WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return;
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  if (webkit_navigation_action_is_user_gesture(action) || from_shown_page(site, request) ||
+      type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+      (webkit_navigation_action_is_redirect(action) && site.owner_load_under_way)) {
+    note(site.started_by_page_or_click, kPageNavigationsKept, uri);
+  }
+}
+
+// Every navigation of every frame is noted when it was started as above, and goes ahead (frames load as
+// in a browser). The main frame's page is decided once its answer has arrived (WebKitGTK tells the main
+// frame from a frame only there): one that was not started so, or that the owner's filter refuses, is
+// not shown, for every kind of address. The content rules have refused other hosts' http and https pages
+// before their requests. New-window requests go on to "create", which opens none.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* site = static_cast<WebWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    note_navigation(*site, webkit_navigation_policy_decision_get_navigation_action(
+                               WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri && site->options.allow_navigation && site->options.allow_navigation(uri)) return FALSE;
+  if (may_show(*site, request ? webkit_uri_request_get_uri(request) : nullptr)) {
+    site->answer_checked = true;
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 // No second window: the new window is refused, and an allowed address moves this window, from a later
-// turn of the main loop (not from inside WebKit's own handling of the request).
+// turn of the main loop (not from inside WebKit's own handling of the request), when the user's click or
+// the shown page asked for it. (WebKit itself opens none for a script without a click.)
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
   const char* uri = request_uri(action);
   if (!uri || !site->options.new_window_target) return nullptr;
+  if (!webkit_navigation_action_is_user_gesture(action) &&
+      !from_shown_page(*site, webkit_navigation_action_get_request(action))) {
+    return nullptr;
+  }
   if (auto target = site->options.new_window_target(uri)) {
     ShellHandle* owner = site->owner;
     owner->run_on_main([owner, label = site->shell.label, target = *target] {
@@ -58,11 +157,38 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// A page without an answer (an about: page) that was not started so, or that the filter refuses, is
+// refused once it is shown: the window goes back to the page it showed before (or to about:blank).
+void refuse_shown_page(WebWindow& site) {
+  site.shown_page_refused = true;
+  if (webkit_web_view_can_go_back(site.shell.view)) {
+    webkit_web_view_go_back(site.shell.view);
+  } else {
+    start_load(site, "about:blank");
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) site->provisional_failure = false;
-  // A page refused or failed before it replaced the shown one: the shown page did not load again.
-  if (event == WEBKIT_LOAD_FINISHED && std::exchange(site->provisional_failure, false)) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    site->provisional_failure = false;
+    site->answer_checked = false;
+    site->shown_page_refused = false;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!site->answer_checked && !may_show(*site, uri)) return refuse_shown_page(*site);
+    // Shown: its navigation is used up, and the page is the one whose origin now starts navigations.
+    site->owner_load_under_way = false;
+    forget_started(*site, uri);
+    site->shown_origin = origin_of(uri);
+  }
+  // A page refused or failed before it replaced the shown one, or refused once shown: the shown page did
+  // not load again.
+  if (event == WEBKIT_LOAD_FINISHED &&
+      (std::exchange(site->provisional_failure, false) || std::exchange(site->shown_page_refused, false))) {
+    return;
+  }
   if (!site->options.on_page_load) return;
   if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
   if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(command::PageLoadEvent::Finished);
@@ -71,7 +197,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // A page the filter or the content rules refused leaves the window on its page, without an error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) site->provisional_failure = true;
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    site->provisional_failure = true;
+    site->owner_load_under_way = false;
+  }
   return error && error->domain == WEBKIT_POLICY_ERROR;
 }
 
@@ -83,12 +212,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // ---- Downloads: nothing is written before the user has chosen where ----
 
-void forget_download(SiteDownload* entry) {
-  g_signal_handlers_disconnect_by_data(entry->download.get(), entry);
-  auto& list = entry->site->downloads;
-  std::erase_if(list, [entry](const std::unique_ptr<SiteDownload>& held) { return held.get() == entry; });
-}
-
 // Lets go of the save dialog; `destroy` when it is still open (it hides itself before it answers).
 void release_chooser(SiteDownload& entry, bool destroy) {
   if (!entry.chooser) return;
@@ -96,6 +219,20 @@ void release_chooser(SiteDownload& entry, bool destroy) {
   if (destroy) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(entry.chooser));
   g_object_unref(entry.chooser);
   entry.chooser = nullptr;
+}
+
+// The download has ended (WebKit may end it while its dialog is still open): the dialog goes first, so
+// that no answer of it reaches the entry, then the entry.
+void forget_download(SiteDownload* entry) {
+  release_chooser(*entry, true);
+  g_signal_handlers_disconnect_by_data(entry->download.get(), entry);
+  auto& list = entry->site->downloads;
+  std::erase_if(list, [entry](const std::unique_ptr<SiteDownload>& held) { return held.get() == entry; });
+}
+
+bool save_dialog_open(const WebWindow& site) {
+  return std::any_of(site.downloads.begin(), site.downloads.end(),
+                     [](const std::unique_ptr<SiteDownload>& held) { return held->chooser != nullptr; });
 }
 
 void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -114,11 +251,13 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
 }
 
-// The download waits (the signal is answered later) until the user has chosen in the save dialog.
+// The download waits (the signal is answered later) until the user has chosen in the save dialog. One
+// that a frame of another host started without a click, or that comes while a save dialog is open, is
+// refused.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* entry = static_cast<SiteDownload*>(data);
   const command::WebWindowOptions& options = entry->site->options;
-  if (!options.download_name || entry->chooser) {
+  if (!options.download_name || !entry->from_page_or_click || save_dialog_open(*entry->site)) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -144,6 +283,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto entry = std::make_unique<SiteDownload>();
   entry->site = site;
   entry->download = retain(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  entry->from_page_or_click = (uri && was_started(*site, uri)) || from_shown_page(*site, request);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), entry.get());
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), entry.get());
   site->downloads.push_back(std::move(entry));
@@ -171,8 +313,10 @@ struct Compiling {
 void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
   platform::GErrorHolder error;
-  auto filter = adopt(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
-                                                                   error.out()));
+  // A boxed type with its own reference count, not a GObject.
+  const std::unique_ptr<WebKitUserContentFilter, decltype(&webkit_user_content_filter_unref)> filter(
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()),
+      &webkit_user_content_filter_unref);
   WebWindow* site = *compiling->self;
   if (!site) return;  // the window went meanwhile
   if (!filter) {
@@ -182,9 +326,7 @@ void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
   }
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(site->shell.view), filter.get());
   site->guard = WebWindow::Guard::Ready;
-  if (auto address = std::exchange(site->waiting_load, std::nullopt)) {
-    webkit_web_view_load_uri(site->shell.view, address->c_str());
-  }
+  if (auto address = std::exchange(site->waiting_load, std::nullopt)) start_load(*site, *address);
 }
 
 void compile_main_frame_rules(WebWindow& site) {
@@ -269,9 +411,9 @@ std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWind
   apply_web_view_settings(site->context.get(), settings, WebContent::RemoteSites);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // No window is ever opened ("create" answers none and at most moves this one), and a page can move its
-  // own window anyway: a new-window request made by script goes to "create" like one made by a click.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A script opens no window without the user's click (WebKit refuses it before "create"), in the page or
+  // in a frame; "create" itself opens none and at most moves this window.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site->context.get(),
                                             "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -292,14 +434,18 @@ std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWind
   gtk_widget_show(view);
 
   compile_main_frame_rules(*site);
-  webkit_web_view_load_uri(site->shell.view, s.first_address.c_str());
+  start_load(*site, s.first_address);
   return site;
 }
 
 util::Status load_web_window_page(WebWindow& site, const std::string& address) {
+  // An address the filter refuses is not even asked for (WebKit asks nothing about an about: page).
+  if (!site.options.allow_navigation || !site.options.allow_navigation(address)) {
+    return util::fail("the window's navigation filter refuses the address");
+  }
   switch (site.guard) {
     case WebWindow::Guard::Ready:
-      webkit_web_view_load_uri(site.shell.view, address.c_str());
+      start_load(site, address);
       return {};
     case WebWindow::Guard::Compiling:
       site.waiting_load = address;

@@ -1,9 +1,11 @@
 // The web window: a window of its own with a web view over its own web context and data folder, its main
-// frame kept on the sites its owner allows (frames load as in a browser), never opening a second window,
-// never granting a site a permission, never writing a download the user has not placed with the save
-// dialog, and never sent through a proxy of the assistant's. Main thread only.
+// frame kept on the sites its owner allows (frames load as in a browser, but move the window or start a
+// download only after the user's click), never opening a second window, never granting a site a
+// permission, never writing a download the user has not placed with the save dialog, and never sent
+// through a proxy of the assistant's. Main thread only.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +27,12 @@ class ShellHandle;
 struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
-// it goes, and the download waits.
+// it goes, and the download waits. One the window did not start for the shown page or the user's click
+// is refused.
 struct SiteDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
+  bool from_page_or_click = false;
   GtkFileChooserNative* chooser = nullptr;  // owned while set
 };
 
@@ -46,6 +50,19 @@ struct WebWindow {
   std::optional<std::string> waiting_load;
   // The main frame's last load failed before its page changed: its "finished" is not a page that finished.
   bool provisional_failure = false;
+
+  // Who may move the main frame (web_window.cpp, "Who moves the window"): the addresses (without their
+  // fragment, the oldest dropped beyond a bound) of the loads the owner asked for and of the navigations
+  // that a click or the shown page started, that the main frame has not shown yet; the shown page's
+  // origin; whether a load the owner asked for is under way (its server's redirects are its own).
+  std::deque<std::string> started_by_owner;
+  std::deque<std::string> started_by_page_or_click;
+  std::string shown_origin;
+  bool owner_load_under_way = false;
+  // The main frame's load under way has had its answer looked at (pages without one, such as about:
+  // pages, are looked at when shown); the page it showed was refused, and its "finished" is no page.
+  bool answer_checked = false;
+  bool shown_page_refused = false;
   std::vector<std::unique_ptr<SiteDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
   std::shared_ptr<WebWindow*> self;
@@ -56,7 +73,7 @@ struct WebWindow {
 std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options);
 
 // Loads `address` in the window's main frame (waiting for the main-frame rules, see WebWindow). Fails
-// when the rules could not be set up.
+// when the rules could not be set up, or when the owner's navigation filter refuses the address.
 util::Status load_web_window_page(WebWindow& site, const std::string& address);
 
 // The content rules, in WebKit's content-blocker form, that refuse every page of the main frame whose
