@@ -8,7 +8,7 @@ from pathlib import Path
 from pysupport.events import adopt_orphans, wait_for_no_children
 from pysupport.road import DRIVER, MAIN_URL, call_line, isolated_env, run_driver
 
-SITE_WINDOW = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e"
+WEB_WINDOW = "commerce-0f8fad5b-d9cb-469f-a165-70867728950e"
 
 WINDOW_NOT_ALLOWED = "此窗口没有本机权限"
 ORIGIN_UNREADABLE = "无法核对窗口来源"
@@ -75,7 +75,7 @@ def valid_args(command):
 
 @unittest.skipUnless(DRIVER, "BRIDGE_DRIVER is not set")
 class ArgumentDecodingTest(unittest.TestCase):
-    """Arguments are decoded strictly, in table order, before the guard: calls come from the site window,
+    """Arguments are decoded strictly, in table order, before the guard: calls come from the web window,
     so a call whose arguments are accepted gets the guard's message and no body ever runs."""
 
     @classmethod
@@ -85,7 +85,7 @@ class ArgumentDecodingTest(unittest.TestCase):
         cls.cases = []  # (line, expectation, description)
 
         def add(command, args, expect, what):
-            cls.cases.append((call_line(command, args, window=SITE_WINDOW), expect, f"{command}: {what}"))
+            cls.cases.append((call_line(command, args, window=WEB_WINDOW), expect, f"{command}: {what}"))
 
         for command, spec in COMMANDS.items():
             full = valid_args(command)
@@ -199,8 +199,8 @@ class NamesAndGuardTest(unittest.TestCase):
             ("main", "no address", ORIGIN_UNREADABLE),
             ("Main", MAIN_URL, WINDOW_NOT_ALLOWED),
             ("main ", MAIN_URL, WINDOW_NOT_ALLOWED),
-            (SITE_WINDOW, MAIN_URL, WINDOW_NOT_ALLOWED),
-            (SITE_WINDOW, None, WINDOW_NOT_ALLOWED),
+            (WEB_WINDOW, MAIN_URL, WINDOW_NOT_ALLOWED),
+            (WEB_WINDOW, None, WINDOW_NOT_ALLOWED),
             ("", MAIN_URL, WINDOW_NOT_ALLOWED),
         ]
         lines = [call_line("tessera_restore", "{}", window=w, url=u) for w, u, _ in cases]
@@ -217,7 +217,7 @@ class NamesAndGuardTest(unittest.TestCase):
 
     def test_argument_error_comes_before_the_guard(self):
         answers = run_driver([
-            call_line("tessera_account", "{}", window=SITE_WINDOW, url="https://evil.example/"),
+            call_line("tessera_account", "{}", window=WEB_WINDOW, url="https://evil.example/"),
             call_line("tessera_account", '{"proxy": ""}', window="main", url="https://evil.example/"),
         ], env=self.env)
         self.assertEqual(answers[0]["error"], missing("tessera_account", "proxy"))
@@ -278,7 +278,7 @@ class OpenTest(unittest.TestCase):
             (call_line("tessera_open", '{"kind": "shop "}'), "未知网站入口"),
             (call_line("tessera_open", '{"kind": ""}'), "未知网站入口"),
             (call_line("tessera_open", '{"kind": "home"}'), "未知网站入口"),
-            (call_line("tessera_open", '{"kind": "shop"}', window=SITE_WINDOW), WINDOW_NOT_ALLOWED),
+            (call_line("tessera_open", '{"kind": "shop"}', window=WEB_WINDOW), WINDOW_NOT_ALLOWED),
             (call_line("tessera_open", '{"kind": "shop"}', url="https://shop.kovo.example/"), PAGE_NOT_ALLOWED),
             (call_line("tessera_open", "{}"), missing("tessera_open", "kind")),
         ]

@@ -60,7 +60,7 @@ class AuthTest : public ::testing::Test {
   ScopedEnv home_env_;
   FakeAccounts accounts_;  // outlives the server that calls into it
   FakeRelay relay_;
-  // The program's whole state, so that the end of an account reaches the site window as it does in the
+  // The program's whole state, so that the end of an account reaches the web window as it does in the
   // program; the account module's part is what the tests call with.
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   app::AppState whole_{app_};

@@ -293,7 +293,7 @@ TEST_F(AuthTest, AnEndlessRevocationAnswerIsNotKept) {
   EXPECT_LT(memory_kib("VmHWM") - before, 4096u);  // KiB
 }
 
-TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheSiteWindow) {
+TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheWebWindow) {
   const std::string label = "commerce-1b4e28ba-2fa1-11d2-883f-0016d3cca427";
   auto& app = app_;
   const auto open_window = [&](std::uint64_t generation) {

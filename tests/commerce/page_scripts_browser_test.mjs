@@ -1,4 +1,4 @@
-// The scripts the site window runs in the sites' pages, evaluated in headless Chromium on pages of the real
+// The scripts the web window runs in the sites' pages, evaluated in headless Chromium on pages of the real
 // built-in origins: the fake sites (fake-sites) answer for every built-in host, and Chromium's resolver
 // sends those hosts to them. Timers run on Playwright's fake clock where the scripts count ticks.
 import { test, before, after } from 'node:test';
@@ -436,7 +436,7 @@ test('the error script does nothing in a frame or on another origin', async () =
   await page.context().close();
 });
 
-// ---- The shop's sign-in road through the fakes, as the site window will travel it ----
+// ---- The shop's sign-in road through the fakes, as the web window will travel it ----
 
 test('a shop sign-in started by the shop page ends on the destination once the shop has its user', async () => {
   const { destination: destinationScript } = scripts({});

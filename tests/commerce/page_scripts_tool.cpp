@@ -1,4 +1,4 @@
-// The scripts the site window runs in the sites' pages, for the browser test:
+// The scripts the web window runs in the sites' pages, for the browser test:
 //   page-scripts < {"shop": {"state", "callback", "destination", "intent"}, "community": {"origin",
 //   "payload"}, "error": <message>}
 // prints {"shop": …, "community": …, "destination": …, "error": …} (each only when asked, the destination

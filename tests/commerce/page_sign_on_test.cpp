@@ -1,4 +1,4 @@
-// The exchange of the site window's own sign-on, with the web view's cookie store behind a callback: the
+// The exchange of the web window's own sign-on, with the web view's cookie store behind a callback: the
 // page address checks, the shop and forum rows against the fakes, and the cookie store's answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>

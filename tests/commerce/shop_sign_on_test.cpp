@@ -1,5 +1,5 @@
 // The shop sign-on against the fake shop and relay over TLS: the proof key, the transaction cookie, the
-// hand-off the site window gets, and every failure text.
+// hand-off the web window gets, and every failure text.
 #include <sodium.h>
 
 #include <array>
@@ -133,7 +133,7 @@ TEST_F(ShopSignOn, OpensATransactionTheShopCanComplete) {
   EXPECT_EQ(Json::parse(grants[0].body), Json({{"state", handoff.state}}));
 
   // The shop finishes its own sign-in with the intent's verifier, the relay's code and the cookie, as its
-  // callback page will in the site window: the proof key holds for a checker of its own.
+  // callback page will in the web window: the proof key holds for a checker of its own.
   const auto pairs = net::parse_form_urlencoded(handoff.callback.query.value_or(""));
   std::string code;
   for (const auto& [name, value] : pairs) {

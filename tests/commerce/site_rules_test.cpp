@@ -1,4 +1,4 @@
-// The built-in sites, the entry addresses of the page kinds, and what the site window may show.
+// The built-in sites, the entry addresses of the page kinds, and what the web window may show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +49,7 @@ TEST(EntryUrl, KindsGiveTheirPages) {
   }
 }
 
-TEST(SiteWindowRules, AllowListAndNavigation) {
+TEST(WebWindowRules, AllowListAndNavigation) {
   const std::string shop = build::kShopHost;
   struct Case {
     std::string address;
@@ -95,7 +95,7 @@ TEST(SiteWindowRules, AllowListAndNavigation) {
   }
 }
 
-TEST(SiteWindowRules, HostsAreComparedAsTheParserWritesThem) {
+TEST(WebWindowRules, HostsAreComparedAsTheParserWritesThem) {
   // The parser lower-cases a host; a trailing dot makes another host text, which is not allowed.
   const std::string shop = build::kShopHost;
   std::string upper = shop;

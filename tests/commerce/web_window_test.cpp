@@ -1,4 +1,4 @@
-// Closing the site window: the generation bound, the hand-off slot, and which window failures matter.
+// Closing the web window: the generation bound, the hand-off slot, and which window failures matter.
 #include <gtest/gtest.h>
 
 #include <memory>

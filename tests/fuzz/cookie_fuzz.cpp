@@ -1,4 +1,4 @@
-// The Set-Cookie parser and what the site window keeps of a cookie.
+// The Set-Cookie parser and what the web window keeps of a cookie.
 #include "fuzz_input.h"
 #include "tessera/net/cookie.h"
 

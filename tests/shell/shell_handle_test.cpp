@@ -1,4 +1,4 @@
-// The shell's handle with real site windows under Xvfb: a window operation a worker gave up on (the main
+// The shell's handle with real web windows under Xvfb: a window operation a worker gave up on (the main
 // thread stalled past the wait, here shortened) never runs later, but a window asked to go goes late; a
 // cookie WebKit sets after the worker stopped waiting is removed again; cookies read back from a window's
 // real store and set again are the same cookies; the filter refuses addresses before they are loaded; a
@@ -223,7 +223,7 @@ TEST(MainThreadCalls, ACookieWebKitSetsAfterTheWorkerStoppedWaitingIsRemovedAgai
   EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before"}));
 }
 
-TEST(SiteWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
+TEST(WebWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
   ShellHandle handle(nullptr);
   const std::string label = "commerce-addresses";
   command::WebWindowOptions options = window_options(label);
@@ -256,7 +256,7 @@ struct Downloads {
 };
 
 // A page of the window's own site (a local server the test's window takes for one) starts downloads.
-TEST(SiteWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
+TEST(WebWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
   testing::FakeServer site;
   site.set("GET", "/", testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
   site.set("GET", "/file", testing::Reply{.status = 200, .body = "x", .content_type = "application/octet-stream",
@@ -293,7 +293,7 @@ TEST(SiteWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
   run_main_loop_until([&] { return downloads.has_ended(0) && save_dialogs() == 0; });
 }
 
-TEST(SiteWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {
+TEST(WebWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {
   ShellHandle handle(nullptr);
   const std::string label = "commerce-cookies";
   ASSERT_TRUE(handle.create_web_window(window_options(label)));

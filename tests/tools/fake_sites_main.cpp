@@ -1,4 +1,4 @@
-// The maker's sites and the relay as one process, for the window tests that drive the site window:
+// The maker's sites and the relay as one process, for the window tests that drive the web window:
 //   fake-sites [--listen ADDRESS:PORT] [model ...]
 // Listens on ADDRESS:PORT (default 127.0.0.1 and a free port) for every built-in host, told apart by the
 // Host header, over TLS with a test CA made at start. The window tests run it on port 443 in a private

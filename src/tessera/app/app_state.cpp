@@ -1,9 +1,15 @@
 #include "tessera/app/app_state.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "tessera/codex/codex_files.h"
 #include "tessera/command/app_handle.h"
+#include "tessera/commerce/web_sessions.h"
 #include "tessera/commerce/web_window_record.h"
+#include "tessera/platform/home.h"
+#include "tessera/update/installation.h"
 
 namespace tessera::app {
 
@@ -19,6 +25,17 @@ AppState::AppState(std::shared_ptr<command::AppHandle> app) : app_(std::move(app
 
 command::CommandContext AppState::context(const command::WindowInfo& window) {
   return command::CommandContext{window, app_.get(), states_};
+}
+
+void remove_leftovers(AppState& state) {
+  std::error_code error;
+  if (const auto temp_root = std::filesystem::temp_directory_path(error); !error) {
+    update::remove_stale_hand_overs(temp_root);
+  }
+  auto home = platform::home_dir();
+  if (!home) return;
+  codex::remove_interrupted_writes(*home);
+  commerce::remove_stale_web_sessions(state.commerce, *home);
 }
 
 }  // namespace tessera::app

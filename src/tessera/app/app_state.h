@@ -34,4 +34,12 @@ struct AppState {
   command::ModuleStates states_;  // every part above, by its type
 };
 
+// The start-up sweep of the only instance, one call for every module's: what earlier runs left behind
+// holds secrets and goes. Interrupted writes' temporary files are named after their dead process, so no
+// write of this one is touched; web-window data of an earlier run (its window is gone with that run) holds
+// the sites' tokens. Update packages of hand-overs that no running helper holds (one killed during the
+// authorisation prompt) go too: up to 100 MiB each in the temporary folder. Blocks on the disk; run it off
+// the main thread.
+void remove_leftovers(AppState& state);
+
 }  // namespace tessera::app

@@ -30,6 +30,14 @@ bool is_interface_address(const std::string& url) {
   return parts && parts->scheme == kInterfaceScheme && parts->host == kInterfaceHost;
 }
 
+std::string page_origin(const char* address) {
+  if (!address) return {};
+  const auto url = net::parse_url(address);
+  if (!url) return {};
+  std::string origin = url->origin();
+  return origin == "null" ? std::string() : origin;
+}
+
 util::Status check_window_origin(const command::WindowInfo& window) {
   if (window.label != build::kMainWindowLabel) return util::fail(command::messages::kWindowNotAllowed);
   if (!window.url) return util::fail(command::messages::kOriginUnreadable);

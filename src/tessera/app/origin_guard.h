@@ -2,6 +2,8 @@
 // interface.
 #pragma once
 
+#include <string>
+
 #include "tessera/command/command.h"
 #include "tessera/util/result.h"
 
@@ -18,5 +20,9 @@ util::Status check_window_origin(const command::WindowInfo& window);
 
 // True when `url` parses and has exactly the interface's scheme and host.
 bool is_interface_address(const std::string& url);
+
+// The origin of an address as the URL standard serialises it ("https://host[:port]"); empty for none, for
+// one that does not parse, and for an opaque origin ("null").
+std::string page_origin(const char* address);
 
 }  // namespace tessera::app

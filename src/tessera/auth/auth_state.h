@@ -36,7 +36,7 @@ struct AuthState {
   // Starts empty: no tokens, generation 0, not remembered.
   std::unique_ptr<SessionSlot> session = std::make_unique<SessionSlot>();
   util::TaskLock refresh_lock;
-  // Set once, before the first command runs, by whoever holds what must end with an account (the site
+  // Set once, before the first command runs, by whoever holds what must end with an account (the web
   // window); none = nothing to tell.
   AccountEndHook on_account_end;
 };

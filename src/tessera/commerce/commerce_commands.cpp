@@ -1,4 +1,4 @@
-// The site command's body and entry.
+// The web-window command's body and entry.
 #include "tessera/commerce/commerce_commands.h"
 
 #include <array>

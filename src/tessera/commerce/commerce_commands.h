@@ -1,4 +1,4 @@
-// The site command `tessera_commerce`: its argument record, body and entry. The body's work is
+// The web-window command `tessera_commerce`: its argument record, body and entry. The body's work is
 // open_web_window (open_web_window.h).
 #pragma once
 

@@ -1,6 +1,6 @@
-// The site command's body: the relay's check of the session, the shop or forum sign-on, and the window
-// step that reuses or builds the one web window, installs the sign-on's cookies and hand-off, sends the
-// window to its page and brings it to the front. Also what the window's handlers were given when it was
+// The web-window command's body: the relay's check of the session, the shop or forum sign-on, and the
+// window step that reuses or builds the one web window, installs the sign-on's cookies and hand-off, sends
+// the window to its page and brings it to the front. Also what the window's handlers were given when it was
 // built, and the page-load handler and sign-on task that run on them.
 //
 // Threads and locks: the command runs on a worker. The window step holds the web-window lock and then
@@ -47,8 +47,8 @@ struct WebWindowBinding {
   std::uint64_t generation = 0;
 };
 
-// The site command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks on
-// the network and on the main thread; runs on a worker.
+// The web-window command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks
+// on the network and on the main thread; runs on a worker.
 util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy);
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,

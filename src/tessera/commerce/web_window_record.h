@@ -1,5 +1,5 @@
 // The one web window of the assistant, as the module's state keeps it, and its closing. The window
-// itself is built and filled by the site command; the end of an account's session (told through the
+// itself is built and filled by the web-window command; the end of an account's session (told through the
 // account module's hook) and the update installation close it through `close_web_window`.
 #pragma once
 

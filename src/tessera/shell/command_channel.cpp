@@ -3,10 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "tessera/command/command.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/command/messages.h"
+#include "tessera/app/window_handle.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 
@@ -61,7 +60,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (reply_) answer(app::reply_refusal(command::messages::kCallDropped));
+    if (reply_) answer(app::reply_refusal(app::channel_messages::kCallDropped));
   }
 
   void answer(const std::string& text) {
@@ -89,10 +88,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   app::ReplyFn answer = [pending](std::string text) { pending->answer(text); };
 
   if (!jsc_value_is_string(value)) {
-    answer(app::reply_refusal(command::messages::kMalformedRequest));
+    answer(app::reply_refusal(app::channel_messages::kMalformedRequest));
     return TRUE;
   }
-  command::WindowInfo window = binding->window->info();
+  app::WindowInfo window = binding->window->info();
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
@@ -105,11 +104,11 @@ void free_binding(gpointer data, GClosure*) { delete static_cast<ChannelBinding*
 gboolean on_refused_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
   const auto* label = static_cast<const std::string*>(data);
-  command::WindowInfo window;
+  app::WindowInfo window;
   window.label = *label;
   util::Status guard = app::check_window_origin(window);
   PendingReply pending(reply, jsc_value_get_context(value));
-  pending.answer(app::reply_failure(guard ? command::messages::kWindowNotAllowed : guard.error()));
+  pending.answer(app::reply_failure(guard ? app::channel_messages::kWindowNotAllowed : guard.error()));
   return TRUE;
 }
 

@@ -1,24 +1,18 @@
 #include "tessera/shell/shell_app.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "tessera/app/app_state.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/build_config.h"
-#include "tessera/codex/codex_files.h"
-#include "tessera/command/app_handle.h"
-#include "tessera/commerce/web_sessions.h"
-#include "tessera/platform/home.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/interface_scheme.h"
@@ -26,7 +20,6 @@
 #include "tessera/shell/shell_messages.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/shell/single_instance.h"
-#include "tessera/update/installation.h"
 
 namespace tessera::shell {
 
@@ -104,21 +97,8 @@ util::Result<int> run(int argc, char** argv) {
   auto app = std::make_shared<ShellHandle>(pool);
   auto* state = new app::AppState(app);
   auto* dispatcher = new app::Dispatcher(*state, *pool);
-  // The only instance now: what earlier runs left behind holds secrets and goes, off the main thread.
-  // Interrupted writes' temporary files are named after their dead process, so no write of this one is
-  // touched; web-window data of an earlier run (its window is gone with that run) holds the sites' tokens.
-  // Update packages of hand-overs that no running helper holds (one killed during the authorisation
-  // prompt) go too: up to 100 MiB each in the temporary folder.
-  pool->submit([state] {
-    std::error_code error;
-    if (const auto temp_root = std::filesystem::temp_directory_path(error); !error) {
-      update::remove_stale_hand_overs(temp_root);
-    }
-    auto home = platform::home_dir();
-    if (!home) return;
-    codex::remove_interrupted_writes(*home);
-    commerce::remove_stale_web_sessions(state->commerce, *home);
-  });
+  // The only instance now: what earlier runs left behind goes, off the main thread.
+  pool->submit([state] { app::remove_leftovers(*state); });
   const AppContext* ctx = context->release();
 
   (*instance)->listen([app](std::vector<std::string> a, std::string cwd) {

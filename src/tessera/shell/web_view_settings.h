@@ -1,4 +1,4 @@
-// The one place that decides how the assistant's web views are set up: the main window and the site
+// The one place that decides how the assistant's web views are set up: the main window and the web
 // window take the same choice, measured with the benchmarks in tests/shell/bench/ (see README):
 //
 // - No accelerated compositing (hardware-acceleration policy "never"): the web process paints with the

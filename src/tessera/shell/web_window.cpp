@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/net/url.h"
+#include "tessera/app/origin_guard.h"
 #include "tessera/shell/command_channel.h"
 #include "tessera/shell/shell_handle.h"
 #include "tessera/shell/shell_messages.h"
@@ -70,21 +70,12 @@ bool was_started(const WebWindow& site, std::string_view uri) {
   return holds(site.started_by_owner) || holds(site.started_by_page_or_click);
 }
 
-// The origin of an http(s) address; empty for any other, and for none.
-std::string origin_of(const char* address) {
-  if (!address) return {};
-  const auto url = net::parse_url(address);
-  if (!url) return {};
-  std::string origin = url->origin();
-  return origin == "null" ? std::string() : origin;
-}
-
 // Whether the request's Referer names the shown page's origin: the shown page (or one of its own
 // origin's frames) started it.
 bool from_shown_page(const WebWindow& site, WebKitURIRequest* request) {
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  const std::string origin = origin_of(referer);
+  const std::string origin = app::page_origin(referer);
   return !origin.empty() && origin == site.shown_origin;
 }
 
@@ -181,7 +172,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // Shown: its navigation is used up, and the page is the one whose origin now starts navigations.
     site->owner_load_under_way = false;
     forget_started(*site, uri);
-    site->shown_origin = origin_of(uri);
+    site->shown_origin = app::page_origin(uri);
   }
   // A page refused or failed before it replaced the shown one, or refused once shown: the shown page did
   // not load again.
@@ -190,8 +181,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   }
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(command::PageLoadEvent::Finished);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(app::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(app::PageLoadEvent::Finished);
 }
 
 // A page the filter or the content rules refused leaves the window on its page, without an error page.
@@ -213,7 +204,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // ---- Downloads: nothing is written before the user has chosen where ----
 
 // Lets go of the save dialog; `destroy` when it is still open (it hides itself before it answers).
-void release_chooser(SiteDownload& entry, bool destroy) {
+void release_chooser(WebWindowDownload& entry, bool destroy) {
   if (!entry.chooser) return;
   g_signal_handlers_disconnect_by_data(entry.chooser, &entry);
   if (destroy) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(entry.chooser));
@@ -223,20 +214,20 @@ void release_chooser(SiteDownload& entry, bool destroy) {
 
 // The download has ended (WebKit may end it while its dialog is still open): the dialog goes first, so
 // that no answer of it reaches the entry, then the entry.
-void forget_download(SiteDownload* entry) {
+void forget_download(WebWindowDownload* entry) {
   release_chooser(*entry, true);
   g_signal_handlers_disconnect_by_data(entry->download.get(), entry);
   auto& list = entry->site->downloads;
-  std::erase_if(list, [entry](const std::unique_ptr<SiteDownload>& held) { return held.get() == entry; });
+  std::erase_if(list, [entry](const std::unique_ptr<WebWindowDownload>& held) { return held.get() == entry; });
 }
 
 bool save_dialog_open(const WebWindow& site) {
   return std::any_of(site.downloads.begin(), site.downloads.end(),
-                     [](const std::unique_ptr<SiteDownload>& held) { return held->chooser != nullptr; });
+                     [](const std::unique_ptr<WebWindowDownload>& held) { return held->chooser != nullptr; });
 }
 
 void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* entry = static_cast<SiteDownload*>(data);
+  auto* entry = static_cast<WebWindowDownload*>(data);
   char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   release_chooser(*entry, false);
   // A cancelled download ends at once, and its entry with it.
@@ -255,8 +246,8 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 // that a frame of another host started without a click, or that comes while a save dialog is open, is
 // refused.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
-  auto* entry = static_cast<SiteDownload*>(data);
-  const command::WebWindowOptions& options = entry->site->options;
+  auto* entry = static_cast<WebWindowDownload*>(data);
+  const app::WebWindowOptions& options = entry->site->options;
   if (!options.download_name || !entry->from_page_or_click || save_dialog_open(*entry->site)) {
     webkit_download_cancel(download);
     return TRUE;
@@ -276,11 +267,11 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 }
 
 // Also after a failure or a cancel ("failed" comes first).
-void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<SiteDownload*>(data)); }
+void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<WebWindowDownload*>(data)); }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
-  auto entry = std::make_unique<SiteDownload>();
+  auto entry = std::make_unique<WebWindowDownload>();
   entry->site = site;
   entry->download = retain(download);
   WebKitURIRequest* request = webkit_download_get_request(download);
@@ -379,12 +370,12 @@ std::string main_frame_rules(const std::vector<std::string>& hosts) {
   return rules.dump();
 }
 
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options) {
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, app::WebWindowOptions options) {
   auto site = std::make_unique<WebWindow>();
   site->owner = &owner;
   site->options = std::move(options);
   site->self = std::make_shared<WebWindow*>(site.get());
-  const command::WebWindowOptions& s = site->options;
+  const app::WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
   // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
@@ -456,7 +447,7 @@ util::Status load_web_window_page(WebWindow& site, const std::string& address) {
   return util::fail("the window's main-frame rules could not be set up");
 }
 
-SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {
+SoupCookie* soup_cookie_from(const app::StoreCookie& cookie) {
   // The store tells a domain cookie from a host-only one by a leading dot.
   const std::size_t bare = cookie.domain.find_first_not_of('.');
   const std::string host = bare == std::string::npos ? std::string() : cookie.domain.substr(bare);
@@ -471,16 +462,16 @@ SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {
   soup_cookie_set_http_only(out, cookie.http_only);
   if (cookie.same_site) {
     switch (*cookie.same_site) {
-      case net::SameSite::Strict: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_STRICT); break;
-      case net::SameSite::Lax: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_LAX); break;
-      case net::SameSite::None: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_NONE); break;
+      case app::SameSite::Strict: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_STRICT); break;
+      case app::SameSite::Lax: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_LAX); break;
+      case app::SameSite::None: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_NONE); break;
     }
   }
   return out;
 }
 
-net::StoreCookie store_cookie_from(SoupCookie* cookie) {
-  net::StoreCookie out;
+app::StoreCookie store_cookie_from(SoupCookie* cookie) {
+  app::StoreCookie out;
   out.name = soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "";
   out.value = soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "";
   const std::string domain = soup_cookie_get_domain(cookie) ? soup_cookie_get_domain(cookie) : "";
@@ -491,9 +482,9 @@ net::StoreCookie store_cookie_from(SoupCookie* cookie) {
   out.secure = soup_cookie_get_secure(cookie);
   out.http_only = soup_cookie_get_http_only(cookie);
   switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = net::SameSite::Strict; break;
-    case SOUP_SAME_SITE_POLICY_LAX: out.same_site = net::SameSite::Lax; break;
-    case SOUP_SAME_SITE_POLICY_NONE: out.same_site = net::SameSite::None; break;
+    case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = app::SameSite::Strict; break;
+    case SOUP_SAME_SITE_POLICY_LAX: out.same_site = app::SameSite::Lax; break;
+    case SOUP_SAME_SITE_POLICY_NONE: out.same_site = app::SameSite::None; break;
   }
   return out;
 }

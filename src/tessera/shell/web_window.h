@@ -15,8 +15,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "tessera/command/app_handle.h"
-#include "tessera/net/cookie.h"
+#include "tessera/app/window_handle.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/util/result.h"
@@ -29,7 +28,7 @@ struct WebWindow;
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
 // it goes, and the download waits. One the window did not start for the shown page or the user's click
 // is refused.
-struct SiteDownload {
+struct WebWindowDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
   bool from_page_or_click = false;
@@ -39,7 +38,7 @@ struct SiteDownload {
 struct WebWindow {
   ShellHandle* owner = nullptr;
   ShellWindow shell;
-  command::WebWindowOptions options;
+  app::WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
 
@@ -63,14 +62,14 @@ struct WebWindow {
   // pages, are looked at when shown); the page it showed was refused, and its "finished" is no page.
   bool answer_checked = false;
   bool shown_page_refused = false;
-  std::vector<std::unique_ptr<SiteDownload>> downloads;
+  std::vector<std::unique_ptr<WebWindowDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
   std::shared_ptr<WebWindow*> self;
 };
 
 // Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
 // tells `owner` (forget_web_window), and once its web context is finalised it calls `options.on_gone`.
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options);
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, app::WebWindowOptions options);
 
 // Loads `address` in the window's main frame (waiting for the main-frame rules, see WebWindow). Fails
 // when the rules could not be set up, or when the owner's navigation filter refuses the address.
@@ -82,7 +81,7 @@ std::string main_frame_rules(const std::vector<std::string>& hosts);
 
 // A cookie for the store, and one of the store as the sign-on code reads it: the store marks a domain
 // cookie (one not host-only) with a leading dot on its domain.
-SoupCookie* soup_cookie_from(const net::StoreCookie& cookie);
-net::StoreCookie store_cookie_from(SoupCookie* cookie);
+SoupCookie* soup_cookie_from(const app::StoreCookie& cookie);
+app::StoreCookie store_cookie_from(SoupCookie* cookie);
 
 }  // namespace tessera::shell

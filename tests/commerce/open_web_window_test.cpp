@@ -1,4 +1,4 @@
-// The site command's body, the page-load handler and the sign-on task against the fake sites over TLS,
+// The web-window command's body, the page-load handler and the sign-on task against the fake sites over TLS,
 // with a headless window stand-in: what the window is built with, what it is given, and what is left alone.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-"""The site window of the real program under Xvfb, against the fake sites over real TLS.
+"""The web window of the real program under Xvfb, against the fake sites over real TLS.
 
 The web view resolves the built-in hosts itself, through its own network process, which no seam of ours
 steers. So the suite runs in a private mount namespace of its own: a hosts file that names the built-in hosts
@@ -37,7 +37,7 @@ THIRD_PARTY = "widgets.example"
 DOWNLOAD_BODY = b"pathwell-download-body-7d1f0c"
 SAVE_DIALOG_TITLE = "保存文件"
 # Set to a folder to keep pictures of the window at the points a reviewer wants to see.
-PICTURES = os.environ.get("SITE_WINDOW_PICTURES", "")
+PICTURES = os.environ.get("WEB_WINDOW_PICTURES", "")
 EMAIL, PASSWORD = "alice@example.com", "correct horse"
 
 INVOKE = """
@@ -162,7 +162,7 @@ def kind(name, **fields):
 
 
 def picture(window, name):
-    """Keeps a picture of the window (and what is over it) when SITE_WINDOW_PICTURES names a folder."""
+    """Keeps a picture of the window (and what is over it) when WEB_WINDOW_PICTURES names a folder."""
     if PICTURES:
         Path(PICTURES).mkdir(parents=True, exist_ok=True)
         subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % tuple(harness.geometry(window)[2:] +
@@ -194,7 +194,7 @@ def shop_transaction_state(ca_file):
 
 
 @unittest.skipUnless(PATHWELL and FAKE_SITES, "PATHWELL_BINARY or FAKE_SITES is not set")
-class SiteWindowTest(unittest.TestCase):
+class WebWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not private_mounts():
@@ -224,7 +224,7 @@ class SiteWindowTest(unittest.TestCase):
         self.start = self.sites.mark()
         self.home = harness.PrivateHome()
         home = Path(self.home.env["HOME"])
-        # What a site window of an earlier run left behind; the program removes it when it starts.
+        # What a web window of an earlier run left behind; the program removes it when it starts.
         stale = home / ".kovo-assistant" / "web-sessions" / "7c9e6679-7425-40de-944b-e07fc1f90ae7"
         for folder in (stale.parent.parent, stale.parent, stale, stale / "data"):
             folder.mkdir(mode=0o700)
@@ -272,7 +272,7 @@ class SiteWindowTest(unittest.TestCase):
             folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
             raise AssertionError(f"{what}: still there: {sorted(str(p) for p in folder.rglob('*'))}") from None
 
-    def site_windows(self):
+    def web_windows(self):
         return harness.visible_windows(SITE_TITLE)
 
     def authorisations(self):
@@ -287,7 +287,7 @@ class SiteWindowTest(unittest.TestCase):
                 and r[2].split("?")[0] == path]
 
     def learn_again(self):
-        """The learning site once more, through the site command: what the window did before has been decided."""
+        """The learning site once more, through the web-window command: what the window did before has been decided."""
         mark = self.sites.mark()
         self.open_site("learn")
         self.sites.wait_event(page_load(LEARN, "/"), mark, what="the learning site again")
@@ -298,7 +298,7 @@ class SiteWindowTest(unittest.TestCase):
         self.sites.queue(LEARN, address, how)
         self.open_site("learn")
         self.sites.wait_event(kind("armed", host=LEARN), mark, what="the link laid")
-        x, y, width, height = harness.geometry(self.site_windows()[0])
+        x, y, width, height = harness.geometry(self.web_windows()[0])
         harness.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
         self.sites.wait_event(kind("clicked", host=LEARN, trusted=True), mark, what="the user's click")
         return mark
@@ -320,8 +320,8 @@ class SiteWindowTest(unittest.TestCase):
         mark = self.sites.mark()
         self.open_site("home")
         self.sites.wait_event(page_load(HOME, "/"), mark, what="the home page")
-        window = wait_until(lambda: (self.site_windows() or [None])[0], what="the site window")
-        wait_until(lambda: harness.geometry(window)[2:] == (1120, 780), what="the site window's size")
+        window = wait_until(lambda: (self.web_windows() or [None])[0], what="the web window")
+        wait_until(lambda: harness.geometry(window)[2:] == (1120, 780), what="the web window's size")
         self.assertIn("minimum size: 800 by 600", harness.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]))
 
         [uuid] = self.sessions()  # the earlier run's folder is gone
@@ -341,7 +341,7 @@ class SiteWindowTest(unittest.TestCase):
                     callback = self.sites.wait_event(kind("callback"), mark)
                     self.assertIn('"flow":"login"', callback["intent"])
                     self.assertEqual(callback["session"].get("kovo_client_destination"), f"https://{SHOP}{path}")
-        self.assertEqual(len(self.site_windows()), 1)
+        self.assertEqual(len(self.web_windows()), 1)
         self.assertEqual(self.sessions(), [uuid])
 
     def test_forum_opens_signed_in(self):
@@ -409,7 +409,7 @@ class SiteWindowTest(unittest.TestCase):
                                      what="the failure in the relay's page")
         self.assertEqual(body["children"], 0)
         self.assertEqual(len(self.authorisations()), granted)
-        picture(self.site_windows()[0], "relay-page-refused")
+        picture(self.web_windows()[0], "relay-page-refused")
 
     def test_navigation_stays_on_the_sites_and_new_windows_move_the_one_window(self):
         mark = self.sites.mark()
@@ -447,7 +447,7 @@ class SiteWindowTest(unittest.TestCase):
         for how in ("click", "click-blank"):
             mark = self.click_through(f"https://{HOME}/", how)
             self.sites.wait_event(page_load(HOME, "/"), mark, what=f"the home page by a {how}")
-        self.assertEqual(len(self.site_windows()), 1)
+        self.assertEqual(len(self.web_windows()), 1)
 
     def test_about_addresses_but_about_blank_are_refused_in_the_main_frame(self):
         for address in ("about:blank#x", "about:blank?x", "about:srcdoc"):
@@ -482,7 +482,7 @@ class SiteWindowTest(unittest.TestCase):
         self.assertEqual(sorted({e["host"] for e in shown}), sorted({LEARN, SHOP}), shown)
         self.assertEqual(len(self.requests_to(RELAY, "POST", "/forum-sso/authorize")), authorised)
         self.assertEqual(len(self.requests_to(HOME, "GET", "/")), homes)
-        self.assertEqual(len(self.site_windows()), 1)
+        self.assertEqual(len(self.web_windows()), 1)
 
     def test_frames_of_other_hosts_load_in_a_site_page(self):
         # A shop page embeds a third party's frame (a captcha, a payment form, a video), as real shops do.
@@ -494,7 +494,7 @@ class SiteWindowTest(unittest.TestCase):
                                        what="the third party's frame")
         self.assertFalse(framed["top"])
         self.assertEqual(framed["href"], f"https://{THIRD_PARTY}/captcha")
-        window = self.site_windows()[0]
+        window = self.web_windows()[0]
         picture(window, "shop-page-with-a-foreign-frame")
         # The window itself stays on the shop page; a top-level page of that host is still refused.
         mark = self.sites.mark()
@@ -577,11 +577,11 @@ class SiteWindowTest(unittest.TestCase):
         [first] = self.sessions()
 
         # The user closes the window: its folder goes, and the next entry builds a new one.
-        window = self.site_windows()[0]
+        window = self.web_windows()[0]
         # As the user does: the window manager asks the window to close (destroying its X window from
         # outside instead makes GTK log a critical).
         harness.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
-        wait_until(lambda: not self.site_windows(), what="the window closed")
+        wait_until(lambda: not self.web_windows(), what="the window closed")
         self.wait_sessions_gone("the closed window's folder removed")
         mark = self.sites.mark()
         self.sites.queue(LEARN, f"https://{FORUM}/")
@@ -595,7 +595,7 @@ class SiteWindowTest(unittest.TestCase):
 
         answer = self.invoke("tessera_logout", {})
         self.assertTrue(answer["resolved"], answer)
-        wait_until(lambda: not self.site_windows(), what="the window closed by sign-out")
+        wait_until(lambda: not self.web_windows(), what="the window closed by sign-out")
         self.wait_sessions_gone("the signed-out window's folder removed")
 
     def test_the_web_view_never_takes_the_assistants_proxy(self):
@@ -628,7 +628,7 @@ class SiteWindowTest(unittest.TestCase):
         self.sites.wait_event(kind("shop-signed-in"), mark, what="the shop's sign-in")
         self.sites.wait_event(lambda e: e.get("kind") == "user-token-set" and e["href"] == f"https://{SHOP}/", mark,
                               what="the shop page signed in")
-        wait_until(lambda: len(self.site_windows()) == 1, what="the site window shown")
+        wait_until(lambda: len(self.web_windows()) == 1, what="the web window shown")
 
     def test_a_site_page_gets_no_command(self):
         mark = self.sites.mark()
