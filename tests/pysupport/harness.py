@@ -67,10 +67,10 @@ class PrivateHome:
 class Process:
     """A program started in a session of its own; stop() ends exactly that group."""
 
-    def __init__(self, argv, env, capture=True):
-        self.proc = subprocess.Popen(argv, env=env, start_new_session=True,
-                                     stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE if capture else subprocess.DEVNULL, text=True)
+    def __init__(self, argv, env, capture=True, stderr=None):
+        quiet = subprocess.PIPE if capture else subprocess.DEVNULL
+        self.proc = subprocess.Popen(argv, env=env, start_new_session=True, stdout=quiet,
+                                     stderr=stderr if stderr is not None else quiet, text=True)
 
     @property
     def pid(self):
@@ -103,16 +103,46 @@ class Process:
                 pass
 
 
-def start_window_manager(env):
-    wm = Process(["openbox", "--sm-disable"], env, capture=False)
+class WindowManager(Process):
+    """openbox on the test's display. The X server lets go of a window manager that has ended only when it
+    gets to the closed connection, which on a loaded machine can be after the next test has started: the
+    next one is therefore asked to take over (--replace) instead of giving up, counts as ready only once its
+    own check window exists, and stop() returns only once the server has destroyed the window."""
 
-    def ready():
-        if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+    def __init__(self, env):
+        self.log = tempfile.TemporaryFile(mode="w+")
+        super().__init__(["openbox", "--sm-disable", "--replace"], env, capture=False, stderr=self.log)
+        self.check_window = None
+
+    def ready(self):
+        window = _root_window_property("_NET_SUPPORTING_WM_CHECK")
+        if window is not None and _window_exists(window):
+            self.check_window = window
             return True
-        if not wm.running():
-            raise AssertionError(f"the window manager ended with {wm.proc.returncode} before it was ready")
+        if not self.running():
+            self.log.seek(0)
+            raise AssertionError(f"the window manager ended with {self.proc.returncode} before it was ready: "
+                                 f"{self.log.read()[-2000:]}")
         return False
-    wait_until(ready, what="the window manager")
+
+    def stop(self):
+        super().stop()
+        if self.check_window is not None:
+            wait_until(lambda: not _window_exists(self.check_window), what="the window manager's end")
+
+
+def _root_window_property(name):
+    m = re.search(r"window id # (0x[0-9a-f]+)", run(["xprop", "-root", name]))
+    return m.group(1) if m else None
+
+
+def _window_exists(window):
+    return subprocess.run(["xwininfo", "-id", window], capture_output=True).returncode == 0
+
+
+def start_window_manager(env):
+    wm = WindowManager(env)
+    wait_until(wm.ready, what="the window manager")
     return wm
 
 
