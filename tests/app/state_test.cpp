@@ -33,6 +33,7 @@ TEST(StateTest, CommandContextFindsEachModulePartByType) {
   app::AppState state;
   const command::WindowInfo window{"main", std::nullopt};
   const command::CommandContext ctx = state.context(window);
+  EXPECT_EQ(&ctx.state<command::SharedState>(), &state.shared);
   EXPECT_EQ(&ctx.state<auth::AuthState>(), &state.auth);
   EXPECT_EQ(&ctx.state<codex::CodexState>(), &state.codex);
   EXPECT_EQ(&ctx.state<commerce::CommerceState>(), &state.commerce);
@@ -64,7 +65,7 @@ TEST(StateTest, HolderEndingAbnormallyBreaksTheLock) {
   EXPECT_TRUE(state.auth.session->broken());
   EXPECT_FALSE(state.auth.session->lock());
   // Other slots are unaffected.
-  EXPECT_TRUE(state.codex.config_lock.lock());
+  EXPECT_TRUE(state.shared.config_lock.lock());
 }
 
 TEST(StateTest, TaskLockIsTriedNeverQueued) {

@@ -192,7 +192,7 @@ TEST_F(ApplyCommand, AccountOrKeyChangedDuringTheRequest) {
 }
 
 TEST_F(ApplyCommand, BrokenConfigurationLock) {
-  state_.codex.config_lock.mark_broken_for_test();
+  state_.shared.config_lock.mark_broken_for_test();
   EXPECT_EQ(apply().error(), kConfigBusy);
   EXPECT_TRUE(home_.snapshot().empty());
 }
@@ -262,13 +262,13 @@ TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {
     EXPECT_EQ(run_status(ctx(), command::NoArgs{}).error(), "无法定位用户目录");
     EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "无法定位用户目录");
   }
-  state_.codex.config_lock.mark_broken_for_test();
+  state_.shared.config_lock.mark_broken_for_test();
   EXPECT_EQ(run_status(ctx(), command::NoArgs{}).error(), kConfigBusy);
   EXPECT_EQ(run_restore(ctx(), RestoreArgs{true}).error(), kConfigBusy);
 }
 
 TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
-  auto held = state_.codex.config_lock.lock();
+  auto held = state_.shared.config_lock.lock();
   ASSERT_TRUE(held);
   auto status = std::async(std::launch::async, [&] { return run_status(ctx(), command::NoArgs{}); });
   EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

@@ -13,8 +13,8 @@
 
 #include "support/package_builder.h"
 #include "support/temp_dir.h"
+#include "tessera/archive/zstd_reader.h"
 #include "tessera/codex/package_unpack.h"
-#include "tessera/codex/zstd_reader.h"
 #include "tessera/util/uuid.h"
 
 namespace fs = std::filesystem;
@@ -352,10 +352,10 @@ TEST(PackageUnpack, SizeLimitIsInclusive) {
 }
 
 // Counts what the unpacker takes from the decoder.
-class CountingSource final : public ByteSource {
+class CountingSource final : public archive::ByteSource {
  public:
-  explicit CountingSource(ByteSource& inner) : inner_(inner) {}
-  util::Result<std::size_t, SourceError> read(char* out, std::size_t size) override {
+  explicit CountingSource(archive::ByteSource& inner) : inner_(inner) {}
+  util::Result<std::size_t, archive::SourceError> read(char* out, std::size_t size) override {
     auto got = inner_.read(out, size);
     if (got) taken += *got;
     return got;
@@ -363,7 +363,7 @@ class CountingSource final : public ByteSource {
   std::uint64_t taken = 0;
 
  private:
-  ByteSource& inner_;
+  archive::ByteSource& inner_;
 };
 
 // Streams that decode to many GiB from a few KiB: the unpacker stops decoding as soon as the archive
@@ -389,7 +389,7 @@ TEST(PackageUnpack, DecodesNoMoreThanItNeeds) {
     tessera::testing::TempDir dir;
     tessera::testing::write_file(dir / "package", c.stream);
     fs::create_directory(dir / "staging");
-    auto reader = ZstdFileReader::open(::open((dir / "package").c_str(), O_RDONLY | O_CLOEXEC));
+    auto reader = archive::ZstdFileReader::open(::open((dir / "package").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(reader.ok());
     CountingSource counting(**reader);
     auto result = unpack_codex_package(counting, dir / "staging");

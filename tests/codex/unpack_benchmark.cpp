@@ -13,8 +13,8 @@
 
 #include "support/package_builder.h"
 #include "support/temp_dir.h"
+#include "tessera/archive/zstd_reader.h"
 #include "tessera/codex/package_unpack.h"
-#include "tessera/codex/zstd_reader.h"
 
 extern char** environ;
 
@@ -43,7 +43,7 @@ void BM_UnpackCodexPackage(benchmark::State& state) {
     fs::remove_all(staging);
     fs::create_directory(staging);
     state.ResumeTiming();
-    auto reader = tessera::codex::ZstdFileReader::open(::open(f.package.c_str(), O_RDONLY | O_CLOEXEC));
+    auto reader = tessera::archive::ZstdFileReader::open(::open(f.package.c_str(), O_RDONLY | O_CLOEXEC));
     if (!reader) state.SkipWithError("decoder");
     auto unpacked = tessera::codex::unpack_codex_package(**reader, staging);
     if (!unpacked) state.SkipWithError(unpacked.error().c_str());

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "tessera/archive/tar_reader.h"
 #include "tessera/codex/package_unpack.h"
-#include "tessera/codex/tar_reader.h"
 
 using namespace tessera;
+using namespace tessera::archive;
 using namespace tessera::codex;
 namespace fs = std::filesystem;
 

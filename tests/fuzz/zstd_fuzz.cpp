@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "tessera/codex/zstd_reader.h"
+#include "tessera/archive/zstd_reader.h"
 
 using namespace tessera;
-using namespace tessera::codex;
+using namespace tessera::archive;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("package", MFD_CLOEXEC);

@@ -14,6 +14,7 @@
 namespace tessera::app {
 
 AppState::AppState(std::shared_ptr<command::AppHandle> app) : app_(std::move(app)) {
+  states_.add(shared);
   states_.add(auth);
   states_.add(codex);
   states_.add(commerce);

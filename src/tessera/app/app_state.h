@@ -7,6 +7,7 @@
 #include "tessera/auth/auth_state.h"
 #include "tessera/codex/codex_state.h"
 #include "tessera/command/command.h"
+#include "tessera/command/shared_state.h"
 #include "tessera/commerce/commerce_state.h"
 #include "tessera/update/update_state.h"
 
@@ -24,6 +25,7 @@ struct AppState {
   // The context of a command called from `window`.
   command::CommandContext context(const command::WindowInfo& window);
 
+  command::SharedState shared;
   auth::AuthState auth;
   codex::CodexState codex;
   commerce::CommerceState commerce;

@@ -19,6 +19,7 @@
 #include "tessera/codex/codex_state.h"
 #include "tessera/codex/diagnose.h"
 #include "tessera/codex/launch.h"
+#include "tessera/command/shared_state.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
@@ -97,7 +98,7 @@ constexpr std::array kEntries{
 std::span<const command::CommandEntry> command_entries() { return kEntries; }
 
 command::CommandResult run_status(const command::CommandContext& ctx, const command::NoArgs&) {
-  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  auto config_lock = ctx.state<command::SharedState>().config_lock.lock();
   if (!config_lock) return util::fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return util::fail(std::move(home).error());
@@ -105,7 +106,7 @@ command::CommandResult run_status(const command::CommandContext& ctx, const comm
 }
 
 command::CommandResult run_restore(const command::CommandContext& ctx, const RestoreArgs& args) {
-  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  auto config_lock = ctx.state<command::SharedState>().config_lock.lock();
   if (!config_lock) return util::fail(kConfigBusy);
   auto home = platform::home_dir();
   if (!home) return util::fail(std::move(home).error());
@@ -131,7 +132,7 @@ command::CommandResult run_apply(const command::CommandContext& ctx, const Apply
 
   // Configuration lock first, session second; both stay held while Codex's files are written, so no
   // sign-in, sign-out or key refresh lands in between.
-  auto config_lock = ctx.state<CodexState>().config_lock.lock();
+  auto config_lock = ctx.state<command::SharedState>().config_lock.lock();
   if (!config_lock) return util::fail(kConfigBusy);
   auto pinned = auth::pin_selected_key(ctx.state<auth::AuthState>(), args.key_id, *key);
   if (!pinned) {

@@ -1,17 +1,14 @@
-// The Codex module's part of the program's state: the configuration-operation lock, held by every command
-// that reads or writes Codex's files, and the flag of a running command-line installation.
+// The Codex module's part of the program's state: the flag of a running command-line installation. The
+// configuration-operation lock its commands hold is shared with update (command::SharedState).
 #pragma once
 
 #include <atomic>
-#include <variant>
 
 #include "tessera/codex/codex_messages.h"
-#include "tessera/util/guarded.h"
 
 namespace tessera::codex {
 
 struct CodexState {
-  util::Guarded<std::monostate> config_lock;
   std::atomic<bool> installing{false};
 };
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "tessera/archive/tar_reader.h"
+#include "tessera/archive/zstd_reader.h"
 #include "tessera/codex/codex_messages.h"
-#include "tessera/codex/tar_reader.h"
-#include "tessera/codex/zstd_reader.h"
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
@@ -90,24 +90,24 @@ std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& p
   return current;
 }
 
-util::Status unpack_into(ByteSource& tar_stream, int staging) {
-  TarReader tar(tar_stream);
+util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
+  archive::TarReader tar(tar_stream);
   std::uint64_t total = 0;
   for (std::size_t index = 0;; ++index) {
     auto next = tar.next();
     if (next && !*next) return {};
     if (index >= kMaxPackageEntries) return util::fail(kTooManyEntries);
     if (!next) return util::fail(kDamagedEntry);
-    const TarEntry& entry = **next;
+    const archive::TarEntry& entry = **next;
 
     auto parts = entry_parts(entry.path);
     if (!parts) return util::fail(parts.error() == PathProblem::NotText ? kInvalidPath : kUnsafePath);
 
-    if (entry.kind == TarEntryKind::Directory) {
+    if (entry.kind == archive::TarEntryKind::Directory) {
       if (!open_folders(staging, *parts, parts->size())) return util::fail(kCannotCreateFolder);
       continue;
     }
-    if (entry.kind != TarEntryKind::Regular) return util::fail(kUnsupportedType);
+    if (entry.kind != archive::TarEntryKind::Regular) return util::fail(kUnsupportedType);
 
     if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return util::fail(kSizeOverflow);
     total += entry.size;
@@ -216,7 +216,7 @@ util::Result<TempDownload> TempDownload::create_in(const fs::path& folder) {
   return util::fail("");
 }
 
-util::Status unpack_codex_package(ByteSource& tar_stream, const fs::path& staging) {
+util::Status unpack_codex_package(archive::ByteSource& tar_stream, const fs::path& staging) {
   UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return util::fail(kCannotCreateFolder);
   return unpack_into(tar_stream, folder.get());
@@ -226,7 +226,7 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
                                                 const std::string& version) {
   const int fd = ::open(download.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return install_error(kCannotReadDownload);
-  auto reader = ZstdFileReader::open(fd);
+  auto reader = archive::ZstdFileReader::open(fd);
   if (!reader) return install_error(kDecoderUnavailable);
 
   auto staging = StagingFolder::create_in(releases);

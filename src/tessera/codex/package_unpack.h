@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessera/codex/byte_source.h"
+#include "tessera/archive/byte_source.h"
 #include "tessera/util/result.h"
 
 namespace tessera::codex {
@@ -59,7 +59,7 @@ class TempDownload {
 // regular files are accepted; every entry is created relative to the staging folder without following a
 // link, so nothing can land outside it. Files get owner-only permissions, with the owner's execute bit
 // when the archive marks the file executable.
-util::Status unpack_codex_package(ByteSource& tar_stream, const std::filesystem::path& staging);
+util::Status unpack_codex_package(archive::ByteSource& tar_stream, const std::filesystem::path& staging);
 
 // Decompresses and unpacks the download into a staging folder in `releases`, checks the required files,
 // renames the staging folder to releases/<new uuid> and records it in `codex/current.json`. Answers the

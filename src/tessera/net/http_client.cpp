@@ -146,17 +146,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t.aborted = true;
         return 0;
       }
+    } else if (t.request.body_cap) {
+      // Grown as a string grows, but never past the cap: the body held stays within it.
+      append_within_cap(t.response.body, std::string_view(data, length), *t.request.body_cap, BodyGrowth::Doubling);
     } else {
-      // Grown as a string grows, but never past the cap: the body held stays within it. Into a new
-      // string, since reserve() on the old one rounds anything under twice its room up to twice.
-      std::string& body = t.response.body;
-      if (t.request.body_cap && length > body.capacity() - body.size()) {
-        std::string grown;
-        grown.reserve(std::min(*t.request.body_cap, std::max(body.size() + length, 2 * body.capacity())));
-        grown.append(body);
-        body.swap(grown);
-      }
-      body.append(data, length);
+      t.response.body.append(data, length);
     }
   } catch (const std::exception&) {
     t.failed = true;
@@ -319,6 +313,17 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
   if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
   if (error != std::errc{}) return std::nullopt;
   return length;
+}
+
+void append_within_cap(std::string& body, std::string_view piece, std::size_t cap, BodyGrowth growth) {
+  if (piece.size() > body.capacity() - body.size()) {
+    std::string grown;
+    grown.reserve(growth == BodyGrowth::ToCap ? cap
+                                              : std::min(cap, std::max(body.size() + piece.size(), 2 * body.capacity())));
+    grown.append(body);
+    body.swap(grown);
+  }
+  body.append(piece);
 }
 
 util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& proxy) {

@@ -84,6 +84,17 @@ struct HttpResponse {
   std::optional<std::uint64_t> content_length() const;
 };
 
+// How a body held under a cap makes room when a piece does not fit.
+enum class BodyGrowth {
+  Doubling,  // as a string grows (to twice its room, or what the piece needs), but never past the cap
+  ToCap,     // room for the whole cap at once
+};
+
+// Appends `piece` to `body`, which the caller keeps within `cap` (it refused a piece that would pass it).
+// When the piece does not fit the room, the body moves into a new string with room per `growth`: reserve()
+// on the old one would round anything under twice its room up to twice, past the cap.
+void append_within_cap(std::string& body, std::string_view piece, std::size_t cap, BodyGrowth growth);
+
 // Whether an answer's status is a success (2xx).
 constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
 

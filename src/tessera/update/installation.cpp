@@ -138,15 +138,8 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
     return net::AfterHead::ReadBody;
   };
   request.on_body = [&](std::string_view piece) {
-    // A body longer than its framing length said: room for the cap at once and never more (a new
-    // string: reserve() on the old one would round up to twice its room).
-    if (piece.size() > bytes.capacity() - bytes.size()) {
-      std::string grown;
-      grown.reserve(kMaxInstallerBytes);
-      grown.append(bytes);
-      bytes.swap(grown);
-    }
-    bytes.append(piece);
+    // A body longer than its framing length said: room for the cap at once and never more.
+    net::append_within_cap(bytes, piece, kMaxInstallerBytes, net::BodyGrowth::ToCap);
     return true;
   };
 

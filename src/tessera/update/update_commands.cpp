@@ -8,8 +8,8 @@
 
 #include "tessera/auth/auth.h"
 #include "tessera/build_config.h"
-#include "tessera/codex/codex_state.h"
 #include "tessera/command/app_handle.h"
+#include "tessera/command/shared_state.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/update/installation.h"
 #include "tessera/update/update_state.h"
@@ -102,7 +102,7 @@ command::CommandResult run_install_update(const command::CommandContext& ctx, co
   if (!package) return util::fail(std::move(package).error());
 
   // Waits for a running apply or restore to finish writing Codex's files.
-  auto config_lock = ctx.state<codex::CodexState>().config_lock.lock();
+  auto config_lock = ctx.state<command::SharedState>().config_lock.lock();
   if (!config_lock) return util::fail(kConfigBusy);
   if (auto reset = auth::end_session_access(auth); !reset) return util::fail(std::move(reset).error());
   auto closed = commerce::close_web_window(ctx.app, ctx.state<commerce::CommerceState>(), std::nullopt);

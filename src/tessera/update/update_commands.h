@@ -1,4 +1,4 @@
-// The self-update commands `tessera_check_update` and `tessera_install_update`: their entries.
+// The self-update commands `tessera_check_update` and `tessera_install_update`: their bodies and entries.
 #pragma once
 
 #include <span>

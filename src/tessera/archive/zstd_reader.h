@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "tessera/codex/byte_source.h"
+#include "tessera/archive/byte_source.h"
 #include "tessera/util/result.h"
 
 struct ZSTD_DCtx_s;
 
-namespace tessera::codex {
+namespace tessera::archive {
 
 class ZstdFileReader final : public ByteSource {
  public:
@@ -38,4 +38,4 @@ class ZstdFileReader final : public ByteSource {
   bool at_frame_boundary_ = true;
 };
 
-}  // namespace tessera::codex
+}  // namespace tessera::archive

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tessera/codex/byte_source.h"
+#include "tessera/archive/byte_source.h"
 #include "tessera/util/result.h"
 
-namespace tessera::codex {
+namespace tessera::archive {
 
 enum class TarEntryKind {
   Directory,    // type '5'; a size other than 0 makes the stream damaged
@@ -68,4 +68,4 @@ class TarReader {
   std::uint64_t padding_ = 0;    // zero bytes up to the next block after them
 };
 
-}  // namespace tessera::codex
+}  // namespace tessera::archive

@@ -8,7 +8,7 @@
 
 #include "support/package_builder.h"
 #include "support/temp_dir.h"
-#include "tessera/codex/zstd_reader.h"
+#include "tessera/archive/zstd_reader.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Decoded {
 Decoded decode(const std::string& stream) {
   tessera::testing::TempDir dir;
   tessera::testing::write_file(dir / "s.zst", stream);
-  auto reader = tessera::codex::ZstdFileReader::open(::open((dir / "s.zst").c_str(), O_RDONLY | O_CLOEXEC));
+  auto reader = tessera::archive::ZstdFileReader::open(::open((dir / "s.zst").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(reader.ok());
   Decoded out;
   char buf[7000];

@@ -1,10 +1,10 @@
-#include "tessera/codex/tar_reader.h"
+#include "tessera/archive/tar_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace tessera::codex {
+namespace tessera::archive {
 namespace {
 
 constexpr std::size_t kBlock = 512;
@@ -260,4 +260,4 @@ util::Result<std::string_view, TarDamaged> TarReader::read_data(std::size_t max)
   return piece;
 }
 
-}  // namespace tessera::codex
+}  // namespace tessera::archive

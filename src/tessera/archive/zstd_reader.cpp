@@ -1,11 +1,11 @@
-#include "tessera/codex/zstd_reader.h"
+#include "tessera/archive/zstd_reader.h"
 
 #include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
 
-namespace tessera::codex {
+namespace tessera::archive {
 
 util::Result<std::unique_ptr<ZstdFileReader>, SourceError> ZstdFileReader::open(int fd) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
@@ -56,4 +56,4 @@ util::Result<std::size_t, SourceError> ZstdFileReader::read(char* out, std::size
   }
 }
 
-}  // namespace tessera::codex
+}  // namespace tessera::archive

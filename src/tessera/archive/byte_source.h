@@ -5,7 +5,7 @@
 
 #include "tessera/util/result.h"
 
-namespace tessera::codex {
+namespace tessera::archive {
 
 // Why a source stopped early: the stream is truncated, damaged, or could not be read.
 struct SourceError {};
@@ -17,4 +17,4 @@ class ByteSource {
   virtual util::Result<std::size_t, SourceError> read(char* out, std::size_t size) = 0;
 };
 
-}  // namespace tessera::codex
+}  // namespace tessera::archive
