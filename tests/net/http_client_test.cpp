@@ -102,7 +102,6 @@ TEST(BuildHttpClient, ReadsTheProxyTextAsTheUserTypedIt) {
       EXPECT_EQ(client->proxy(), c.proxy);
     }
   }
-  EXPECT_EQ(proxy_unavailable(), kUnavailable);
 }
 
 TEST(TransportErrorMessage, SpeaksOfTimeOutsApartFromEveryOtherFailure) {

@@ -223,7 +223,7 @@ export class Store {
     }
   }
 
-  /** A text beginning with "登录已失效" ends the account view; answers whether it took the text. */
+  /** A text beginning with LOST_PREFIX ends the account view; answers whether it took the text. */
   takeLostSignIn(message: string): boolean {
     if (!message.startsWith(LOST_PREFIX)) return false;
     this.clearAccountView();

@@ -37,10 +37,6 @@ command::CommandResult answer(util::Result<CodexStatus> status) {
   return codex_status_to_json(*status);
 }
 
-std::string refused_status(long status) {
-  return "无法读取此密钥的模型目录（HTTP " + std::to_string(status) + "），未修改Codex配置；请核对账号余额、密钥和分组";
-}
-
 // "application/json" or "application/<anything>+json", parameters and letter case aside.
 bool is_json_content_type(std::string_view value) {
   for (char c : value) {
@@ -61,7 +57,7 @@ util::Result<nlohmann::json> fetch_model_list(const std::string& key, const net:
   auto response = client->send(request);
   if (!response) return util::fail(net::transport_error_message(response.error()));
   // The answer's head decides first; what happened to the body only matters for an answer that passes.
-  if (!net::is_success(response->status)) return util::fail(refused_status(response->status));
+  if (!net::is_success(response->status)) return util::fail(model_list_refused(response->status));
   const auto content_type = response->header("Content-Type");
   if (!content_type || !is_json_content_type(*content_type)) return util::fail(kNotJson);
   if (const auto length = response->content_length(); length && *length > kModelListCap) {

@@ -23,7 +23,7 @@ std::string relay_base_url() { return net::api_origin() + "/v1"; }
 
 TomlEntries provider_table(std::string_view key) {
   return {
-      {"name", std::string("青禾云栈")},
+      {"name", std::string(kProviderName)},
       {"base_url", relay_base_url()},
       {"wire_api", std::string("responses")},
       {"supports_websockets", false},

@@ -1,6 +1,8 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
+#include <string>
+
 namespace tessera::codex {
 
 inline constexpr const char* kCannotCreateInstallFolder = "无法创建助手安装目录";
@@ -21,6 +23,8 @@ inline constexpr const char* kCacheWriteFailed = "安装缓存写入失败，请
 inline constexpr const char* kVerificationFailed = "安装文件校验失败，未安装，请重试";
 inline constexpr const char* kInstallTaskFailed = "安装任务未完成";
 inline constexpr const char* kInstallRunning = "安装正在进行，请稍候";
+// The name the relay's provider carries in the Codex configuration.
+inline constexpr const char* kProviderName = "青禾云栈";
 inline constexpr const char* kConfigChangedElsewhere = "Codex配置已被其他程序更改，未覆盖。请保留现有配置后手动处理";
 inline constexpr const char* kInvalidKey = "密钥格式无效";
 inline constexpr const char* kConfigNotToml = "原Codex配置不是有效TOML，未覆盖，请先修复原文件";
@@ -42,6 +46,16 @@ inline constexpr const char* kNotJson = "模型目录不是JSON响应，未修�
 inline constexpr const char* kCatalogTooLarge = "模型目录超过大小限制，未修改Codex配置";
 inline constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Codex配置";
 inline constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
+
+// The relay refused the key's model list with this status.
+inline std::string model_list_refused(long status) {
+  return "无法读取此密钥的模型目录（HTTP " + std::to_string(status) + "），未修改Codex配置；请核对账号余额、密钥和分组";
+}
+
+// The connection check's targets.
+inline constexpr const char* kRelayServiceName = "中转服务";
+inline constexpr const char* kShopServiceName = "云栈商城";
+
 inline constexpr const char* kCannotProbe = "无法检测本机环境";
 inline constexpr const char* kCannotStartDesktopApp = "无法启动桌面应用";
 inline constexpr const char* kDesktopAppMissing = "未找到官方桌面应用，请先安装";
@@ -64,6 +78,7 @@ inline constexpr const char* kUnsupportedType = "安装包包含不支持的链�
 inline constexpr const char* kSizeOverflow = "安装包大小异常";
 inline constexpr const char* kUnpackedTooLarge = "安装包解压大小超限";
 inline constexpr const char* kCannotCreateFile = "程序文件重复或无法写入";
+inline constexpr const char* kUnpackFailed = "程序文件解压失败";
 inline constexpr const char* kIncompatiblePackage = "官方安装包结构不兼容，未切换现有版本";
 inline constexpr const char* kCannotSaveRelease = "无法保存程序目录";
 inline constexpr const char* kCannotSwitchRelease = "无法切换安装版本";

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "tessera/build_config.h"
+#include "tessera/codex/codex_messages.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 
@@ -47,8 +48,8 @@ nlohmann::ordered_json serialize_diagnose_item(const DiagnoseItem& item) {
 
 std::vector<DiagnoseTarget> diagnose_targets() {
   return {
-      {"中转服务", net::api_origin() + "/health"},
-      {"云栈商城", std::string("https://") + build::kShopHost + "/health"},
+      {kRelayServiceName, net::api_origin() + "/health"},
+      {kShopServiceName, std::string("https://") + build::kShopHost + "/health"},
   };
 }
 

@@ -30,7 +30,8 @@ struct DiagnoseTarget {
   std::string url;
 };
 
-// The built-in targets in the order they are asked: the relay ("中转服务"), then the shop ("云栈商城").
+// The built-in targets in the order they are asked: the relay (kRelayServiceName), then the shop
+// (kShopServiceName).
 std::vector<DiagnoseTarget> diagnose_targets();
 
 // The work of the connection check after the window check: the JSON array of the two items, or the

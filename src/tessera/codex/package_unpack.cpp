@@ -37,7 +37,7 @@ constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 util::Err<std::string> install_error(const char* message) { return util::fail(message); }
-util::Err<std::string> unpack_failed_error() { return util::fail("程序文件解压失败"); }
+util::Err<std::string> unpack_failed_error() { return util::fail(kUnpackFailed); }
 
 bool ensure_sodium() { return sodium_init() >= 0; }
 

@@ -12,30 +12,30 @@ namespace {
 std::string_view describe(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-      return "null";
+      return messages::kTypeNull;
     case nlohmann::json::value_t::boolean:
-      return "布尔值";
+      return messages::kTypeBoolean;
     case nlohmann::json::value_t::string:
-      return "字符串";
+      return messages::kTypeString;
     case nlohmann::json::value_t::array:
-      return "数组";
+      return messages::kTypeArray;
     case nlohmann::json::value_t::object:
-      return "对象";
+      return messages::kTypeObject;
     case nlohmann::json::value_t::number_integer:
-      return "整数";
+      return messages::kTypeInteger;
     case nlohmann::json::value_t::number_unsigned:
       return value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                 ? "超出范围的整数"
-                 : "整数";
+                 ? messages::kTypeIntegerOutOfRange
+                 : messages::kTypeInteger;
     case nlohmann::json::value_t::number_float: {
       const double v = value.get<double>();
       if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) >= 9223372036854775808.0) {
-        return "超出范围的整数";
+        return messages::kTypeIntegerOutOfRange;
       }
-      return "带小数或指数的数字";
+      return messages::kTypeFraction;
     }
     default:
-      return "无法识别的值";
+      return messages::kTypeUnknown;
   }
 }
 
@@ -64,7 +64,7 @@ std::string ArgDecoder::text(const char* key) {
   const nlohmann::json* v = lookup(key, true);
   if (!v) return {};
   if (!v->is_string()) {
-    wrong_type(key, "文本", *v);
+    wrong_type(key, messages::kTypeText, *v);
     return {};
   }
   return v->get<std::string>();
@@ -74,7 +74,7 @@ std::optional<std::string> ArgDecoder::optional_text(const char* key) {
   const nlohmann::json* v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) {
-    wrong_type(key, "文本或null", *v);
+    wrong_type(key, messages::kTypeTextOrNull, *v);
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -101,7 +101,7 @@ std::int64_t ArgDecoder::integer(const char* key) {
   } else if (v->is_number_integer()) {
     return v->get<std::int64_t>();
   }
-  wrong_type(key, "整数", *v);
+  wrong_type(key, messages::kTypeInteger, *v);
   return 0;
 }
 
@@ -109,7 +109,7 @@ bool ArgDecoder::optional_bool(const char* key, bool fallback) {
   const nlohmann::json* v = lookup(key, false);
   if (!v || v->is_null()) return fallback;
   if (!v->is_boolean()) {
-    wrong_type(key, "布尔值或null", *v);
+    wrong_type(key, messages::kTypeBooleanOrNull, *v);
     return fallback;
   }
   return v->get<bool>();

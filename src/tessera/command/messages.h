@@ -24,6 +24,20 @@ inline std::string arguments_not_object(std::string_view command) {
 inline std::string missing_argument(std::string_view command, std::string_view key) {
   return "命令 " + std::string(command) + " 缺少参数 " + std::string(key);
 }
+
+// The words wrong_argument_type names a kind of value with: the kind a decoder needs, and the one it received.
+inline constexpr const char* kTypeText = "文本";
+inline constexpr const char* kTypeTextOrNull = "文本或null";
+inline constexpr const char* kTypeBooleanOrNull = "布尔值或null";
+inline constexpr const char* kTypeNull = "null";
+inline constexpr const char* kTypeBoolean = "布尔值";
+inline constexpr const char* kTypeString = "字符串";
+inline constexpr const char* kTypeArray = "数组";
+inline constexpr const char* kTypeObject = "对象";
+inline constexpr const char* kTypeInteger = "整数";
+inline constexpr const char* kTypeIntegerOutOfRange = "超出范围的整数";
+inline constexpr const char* kTypeFraction = "带小数或指数的数字";
+inline constexpr const char* kTypeUnknown = "无法识别的值";
 inline std::string wrong_argument_type(std::string_view command, std::string_view key,
                                        std::string_view expected, std::string_view received) {
   return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 类型不正确：需要" +

@@ -1,6 +1,8 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
+#include <string>
+
 namespace tessera::commerce {
 
 inline constexpr const char* kEntryUnavailable = "社区统一登录入口不可用";
@@ -25,6 +27,12 @@ inline constexpr const char* kClockInvalid = "系统时间无效";
 inline constexpr const char* kTooFrequent = "登录操作过于频繁，请稍后重试";
 inline constexpr const char* kAccountRefused = "此账号暂时无法统一登录；已有商城或社区账号请先在网站关联";
 inline constexpr const char* kSignInExpired = "云栈登录已过期，请重新登录助手";
+
+// The relay's sign-on answered with a status outside 2xx that no other text covers.
+inline std::string sign_on_unfinished(long status) {
+  return "统一登录未完成（HTTP " + std::to_string(status) + "），请稍后重试";
+}
+
 inline constexpr const char* kTooLarge = "统一登录响应过大";
 inline constexpr const char* kBadFormat = "统一登录返回格式无效";
 inline constexpr const char* kShopRefused = "商城统一登录被拒绝，请核对账号或先关联已有商城账号";

@@ -105,7 +105,7 @@ util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer)
       case 401:
         return util::fail(kSignInExpired);
       default:
-        return util::fail("统一登录未完成（HTTP " + std::to_string(answer.status) + "），请稍后重试");
+        return util::fail(sign_on_unfinished(answer.status));
     }
   }
   if (answer.body_error) {

@@ -341,14 +341,12 @@ std::string client_error_message(ClientError error) {
     case ClientError::ProxyRefused:
       return kProxyInvalidMessage;
     case ClientError::ProxyUnusable:
-      return proxy_unavailable();
+      return kProxyUnusableMessage;
     case ClientError::Setup:
       break;
   }
   return kClientInitMessage;
 }
-
-std::string proxy_unavailable() { return "代理不可用"; }
 
 std::string transport_error_message(const HttpError& error) {
   return error.kind == HttpErrorKind::Timeout ? kTimeoutMessage : kConnectMessage;

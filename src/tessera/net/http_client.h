@@ -125,9 +125,6 @@ util::Result<HttpClient, ClientError> build_http_client(const ProxySetting& prox
 // The user's text for a client that could not be built.
 std::string client_error_message(ClientError error);
 
-// The message of a proxy that cannot be used.
-std::string proxy_unavailable();
-
 // The user's text for a request that got no answer (or whose body failed): time-outs and everything else.
 std::string transport_error_message(const HttpError& error);
 

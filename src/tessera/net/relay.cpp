@@ -49,9 +49,7 @@ ServiceResult interpret(long status, Json body) {
   if (status == 401) return failure(kSignInLost, true);
   if (status == 403) return failure(kForbidden, lost);
   if (status == 429) return failure(kTooManyRequests, false);
-  if (!is_success(status)) {
-    return failure("服务暂时不可用（HTTP " + std::to_string(status) + "），请稍后再试", lost);
-  }
+  if (!is_success(status)) return failure(service_unavailable(status), lost);
   if (!body.is_object()) return failure(kMalformed, false);
   const auto code = body.find("code");
   if (code == body.end()) return body;

@@ -165,8 +165,7 @@ util::Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, 
   if (!replaced) {
     ::unlink(temp.path.c_str());
     return util::Err<FileWriteError>{{FileWriteError::Kind::Replace,
-                                "原子替换失败: " + display_path(temp.path) + " -> " + display_path(target),
-                                replaced.error()}};
+                                replace_failed(display_path(temp.path), display_path(target)), replaced.error()}};
   }
   WRITE_STEP(Renamed, temp.path);
   // The new content is in place; a folder that cannot be flushed does not undo that, so this is best effort.

@@ -17,9 +17,9 @@ namespace tessera::platform {
 
 struct FileWriteError {
   enum class Kind {
-    InvalidPath,  // `text` is "无效的路径" or "无效的文件名"
+    InvalidPath,  // `text` is kInvalidPath or kInvalidFileName
     Io,           // `text` is the display form of the folder or file concerned
-    Replace,      // `text` is "原子替换失败: {temporary file} -> {target}"
+    Replace,      // `text` is replace_failed(temporary file, target)
   };
   Kind kind = Kind::Io;
   std::string text;

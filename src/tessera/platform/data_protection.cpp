@@ -10,6 +10,7 @@
 
 #include "tessera/build_config.h"
 #include "tessera/platform/gobject_ptr.h"
+#include "tessera/platform/platform_messages.h"
 
 namespace tessera::platform {
 
@@ -116,7 +117,7 @@ util::Result<std::vector<SecureBytes>, ProtectionError> master_keys(CreateKey cr
   // libsecret copies the secret into its own memory, which it wipes when the value is released.
   SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(key.data()), static_cast<gssize>(key.size()),
                                         "application/octet-stream"));
-  const std::string label = std::string(build::kProductName) + " 登录记录密钥";
+  const std::string label = master_key_label(build::kProductName);
   GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), master_key_schema(), attributes.get(),
                                                       label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
                                                       nullptr, &raw));

@@ -145,9 +145,7 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
 
   auto answer = client->send(request);
   if (!answer) return util::fail(net::transport_error_message(answer.error()));
-  if (!net::is_success(answer->status)) {
-    return util::fail("更新包下载失败（HTTP " + std::to_string(answer->status) + "），当前版本仍可使用");
-  }
+  if (!net::is_success(answer->status)) return util::fail(download_failed(answer->status));
   if (declared_too_large) return util::fail(kTooLarge);
   if (answer->body_error) {
     return util::fail(answer->body_error->kind == net::HttpErrorKind::BodyTooLarge

@@ -1,12 +1,20 @@
 // The texts the user reads from this module, each defined once.
 #pragma once
 
+#include <string>
+
 namespace tessera::update {
 
 inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
 inline constexpr const char* kNoPendingUpdate = "请先检查更新并选择可用新版";
 inline constexpr const char* kSourceInvalid = "更新包来源无效";
 inline constexpr const char* kTooLarge = "更新包超过大小限制";
+
+// The package's download answered with this status outside 2xx.
+inline std::string download_failed(long status) {
+  return "更新包下载失败（HTTP " + std::to_string(status) + "），当前版本仍可使用";
+}
+
 inline constexpr const char* kRefreshRunning = "正在恢复或续期登录，请稍后更新";
 inline constexpr const char* kConfigBusy = "正在配置Codex，请稍后更新";
 inline constexpr const char* kSignatureTextInvalid = "更新签名格式无效";
