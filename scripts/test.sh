@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the test build, the same suites under
+# Installs what is needed, builds, and runs every test: the format check, the test build, the same suites under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a short run
 # of each fuzz target, and the interface's own tests.
 #
@@ -40,6 +40,10 @@ stage() {
   printf -- '-- %s: %s\n' "$name" "${results[-1]}"
 }
 
+format_check() {
+  bash "$root/scripts/format.sh" --check
+}
+
 test_build() {
   cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHWELL_TESTING=ON \
     -DPATHWELL_WERROR=ON >/dev/null
@@ -75,6 +79,8 @@ interface() {
   npm test
 }
 
+# Seconds: every C++ file and the interface's sources in the project's one style (scripts/format.sh).
+stage "format check" format_check
 stage "test build" test_build
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
 stage "ThreadSanitizer (concurrency tests)" thread_sanitizer
