@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the format check, the test build, the same suites under
+# Installs what is needed, builds, and runs every test: the format check, the test build, clang-tidy's
+# bugprone and performance checks on src/ (.clang-tidy), the same suites under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a short run
 # of each fuzz target, and the interface's own tests.
 #
@@ -52,6 +53,14 @@ test_build() {
   ctest --output-on-failure --parallel "$jobs" --timeout 300
 }
 
+static_checks() {
+  # The test build's compile commands; a finding is an error (.clang-tidy).
+  run-clang-tidy -p "$root/build/test" -j "$jobs" -quiet "$root/src/" >"$root/build/test/clang-tidy.log" 2>&1 || {
+    grep -E 'warning:|error:' "$root/build/test/clang-tidy.log" >&2 || tail -20 "$root/build/test/clang-tidy.log" >&2
+    return 1
+  }
+}
+
 sanitizers() {
   cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPATHWELL_TESTING=ON -DPATHWELL_WERROR=ON \
     -DPATHWELL_SANITIZE=address,undefined -DPATHWELL_BUILD_SHELL=OFF -DPATHWELL_BUILD_UI=OFF >/dev/null
@@ -82,6 +91,7 @@ interface() {
 # Seconds: every C++ file and the interface's sources in the project's one style (scripts/format.sh).
 stage "format check" format_check
 stage "test build" test_build
+stage "static checks (clang-tidy)" static_checks
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
 stage "ThreadSanitizer (concurrency tests)" thread_sanitizer
 # A few seconds each: the targets build, start and hold on their corpus.

@@ -18,7 +18,8 @@ int app_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception out of start-up is a fault: std::terminate reports it with its type, and the core shows where.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const int status = app_main(argc, argv);
   // Command bodies may still be running on worker threads; the process ends without waiting for them or
   // tearing down what they use.

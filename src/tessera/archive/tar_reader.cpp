@@ -201,7 +201,7 @@ util::Result<std::optional<TarEntry>, TarDamaged> TarReader::next() {
     std::string header_path(field(block, 0, 100));
     if (std::memcmp(block + 257, "ustar\0", 6) == 0) {
       const std::string_view prefix = field(block, 345, 155);
-      if (!prefix.empty()) header_path = std::string(prefix) + "/" + header_path;
+      if (!prefix.empty()) header_path = std::string(prefix).append("/").append(header_path);
     }
     pos_ += kBlock;
 

@@ -52,7 +52,7 @@ bool is_openai_platform(const Json& group) {
 }
 
 // The next group of the platform "openai" from `it` on, as the page's record; advances `it` past it.
-std::optional<Json> next_openai_group(Json::const_iterator& it, Json::const_iterator end) {
+std::optional<Json> next_openai_group(Json::const_iterator& it, const Json::const_iterator& end) {
   for (; it != end; ++it) {
     if (!it->is_object() || !is_openai_platform(*it)) continue;
     Json record = Json::object();

@@ -532,9 +532,8 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
   for (; j < text.size(); ++j) {
     if (c == '"' && text[j] == '\\') {
       ++j;
-    } else if (text[j] == c && (!multiline || text.substr(j, 3) == text.substr(i, 3))) {
-      break;
-    } else if (!multiline && text[j] == '\n') {
+    } else if ((text[j] == c && (!multiline || text.substr(j, 3) == text.substr(i, 3))) ||
+               (!multiline && text[j] == '\n')) {
       break;
     }
   }

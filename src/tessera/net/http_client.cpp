@@ -368,7 +368,9 @@ util::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     }
     has_expect = has_expect || util::ascii_iequals(name, "Expect");
     // "Name;" is libcurl's way to send an empty value ("Name:" would remove the header).
-    if (!append(header_lines, value.empty() ? name + ";" : name + ": " + value)) return failure(HttpErrorKind::Other);
+    std::string line = name;
+    line.append(value.empty() ? ";" : ": ").append(value);
+    if (!append(header_lines, line)) return failure(HttpErrorKind::Other);
   }
   // No "Expect: 100-continue" round trip before a body.
   if (!has_expect && !append(header_lines, "Expect:")) return failure(HttpErrorKind::Other);

@@ -430,7 +430,7 @@ Bidi probe_bidi_class(char32_t c) {
 // either side with the marks between (the joining types that rule needs are not exposed otherwise).
 bool joiners_allowed(std::u32string_view label) {
   std::string ignored;
-  const auto allowed = [&](std::u32string text) {
+  const auto allowed = [&](const std::u32string& text) {
     return idn2_lookup(to_utf8(text), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, ignored) == IDN2_OK;
   };
   for (std::size_t i = 0; i < label.size(); ++i) {

@@ -85,7 +85,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* binding = static_cast<ChannelBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  app::ReplyFn answer = [pending](std::string text) { pending->answer(text); };
+  app::ReplyFn answer = [pending](const std::string& text) { pending->answer(text); };
 
   if (!jsc_value_is_string(value)) {
     answer(app::reply_refusal(app::channel_messages::kMalformedRequest));

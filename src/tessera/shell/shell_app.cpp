@@ -25,8 +25,8 @@ namespace tessera::shell {
 
 namespace {
 
-// The second-instance callback: the arguments and working folder of the later start are not used.
-void focus_main_window(ShellHandle& app, std::vector<std::string>, std::string) {
+// The second-instance answer: the main window comes to the front.
+void focus_main_window(ShellHandle& app) {
   if (ShellWindow* main = app.window(build::kMainWindowLabel)) bring_to_front(*main);
 }
 
@@ -101,9 +101,8 @@ util::Result<int> run(int argc, char** argv) {
   pool->submit([state] { app::remove_leftovers(*state); });
   const AppContext* ctx = context->release();
 
-  (*instance)->listen([app](std::vector<std::string> a, std::string cwd) {
-    focus_main_window(*app, std::move(a), std::move(cwd));
-  });
+  // The arguments and working folder of the later start are not used.
+  (*instance)->listen([app](const std::vector<std::string>&, const std::string&) { focus_main_window(*app); });
   (void)instance->release();
 
   WebKitWebContext* web_context = webkit_web_context_new();

@@ -25,7 +25,7 @@ constexpr const char* kLibexecFolder = "libexec";
 fs::path helper_for_program(const fs::path& program) {
   const fs::path folder = program.parent_path();
   if (folder.filename() == kBinFolder) {
-    const fs::path installed = folder.parent_path() / kLibexecFolder / build::kProjectName / kUpdateHelperName;
+    fs::path installed = folder.parent_path() / kLibexecFolder / build::kProjectName / kUpdateHelperName;
     struct stat st {};
     if (::lstat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
   }
