@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "support/temp_dir.h"
-#include "tessera/app/command_table.h"
 #include "tessera/app/app_state.h"
+#include "tessera/app/command_table.h"
 
 namespace tessera {
 namespace {
@@ -22,7 +22,8 @@ TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
     EXPECT_EQ(app::find_command(entry.name), &entry);
   }
-  for (const char* name : {"tessera_open", "tessera_login", "tessera_apply", "tessera_check_update", "tessera_commerce"}) {
+  for (const char* name :
+       {"tessera_open", "tessera_login", "tessera_apply", "tessera_check_update", "tessera_commerce"}) {
     EXPECT_TRUE(names.count(name)) << name;
   }
   EXPECT_EQ(app::find_command("TESSERA_OPEN"), nullptr);

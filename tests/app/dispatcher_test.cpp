@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/event_wait.h"
-#include "tessera/app/dispatcher.h"
 #include "tessera/app/app_state.h"
+#include "tessera/app/dispatcher.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 

@@ -13,9 +13,8 @@ using Answer = FakeAccounts::Answer;
 class AccountTest : public AuthTest {
  protected:
   void replace_key_items(const char* items_json) {
-    accounts_.tamper_next("/api/v1/keys", [items = std::string(items_json)](Answer& a) {
-      a.body["data"]["items"] = Json::parse(items);
-    });
+    accounts_.tamper_next(
+        "/api/v1/keys", [items = std::string(items_json)](Answer& a) { a.body["data"]["items"] = Json::parse(items); });
   }
 };
 
@@ -78,8 +77,8 @@ TEST_F(AccountTest, KeysListsEveryIntegerIdAndCachesActiveKeyTexts) {
   EXPECT_EQ((*answer)["total"], 0);  // the relay's own count, copied as sent
 
   const auto cache = session().key_cache;
-  EXPECT_EQ(cache, (std::unordered_map<std::int64_t, std::string>{
-                       {7, "sk-seven-again"}, {11, "sk-eleven"}, {-5, "sk-neg"}}));
+  EXPECT_EQ(cache,
+            (std::unordered_map<std::int64_t, std::string>{{7, "sk-seven-again"}, {11, "sk-eleven"}, {-5, "sk-neg"}}));
   EXPECT_EQ(message_of(auth::models(state_, 10, net::ProxySetting())), "请先刷新并选择有效密钥");
   EXPECT_EQ(auth::selected_key(state_, -5)->text, "sk-neg");
 

@@ -25,8 +25,7 @@ inline constexpr const char* kPassword = "correct horse";
 
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest()
-      : home_env_("HOME", home_.path().string()) {
+  AuthTest() : home_env_("HOME", home_.path().string()) {
     accounts_.install(relay_);
     alice_ = accounts_.add_user(kEmail, kPassword);
   }

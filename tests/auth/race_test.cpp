@@ -52,7 +52,8 @@ TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
   edit_session([](auth::SessionState& s) { s.expires_at = 1; });
   auto gate = accounts_.hold("/api/v1/auth/refresh");
   std::vector<std::future<util::Result<Json>>> calls;
-  for (int i = 0; i < 4; ++i) calls.push_back(in_background([&] { return auth::account(state_, net::ProxySetting()); }));
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(in_background([&] { return auth::account(state_, net::ProxySetting()); }));
   ASSERT_TRUE(gate->wait_for_waiting(1));
   gate->open();
   for (auto& call : calls) EXPECT_EQ(message_of(call.get()), "<success>");
@@ -120,7 +121,8 @@ TEST_F(AuthTest, SignOutWhileAKeyListWaitsKeepsItsAnswerOut) {
 TEST_F(AuthTest, SignOutWhileTheSecondFactorIsAskedForDropsThePendingToken) {
   accounts_.add_user("bob@example.com", "bob-pw", "135790");
   auto gate = accounts_.hold("/api/v1/auth/login");
-  auto first = in_background([&] { return auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false); });
+  auto first =
+      in_background([&] { return auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false); });
   ASSERT_TRUE(gate->wait_for_waiting(1));
   ASSERT_TRUE(auth::logout(state_));
   gate->open();

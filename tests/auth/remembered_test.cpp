@@ -132,9 +132,9 @@ TEST_F(RememberedTest, ResumeWithoutRecordOrWithADamagedOne) {
 struct ResumeFailure {
   const char* name;
   std::function<void(FakeAccounts&, FakeRelay&)> script;
-  const char* answer;       // with the proxy text "" at the end
-  bool record_kept;         // the remembered record is still there afterwards
-  bool rotated;             // the store holds tokens newer than the ones saved at sign-in
+  const char* answer;  // with the proxy text "" at the end
+  bool record_kept;    // the remembered record is still there afterwards
+  bool rotated;        // the store holds tokens newer than the ones saved at sign-in
 };
 
 void PrintTo(const ResumeFailure& c, std::ostream* out) { *out << c.name; }
@@ -161,15 +161,17 @@ TEST_P(ResumeFailureTest, AnswersOfflineOrLost) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResumeFailureTest,
     ::testing::Values(
-        ResumeFailure{"relay_gone_during_refresh", [](FakeAccounts&, FakeRelay& relay) { relay.stop(); },
-                      R"({"remembered":true,"offline":true,"warning":"连接失败，请检查网络、系统证书或代理","proxy":""})",
-                      true, false},
-        ResumeFailure{"relay_failing_after_refresh",
-                      [](FakeAccounts& f, FakeRelay&) {
-                        f.tamper_next(kMe, [](Answer& a) { a = {503, Json::parse(R"({"code":503,"message":"down"})")}; });
-                      },
-                      R"({"remembered":true,"offline":true,"warning":"服务暂时不可用（HTTP 503），请稍后再试","proxy":""})",
-                      true, true},
+        ResumeFailure{
+            "relay_gone_during_refresh", [](FakeAccounts&, FakeRelay& relay) { relay.stop(); },
+            R"({"remembered":true,"offline":true,"warning":"连接失败，请检查网络、系统证书或代理","proxy":""})", true,
+            false},
+        ResumeFailure{
+            "relay_failing_after_refresh",
+            [](FakeAccounts& f, FakeRelay&) {
+              f.tamper_next(kMe, [](Answer& a) { a = {503, Json::parse(R"({"code":503,"message":"down"})")}; });
+            },
+            R"({"remembered":true,"offline":true,"warning":"服务暂时不可用（HTTP 503），请稍后再试","proxy":""})", true,
+            true},
         ResumeFailure{"account_refused",
                       [](FakeAccounts& f, FakeRelay&) {
                         f.tamper_next(kMe, [](Answer& a) {

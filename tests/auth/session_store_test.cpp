@@ -236,9 +236,8 @@ TEST_F(StoreTest, WhatTheTwoFilesMeanTogether) {
       {"status file of version 2",
        [&] {
          fs::create_directories(paths().status_path.parent_path());
-         write_file(paths().status_path,
-                    R"({"schemaVersion":2,"scope":")" + paths().scope + R"(","enabled":true,"generation":")" +
-                        generation + R"("})");
+         write_file(paths().status_path, R"({"schemaVersion":2,"scope":")" + paths().scope +
+                                             R"(","enabled":true,"generation":")" + generation + R"("})");
        },
        kMarkerMismatch},
       {"status file of another scope", [&] { write_marker_file(true, generation, std::string(64, 'f')); },
@@ -283,7 +282,9 @@ TEST_F(StoreTest, WhatTheTwoFilesMeanTogether) {
       {"ciphertext without its padding",
        [&] {
          write_marker_file(true, generation);
-         write_cipher_text("QUJD" "RA");  // "ABCD" needs "RA=="
+         write_cipher_text(
+             "QUJD"
+             "RA");  // "ABCD" needs "RA=="
        },
        kCipherDamaged},
       {"ciphertext with non-zero trailing bits",

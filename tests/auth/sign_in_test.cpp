@@ -1,24 +1,24 @@
 // Sign-in with password and second factor, and sign-out, against the fake relay.
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <ostream>
-#include <utility>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/auth_fixture.h"
 #include "support/proxies.h"
 #include "support/recording_app.h"
 #include "tessera/auth/internal.h"
-#include "tessera/util/clock.h"
 #include "tessera/auth/session_store.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/net/http_client.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/home.h"
+#include "tessera/util/clock.h"
 
 namespace tessera::testing {
 namespace {
@@ -190,7 +190,8 @@ TEST_F(AuthTest, SecondFactor) {
   EXPECT_EQ(accounts_.count("/api/v1/auth/login/2fa"), 0);
 
   // The real relay refuses a wrong code with 400; the pending token stays for another try.
-  EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)), "服务暂时不可用（HTTP 400），请稍后再试");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)),
+            "服务暂时不可用（HTTP 400），请稍后再试");
   EXPECT_EQ(session().temp_token, pending);
 
   auto signed_in = auth::login_2fa(state_, "246810", net::ProxySetting(), false);
@@ -278,12 +279,12 @@ TEST_F(AuthTest, SignOutDoesNotWaitLongForASilentRelay) {
 
 TEST_F(AuthTest, AnEndlessRevocationAnswerIsNotKept) {
   sign_in();
-  relay_.push("POST", "/api/v1/auth/logout",
-              Reply{.chunked = true,
-                    .generated = GeneratedBody{.size = std::size_t{1} << 40,
-                                               .fill = [](std::size_t, char* out, std::size_t n) {
-                                                 std::fill_n(out, n, ' ');
-                                               }}});
+  relay_.push(
+      "POST", "/api/v1/auth/logout",
+      Reply{.chunked = true,
+            .generated = GeneratedBody{.size = std::size_t{1} << 40, .fill = [](std::size_t, char* out, std::size_t n) {
+                                         std::fill_n(out, n, ' ');
+                                       }}});
   reset_peak_memory();
   const std::size_t before = memory_kib("VmRSS");
   auto answer = auth::logout(state_);

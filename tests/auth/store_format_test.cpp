@@ -20,9 +20,7 @@ using tessera::testing::TempDir;
 
 const std::string kOrigin = net::api_origin();
 
-SavedSession sample() {
-  return SavedSession{"access.token", std::string("rt_refresh"), 1700000000, "", kOrigin};
-}
+SavedSession sample() { return SavedSession{"access.token", std::string("rt_refresh"), 1700000000, "", kOrigin}; }
 
 TEST(StoreRecordsTest, MarkersAreWrittenCompactInRecordOrder) {
   const std::string scope(64, 'a');
@@ -183,9 +181,19 @@ TEST(StoreChecksTest, SessionsAreValidatedBeforeStoreOrUse) {
       {"token of 65537 bytes", with([](SavedSession& s) { s.access_token.assign(65537, 't'); }), kToken},
       {"empty token", with([](SavedSession& s) { s.access_token.clear(); }), kToken},
       {"tab in token", with([](SavedSession& s) { s.access_token = "a\tb"; }), kToken},
-      {"U+0085 in token", with([](SavedSession& s) { s.access_token = "a\xC2\x85" "b"; }), kToken},
+      {"U+0085 in token", with([](SavedSession& s) {
+         s.access_token =
+             "a\xC2\x85"
+             "b";
+       }),
+       kToken},
       {"DEL in token", with([](SavedSession& s) { s.access_token = "a\x7f"; }), kToken},
-      {"U+00A0 in token", with([](SavedSession& s) { s.access_token = "a\xC2\xA0" "b"; }), nullptr},
+      {"U+00A0 in token", with([](SavedSession& s) {
+         s.access_token =
+             "a\xC2\xA0"
+             "b";
+       }),
+       nullptr},
       {"empty refresh token", with([](SavedSession& s) { s.refresh_token = ""; }), kToken},
       {"no refresh token", with([](SavedSession& s) { s.refresh_token.reset(); }), nullptr},
       {"http proxy", with([](SavedSession& s) { s.proxy = "http://127.0.0.1:7890"; }), nullptr},
@@ -203,8 +211,7 @@ TEST(StoreChecksTest, SessionsAreValidatedBeforeStoreOrUse) {
        nullptr},
       {"4097 bytes", with([](SavedSession& s) { s.proxy = "socks5://" + std::string(4097 - 14, 'a') + ":1080"; }),
        kRefused},
-      {"over 4096 bytes, unparsable", with([](SavedSession& s) { s.proxy = std::string(5000, ' '); }),
-       kUnparsable},
+      {"over 4096 bytes, unparsable", with([](SavedSession& s) { s.proxy = std::string(5000, ' '); }), kUnparsable},
   };
   for (const auto& c : cases) {
     auto checked = validate_saved_session(c.session, kOrigin);

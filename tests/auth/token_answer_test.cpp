@@ -45,8 +45,8 @@ TEST(TokenText, AcceptsOnlyBoundedTextsWithoutControlCharacters) {
 }
 
 TEST(AccountSummary, CopiesTheFiveKeysWithTheirTypesInOrder) {
-  const Json user = parse(
-      R"({"status":"active","balance":"3.50","extra":1,"email":"a@example.com","id":7,"username":{"x":1}})");
+  const Json user =
+      parse(R"({"status":"active","balance":"3.50","extra":1,"email":"a@example.com","id":7,"username":{"x":1}})");
   // Plain values keep their type; a structure in place of one reaches the page as null.
   EXPECT_EQ(account_summary(user).dump(),
             R"({"id":7,"username":null,"email":"a@example.com","balance":"3.50","status":"active"})");
@@ -82,8 +82,8 @@ TEST(CheckedAccount, NeedsAPositive64BitIdAndATextEmail) {
 
 TEST(ParseTokenResponse, ReadsTokensExpiryAndTrimmedProxy) {
   const std::uint64_t before = util::unsigned_unix_seconds_now();
-  auto record = parse_token_response(
-      parse(R"({"access_token":"at","refresh_token":"rt","expires_in":3600})"), net::ProxySetting(" \u3000http://127.0.0.1:3128 "));
+  auto record = parse_token_response(parse(R"({"access_token":"at","refresh_token":"rt","expires_in":3600})"),
+                                     net::ProxySetting(" \u3000http://127.0.0.1:3128 "));
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->access_token, "at");
   EXPECT_EQ(record->refresh_token, "rt");
@@ -100,15 +100,16 @@ TEST(ParseTokenResponse, ExpiryIsZeroUnlessAPositiveInteger) {
     std::uint64_t expected;  // 1 = "about an hour from now"
   };
   const Case cases[] = {
-      {"0", 0},      {"-5", 0},  {"3600.0", 0}, {"1.5", 0}, {"\"3600\"", 0}, {"null", 0},
-      {"18446744073709551615", max}, {"3600", 1},
+      {"0", 0},    {"-5", 0}, {"3600.0", 0}, {"1.5", 0}, {"\"3600\"", 0}, {"null", 0}, {"18446744073709551615", max},
+      {"3600", 1},
   };
   for (const auto& c : cases) {
-    auto record = parse_token_response(
-        parse(std::string(R"({"access_token":"at","expires_in":)") + c.expires_in + "}"), net::ProxySetting());
+    auto record = parse_token_response(parse(std::string(R"({"access_token":"at","expires_in":)") + c.expires_in + "}"),
+                                       net::ProxySetting());
     ASSERT_TRUE(record) << c.expires_in;
     if (c.expected == 1) {
-      EXPECT_NEAR(static_cast<double>(record->expires_at), static_cast<double>(util::unsigned_unix_seconds_now() + 3600), 5)
+      EXPECT_NEAR(static_cast<double>(record->expires_at),
+                  static_cast<double>(util::unsigned_unix_seconds_now() + 3600), 5)
           << c.expires_in;
     } else {
       EXPECT_EQ(record->expires_at, c.expected) << c.expires_in;

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,7 +61,8 @@ class CliInstall : public ::testing::Test {
     base_ = feed_.release();
   }
 
-  tessera::util::Result<tessera::codex::InstallResult> install(const std::string& proxy = "", DownloadLimits limits = {}) {
+  tessera::util::Result<tessera::codex::InstallResult> install(const std::string& proxy = "",
+                                                               DownloadLimits limits = {}) {
     return tessera::codex::install_codex_cli(tessera::net::ProxySetting(proxy), limits);
   }
 
@@ -103,7 +104,8 @@ TEST_F(CliInstall, InstallsTheLatestRelease) {
   const auto lookups = feed_.api().requests("GET", FakeReleaseFeed::kLatestPath);
   ASSERT_EQ(lookups.size(), 1u);
   EXPECT_EQ(lookups[0].header("User-Agent"), "KovoAssistant/1");
-  const auto downloads = feed_.web().requests("GET", "/openai/codex/releases/download/" + std::string(kTag) + "/" + kAsset);
+  const auto downloads =
+      feed_.web().requests("GET", "/openai/codex/releases/download/" + std::string(kTag) + "/" + kAsset);
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].header("User-Agent"), "KovoAssistant/0.1.0");
   const auto fetched = feed_.assets().requests("GET", feed_.asset_path(kAsset));
@@ -232,7 +234,10 @@ TEST_F(CliInstall, ChecksTheDownloadedBytes) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"wrong digest", [this](json& r) { package_asset(r)["digest"] = "sha256:" + std::string(64, 'a'); }, {}, kVerification},
+      {"wrong digest",
+       [this](json& r) { package_asset(r)["digest"] = "sha256:" + std::string(64, 'a'); },
+       {},
+       kVerification},
       {"one byte changed", {}, Reply{.body = changed, .content_type = "application/octet-stream"}, kVerification},
       {"one byte short", [this](json& r) { package_asset(r)["size"] = package_.size() + 1; }, {}, kVerification},
       {"one byte over", [this](json& r) { package_asset(r)["size"] = package_.size() - 1; }, {}, kSizeMismatch},
@@ -246,7 +251,8 @@ TEST_F(CliInstall, ChecksTheDownloadedBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     publish_edited(c.edit ? c.edit : std::function<void(json&)>([](json&) {}));
-    feed_.assets().set("GET", path, c.asset ? *c.asset : Reply{.body = package_, .content_type = "application/octet-stream"});
+    feed_.assets().set("GET", path,
+                       c.asset ? *c.asset : Reply{.body = package_, .content_type = "application/octet-stream"});
     auto result = install();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.message);
@@ -411,7 +417,8 @@ std::vector<json> run_bridge(const std::vector<std::string>& lines) {
   std::string input;
   for (const auto& line : lines) input += line + "\n";
   tessera::testing::write_file(input_path, input);
-  const std::string command = std::string("'") + BRIDGE_DRIVER_PATH + "' < '" + input_path + "' > '" + output_path + "'";
+  const std::string command =
+      std::string("'") + BRIDGE_DRIVER_PATH + "' < '" + input_path + "' > '" + output_path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::vector<json> answers;
   std::istringstream out(tessera::testing::read_file(output_path));

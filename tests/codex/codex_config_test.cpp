@@ -233,10 +233,11 @@ TEST(CodexApply, RecordSerialisesInItsKeyOrder) {
   EXPECT_EQ(*serialize_backup(b),
             "{\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"original\":null,\"installed_hash\":\"h\","
             "\"previous_hash\":\"p\",\"auth_captured\":true,\"original_auth\":\"{\\n}\",\"installed_auth_hash\":null}");
-  EXPECT_EQ(*serialize_backup_pretty(b),
-            "{\n  \"id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n  \"original\": null,\n  \"installed_hash\": \"h\",\n"
-            "  \"previous_hash\": \"p\",\n  \"auth_captured\": true,\n  \"original_auth\": \"{\\n}\",\n"
-            "  \"installed_auth_hash\": null\n}");
+  EXPECT_EQ(
+      *serialize_backup_pretty(b),
+      "{\n  \"id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n  \"original\": null,\n  \"installed_hash\": \"h\",\n"
+      "  \"previous_hash\": \"p\",\n  \"auth_captured\": true,\n  \"original_auth\": \"{\\n}\",\n"
+      "  \"installed_auth_hash\": null\n}");
   EXPECT_EQ(deserialize_backup(*serialize_backup(b))->original_auth, "{\n}");
 }
 
@@ -308,9 +309,18 @@ TEST(CodexApply, RefusalsChangeNothing) {
       {"", std::string(4097, 'k'), models_answer(), kInvalidKey},
       {"", "sk-1234 5678", models_answer(), kInvalidKey},
       {"", "sk-1234\t5678", models_answer(), kInvalidKey},
-      {"", "sk-1234\x7F" "5678", models_answer(), kInvalidKey},
-      {"", "sk-1234\xC2\x85" "5678", models_answer(), kInvalidKey},
-      {"", "sk-1234\xFF" "5678", models_answer(), kInvalidKey},
+      {"",
+       "sk-1234\x7F"
+       "5678",
+       models_answer(), kInvalidKey},
+      {"",
+       "sk-1234\xC2\x85"
+       "5678",
+       models_answer(), kInvalidKey},
+      {"",
+       "sk-1234\xFF"
+       "5678",
+       models_answer(), kInvalidKey},
       {"model = \n", "short", models_answer(), kInvalidKey},  // the key is checked before the file is parsed
   };
   for (const auto& c : cases) {
@@ -330,14 +340,16 @@ TEST(CodexApply, KeyLimits) {
     auto status = apply_codex_config(home.path(), key, models_answer(), false);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(json::parse(*home.get(home.auth()))["OPENAI_API_KEY"], key);
-    EXPECT_EQ(parse_toml(*home.get(home.config()))->at_path("model_providers.kovo.experimental_bearer_token")
+    EXPECT_EQ(parse_toml(*home.get(home.config()))
+                  ->at_path("model_providers.kovo.experimental_bearer_token")
                   .value<std::string>(),
               key);
   }
   // A key with TOML's own quoting characters stays one text.
   Home home;
   ASSERT_TRUE(apply_codex_config(home.path(), "sk-\"\\'#]x", models_answer(), false));
-  EXPECT_EQ(parse_toml(*home.get(home.config()))->at_path("model_providers.kovo.experimental_bearer_token")
+  EXPECT_EQ(parse_toml(*home.get(home.config()))
+                ->at_path("model_providers.kovo.experimental_bearer_token")
                 .value<std::string>(),
             "sk-\"\\'#]x");
 }
@@ -377,12 +389,12 @@ TEST(CodexApply, LaterAppliesKeepTheFirstRecord) {
   EXPECT_NE(second.installed_hash, first.installed_hash);
   EXPECT_EQ(home.get(dir / "snapshot.json"), snapshot);
   EXPECT_EQ(fs::directory_iterator(dir.parent_path())->path(), dir);  // one record folder
-  EXPECT_EQ(mode_of(home.config()), 0600u);  // holds the key
+  EXPECT_EQ(mode_of(home.config()), 0600u);                           // holds the key
 }
 
 TEST(CodexApply, FilesHoldingTheKeyAreNeverLeftReadableByOthers) {
-  const std::string with_old_key = "[model_providers.kovo]\nbase_url = \"" + relay_v1() +
-                                   "\"\nexperimental_bearer_token = \"sk-old-key-0000\"\n";
+  const std::string with_old_key =
+      "[model_providers.kovo]\nbase_url = \"" + relay_v1() + "\"\nexperimental_bearer_token = \"sk-old-key-0000\"\n";
   struct Case {
     const char* what;
     std::string original;
@@ -583,8 +595,12 @@ TEST(CodexRestore, RecordWithoutCapturedAuthLeavesAuthUntouched) {
   Home home;
   home.put(home.config(), "model_provider = \"kovo\"\n");
   home.put(home.auth(), "{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}");
-  const Backup hand_made{"0f8fad5b-d9cb-469f-a165-70867728950e", "a = 1\n",
-                         util::sha256_hex("model_provider = \"kovo\"\n"), std::nullopt, false, std::nullopt,
+  const Backup hand_made{"0f8fad5b-d9cb-469f-a165-70867728950e",
+                         "a = 1\n",
+                         util::sha256_hex("model_provider = \"kovo\"\n"),
+                         std::nullopt,
+                         false,
+                         std::nullopt,
                          util::sha256_hex("{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}")};
   home.put(home.record(), *serialize_backup(hand_made));
   ASSERT_TRUE(restore_codex_config(home.path(), false));

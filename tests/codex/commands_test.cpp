@@ -11,18 +11,18 @@
 #include "support/fake_relay.h"
 #include "tessera/app/app_state.h"
 #include "tessera/auth/auth_state.h"
-#include "tessera/codex/codex_config.h"
 #include "tessera/codex/codex_commands.h"
+#include "tessera/codex/codex_config.h"
 #include "tessera/codex/model_catalog.h"
 
 namespace tessera::codex {
 namespace {
 
 using namespace testing;
+using nlohmann::json;
 using tessera::testing::FakeRelay;
 using tessera::testing::Reply;
 using tessera::testing::ScopedEnv;
-using nlohmann::json;
 
 constexpr std::int64_t kKeyId = 7;
 constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
@@ -121,7 +121,8 @@ TEST_F(ApplyCommand, RefusedAnswersChangeNothing) {
       {"not JSON", Reply::json(200, "{\"data\": ["), kBadJson},
       {"BOM", Reply::json(200, "\xEF\xBB\xBF" + models_answer().dump()), kBadJson},
       {"an entry nested 100,000 deep",
-       Reply::json(200, R"({"models":[{"slug":"m","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}"),
+       Reply::json(200,
+                   R"({"models":[{"slug":"m","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}"),
        kBadJson},
       {"empty catalogue", Reply::json(200, empty_catalogue.dump()), kCatalogEmpty},
       {"list form with a vendor id", Reply::json(200, R"({"data":[{"id":"openai/gpt-5.5"}]})"), kCatalogIncompatible},
@@ -152,7 +153,8 @@ TEST_F(ApplyCommand, AcceptedAnswerForms) {
 }
 
 TEST_F(ApplyCommand, TransportAndClientFailures) {
-  EXPECT_EQ(apply({kKeyId, net::ProxySetting("ftp://proxy:1"), false, false}).error(), "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
+  EXPECT_EQ(apply({kKeyId, net::ProxySetting("ftp://proxy:1"), false, false}).error(),
+            "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理");
   relay_.stop();
   EXPECT_EQ(apply().error(), "连接失败，请检查网络、系统证书或代理");
   EXPECT_TRUE(home_.snapshot().empty());
@@ -168,7 +170,10 @@ TEST_F(ApplyCommand, AccountOrKeyChangedDuringTheRequest) {
       {"signed out and in again", [](auth::SessionState& s) { s.generation += 1; }, false},
       {"key removed", [](auth::SessionState& s) { s.key_cache.erase(kKeyId); }, false},
       {"key text changed", [](auth::SessionState& s) { s.key_cache[kKeyId] = "sk-rotated-000000"; }, false},
-      {"key list refreshed, key unchanged", [](auth::SessionState& s) { s.key_cache = {{kKeyId, kKey}, {9, "sk-new-key-0000"}}; },
+      {"key list refreshed, key unchanged",
+       [](auth::SessionState& s) {
+         s.key_cache = {{kKeyId, kKey}, {9, "sk-new-key-0000"}};
+       },
        true},
   };
   for (const auto& c : cases) {

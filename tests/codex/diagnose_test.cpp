@@ -39,7 +39,8 @@ std::string expected(bool relay_ok, const std::string& relay_detail, bool shop_o
 }
 
 struct Sites {
-  std::unique_ptr<FakeServer> relay = std::make_unique<FakeServer>(FakeServer::Options{.routed_hosts = {build::kRelayHost}});
+  std::unique_ptr<FakeServer> relay =
+      std::make_unique<FakeServer>(FakeServer::Options{.routed_hosts = {build::kRelayHost}});
   FakeServer shop{FakeServer::Options{.routed_hosts = {build::kShopHost}}};
 };
 
@@ -80,8 +81,8 @@ TEST(Diagnose, EachOutcomeShowsInItsItemAndTheShopIsAlwaysAsked) {
   moved.headers = {{"Location", "/elsewhere"}};
   // A head, then a body without end: only the head is waited for.
   Reply endless{.chunked = true,
-                .generated = testing::GeneratedBody{std::size_t{1} << 40,
-                                                    [](std::size_t, char* out, std::size_t n) { std::fill_n(out, n, 'x'); }}};
+                .generated = testing::GeneratedBody{
+                    std::size_t{1} << 40, [](std::size_t, char* out, std::size_t n) { std::fill_n(out, n, 'x'); }}};
   Reply stalled{.body = std::string(4096, 'x'), .stall_after = 10};
   const std::vector<Case> cases = {
       {"moved", moved, "HTTP 301", false},
@@ -136,9 +137,9 @@ TEST(Diagnose, RealProxiesCarryBothRequests) {
   sites.shop.set("GET", "/health", Reply{.status = 204});
   testing::ProxyProcess tinyproxy(testing::ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   testing::ProxyProcess microsocks(testing::ProxyProcess::Kind::Microsocks, "127.0.0.3");
-  for (const auto& [proxy, from] : {std::pair{tinyproxy.address("http"), "127.0.0.2"},
-                                    std::pair{microsocks.address("socks5"), "127.0.0.3"},
-                                    std::pair{microsocks.address("socks5h"), "127.0.0.3"}}) {
+  for (const auto& [proxy, from] :
+       {std::pair{tinyproxy.address("http"), "127.0.0.2"}, std::pair{microsocks.address("socks5"), "127.0.0.3"},
+        std::pair{microsocks.address("socks5h"), "127.0.0.3"}}) {
     SCOPED_TRACE(proxy);
     auto answer = check_connections(net::ProxySetting(proxy));
     ASSERT_TRUE(answer) << answer.error();

@@ -30,7 +30,8 @@ class DesktopEntries : public ::testing::Test {
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     }
     ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", ((root_ / "system").string() + ":relative/ignored:" + (root_ / "more").string()).c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", ((root_ / "system").string() + ":relative/ignored:" + (root_ / "more").string()).c_str(),
+             1);
     recorder_ = root_ / "codex-desktop.sh";
     write_file(recorder_, "#!/bin/sh\necho started > \"$1\"\n");
     fs::permissions(recorder_, fs::perms::owner_all);
@@ -49,8 +50,8 @@ class DesktopEntries : public ::testing::Test {
     const fs::path path = root_ / where / "applications" / relative;
     fs::create_directories(path.parent_path());
     const std::string type = extra.find("Type=") == std::string::npos ? "Type=Application\n" : "";
-    write_file(path, "[Desktop Entry]\n" + type + "Name=Codex\nExec=" + recorder_.string() + " " +
-                         marker().string() + "\n" + extra);
+    write_file(path, "[Desktop Entry]\n" + type + "Name=Codex\nExec=" + recorder_.string() + " " + marker().string() +
+                         "\n" + extra);
   }
   fs::path marker() const { return root_ / "started"; }
   bool started() const {
@@ -88,9 +89,11 @@ TEST_F(DesktopEntries, FindsOnlyUsableCodexEntries) {
       {"program for TryExec missing", {{"user", "OpenAI.Codex.desktop", "TryExec=/nonexistent/codex\n"}}, false},
       {"not an application", {{"user", "OpenAI.Codex.desktop", "Type=Link\nURL=https://example.com/\n"}}, false},
       {"user entry hides the system one",
-       {{"user", "OpenAI.Codex.desktop", "Hidden=true\n"}, {"system", "OpenAI.Codex.desktop", ""}}, false},
+       {{"user", "OpenAI.Codex.desktop", "Hidden=true\n"}, {"system", "OpenAI.Codex.desktop", ""}},
+       false},
       {"a hidden entry does not hide another id",
-       {{"user", "OpenAI.Codex.desktop", "Hidden=true\n"}, {"system", "OpenAI.Codex.Beta.desktop", ""}}, true},
+       {{"user", "OpenAI.Codex.desktop", "Hidden=true\n"}, {"system", "OpenAI.Codex.Beta.desktop", ""}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,8 +18,8 @@ json entry(const std::string& slug, const std::string& visibility = "list") {
               {"supported_in_api", true},
               {"priority", 1},
               {"support_verbosity", false},
-              {"supported_reasoning_levels", json::array({{{"effort", "low"}, {"description", ""}},
-                                                          {{"effort", "high"}, {"description", "deep"}}})},
+              {"supported_reasoning_levels",
+               json::array({{{"effort", "low"}, {"description", ""}}, {{"effort", "high"}, {"description", "deep"}}})},
               {"truncation_policy", {{"mode", "tokens"}, {"limit", 10000}}},
               {"experimental_supported_tools", json::array()},
               {"base_instructions", "Be helpful."},
@@ -138,9 +138,9 @@ TEST(ModelCatalog, OneBadEntryRefusesTheWholeAnswer) {
     bad[c.where] = c.value;
     EXPECT_EQ(build_model_catalog(models({entry("good"), bad})).error(), kCatalogIncompatible) << c.what;
   }
-  for (const char* key : {"slug", "display_name", "shell_type", "visibility", "supported_in_api", "priority",
-                          "support_verbosity", "supported_reasoning_levels", "truncation_policy",
-                          "experimental_supported_tools", "base_instructions"}) {
+  for (const char* key :
+       {"slug", "display_name", "shell_type", "visibility", "supported_in_api", "priority", "support_verbosity",
+        "supported_reasoning_levels", "truncation_policy", "experimental_supported_tools", "base_instructions"}) {
     json bad = entry("bad");
     bad.erase(key);
     EXPECT_EQ(build_model_catalog(models({bad})).error(), kCatalogIncompatible) << key;
@@ -171,9 +171,9 @@ TEST(ModelCatalog, KeepRules) {
   second["supported_reasoning_levels"] = json::array({{{"effort", "max"}, {"description", ""}}});
   json not_api = entry("offline");
   not_api["supported_in_api"] = false;
-  auto catalog = build_model_catalog(models({entry("dup", "hide"), entry("dup"), second, entry("GPT-Audio-Mini"),
-                                             entry("codex-auto-review"), entry("x-AUTO_REVIEW"), not_api,
-                                             entry("gpt-5.5")}));
+  auto catalog =
+      build_model_catalog(models({entry("dup", "hide"), entry("dup"), second, entry("GPT-Audio-Mini"),
+                                  entry("codex-auto-review"), entry("x-AUTO_REVIEW"), not_api, entry("gpt-5.5")}));
   ASSERT_TRUE(catalog);
   EXPECT_EQ(slugs(*catalog), (std::vector<std::string>{"dup", "gpt-5.5"}));
   EXPECT_TRUE(catalog_model_supports_effort(*catalog, "dup", "high"));  // the first "dup" answers

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -147,8 +147,7 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
   add("parent through long name", package_with(TarBuilder().long_name("../escaped").file("harmless", "x")), kUnsafe);
   add("parent through ustar prefix",
       package_with(TarBuilder().header(TarHeader("escaped").with_size(1).with_prefix("..")).data("x")), kUnsafe);
-  add("path of 4097 bytes", package_with(TarBuilder().long_name(std::string(4096, 'a') + "b").file("x", "x")),
-      kUnsafe);
+  add("path of 4097 bytes", package_with(TarBuilder().long_name(std::string(4096, 'a') + "b").file("x", "x")), kUnsafe);
 
   constexpr auto kType = "安装包包含不支持的链接或文件类型";
   add("symbolic link inside", package_with(special_entry("bin/codex-link", '2', "codex")), kType);
@@ -167,19 +166,20 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
       kType);
   add("volume label", package_with(special_entry("label", 'V')), kType);
 
-  add("file over 1 GiB",
-      package_with(TarBuilder().header(TarHeader("bin/huge").with_size((1ull << 30) + 1))), "安装包解压大小超限");
+  add("file over 1 GiB", package_with(TarBuilder().header(TarHeader("bin/huge").with_size((1ull << 30) + 1))),
+      "安装包解压大小超限");
   add("files adding up to 1 GiB and a byte",
       package_with(TarBuilder().file("a", std::string(100, 'a')).header(TarHeader("b").with_size((1ull << 30) - 99))),
       "安装包解压大小超限");
   // A folder's size, even near 2^64, must not move the reader past an entry hidden in its "data".
   add("folder with a pax size near 2^64 hiding an entry",
-      package_with(TarBuilder().pax({{"size", "18446744073709551615"}}).dir("bin/hidden/").file("bin/hidden-file", "x")),
+      package_with(
+          TarBuilder().pax({{"size", "18446744073709551615"}}).dir("bin/hidden/").file("bin/hidden-file", "x")),
       "安装包文件损坏");
-  add("folder declaring data", package_with(TarBuilder().header(TarHeader("bin/data/").with_type('5').with_size(1)).data("x")),
+  add("folder declaring data",
+      package_with(TarBuilder().header(TarHeader("bin/data/").with_type('5').with_size(1)).data("x")),
       "安装包文件损坏");
-  add("sizes overflowing",
-      package_with(TarBuilder().pax({{"size", "18446744073709551615"}}).header(TarHeader("b"))),
+  add("sizes overflowing", package_with(TarBuilder().pax({{"size", "18446744073709551615"}}).header(TarHeader("b"))),
       "安装包大小异常");
   {
     TarBuilder many;
@@ -216,8 +216,8 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
           "安装包解压大小超限");
 
   // A file deeper than the system's path length limit, then a refused entry: the staging folder still goes.
-  add("deep folders, then a link", package_with(TarBuilder().long_name(deepest_path()).file("x", "x").special("l", '2', "x")),
-      kType);
+  add("deep folders, then a link",
+      package_with(TarBuilder().long_name(deepest_path()).file("x", "x").special("l", '2', "x")), kType);
   add("path not UTF-8", package_with(file_entry("bin/\xff\xfe")), "安装包路径无效");
   add("path with NUL from pax", package_with(TarBuilder().pax({{"path", std::string("bin/a\0b", 7)}}).file("x", "x")),
       "安装包路径无效");
@@ -225,24 +225,30 @@ std::vector<HostileCase> hostile_cases(const fs::path& sandbox_root) {
   add("same file twice", package_with(file_entry("bin/codex")), "程序文件重复或无法写入");
   add("file where a folder is", package_with(file_entry("bin")), "程序文件重复或无法写入");
   add("folder where a file is", package_with(file_entry("bin/codex/inner")), "无法创建程序目录");
-  add("required file missing", [] {
-    TarBuilder t;
-    for (const auto& f : tessera::testing::codex_package_files()) {
-      if (f.path != "codex-path/rg") t.file(f.path, f.contents, f.mode);
-    }
-    return t.finish();
-  }(), "官方安装包结构不兼容，未切换现有版本");
-  add("required file is a folder", [] {
-    TarBuilder t;
-    for (const auto& f : tessera::testing::codex_package_files()) {
-      if (f.path == "codex-path/rg") {
-        t.dir("codex-path/rg/");
-      } else {
-        t.file(f.path, f.contents, f.mode);
-      }
-    }
-    return t.finish();
-  }(), "官方安装包结构不兼容，未切换现有版本");
+  add(
+      "required file missing",
+      [] {
+        TarBuilder t;
+        for (const auto& f : tessera::testing::codex_package_files()) {
+          if (f.path != "codex-path/rg") t.file(f.path, f.contents, f.mode);
+        }
+        return t.finish();
+      }(),
+      "官方安装包结构不兼容，未切换现有版本");
+  add(
+      "required file is a folder",
+      [] {
+        TarBuilder t;
+        for (const auto& f : tessera::testing::codex_package_files()) {
+          if (f.path == "codex-path/rg") {
+            t.dir("codex-path/rg/");
+          } else {
+            t.file(f.path, f.contents, f.mode);
+          }
+        }
+        return t.finish();
+      }(),
+      "官方安装包结构不兼容，未切换现有版本");
   return cases;
 }
 
@@ -315,11 +321,14 @@ TEST(PackageUnpack, AcceptsWhatTheLimitsAllow) {
   }
   cases.push_back({"dot parts", file_entry("./extra/./file"), {"extra/file"}});
   cases.push_back({"same folder twice", TarBuilder().dir("bin/").dir("./bin"), {"bin/codex"}});
-  cases.push_back({"pax path", TarBuilder().pax({{"path", "extra/from-pax"}, {"mtime", "1.5"}}).file("x", "1"),
+  cases.push_back({"pax path",
+                   TarBuilder().pax({{"path", "extra/from-pax"}, {"mtime", "1.5"}}).file("x", "1"),
                    {"extra/from-pax"}});
-  cases.push_back({"ustar prefix", TarBuilder().header(TarHeader("file").with_size(1).with_prefix("extra/prefix")).data("1"),
+  cases.push_back({"ustar prefix",
+                   TarBuilder().header(TarHeader("file").with_size(1).with_prefix("extra/prefix")).data("1"),
                    {"extra/prefix/file"}});
-  cases.push_back({"GNU long name", TarBuilder().long_name("extra/" + std::string(150, 'n')).file("x", "1"),
+  cases.push_back({"GNU long name",
+                   TarBuilder().long_name("extra/" + std::string(150, 'n')).file("x", "1"),
                    {"extra/" + std::string(150, 'n')}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,10 +352,11 @@ TEST(PackageUnpack, SizeLimitIsInclusive) {
   // The package's own files count towards the sum.
   std::uint64_t own = 0;
   for (const auto& f : tessera::testing::codex_package_files()) own += f.contents.size();
-  auto sum = box.install(zstd_compress(package_with(TarBuilder().header(TarHeader("big").with_size((1ull << 30) - own)))));
+  auto sum =
+      box.install(zstd_compress(package_with(TarBuilder().header(TarHeader("big").with_size((1ull << 30) - own)))));
   EXPECT_EQ(sum.error(), "程序文件解压失败");
-  auto over = box.install(
-      zstd_compress(package_with(TarBuilder().header(TarHeader("big").with_size((1ull << 30) - own + 1)))));
+  auto over =
+      box.install(zstd_compress(package_with(TarBuilder().header(TarHeader("big").with_size((1ull << 30) - own + 1)))));
   EXPECT_EQ(over.error(), "安装包解压大小超限");
   EXPECT_TRUE(box.release_folders().empty());
 }

@@ -84,21 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"array of tables", "[[model]]\nn = 1\n[[model]]\nn = 2\n[model.x]\nk = 1\n[keep]\n", remove({"model"}),
              "[keep]\n"},
         Case{"quoted header keys",
-             "[ \"model_providers\" . 'kovo' ]\nname = 'x'\n[model_providers.o]\n[\"model_providers\".\"k\\u006Fvo\".h]\nq=1\n",
+             "[ \"model_providers\" . 'kovo' ]\nname = "
+             "'x'\n[model_providers.o]\n[\"model_providers\".\"k\\u006Fvo\".h]\nq=1\n",
              remove({"model_providers", "kovo"}), "[model_providers.o]\n"},
         // CRLF and a byte-order mark survive.
-        Case{"crlf", "a = 1\r\nmodel = 'x'\r\n\r\n[t]\r\nb = 2\r\n", remove({"model"}), "a = 1\r\n\r\n[t]\r\nb = 2\r\n"},
+        Case{"crlf", "a = 1\r\nmodel = 'x'\r\n\r\n[t]\r\nb = 2\r\n", remove({"model"}),
+             "a = 1\r\n\r\n[t]\r\nb = 2\r\n"},
         Case{"bom", "\xEF\xBB\xBFmodel = 'x'\n[t]\n", remove({"model"}), "\xEF\xBB\xBF[t]\n"},
         Case{"nan elsewhere", "x = nan\nmodel = 'x'\n", remove({"model"}), "x = nan\n"},
 
         // Setting: in place keeps the line, the comment and the key's place.
-        Case{"set in place", "a = 1\nmodel_provider = 'openai'  # old\nb = 2\n", set({"model_provider"}, std::string("kovo")),
-             "a = 1\nmodel_provider = \"kovo\"  # old\nb = 2\n"},
+        Case{"set in place", "a = 1\nmodel_provider = 'openai'  # old\nb = 2\n",
+             set({"model_provider"}, std::string("kovo")), "a = 1\nmodel_provider = \"kovo\"  # old\nb = 2\n"},
         Case{"set new top-level key after the last one", "a = 1\r\n\r\n[t]\r\nb = 2\r\n",
-             set({"model_provider"}, std::string("kovo")), "a = 1\r\nmodel_provider = \"kovo\"\r\n\r\n[t]\r\nb = 2\r\n"},
+             set({"model_provider"}, std::string("kovo")),
+             "a = 1\r\nmodel_provider = \"kovo\"\r\n\r\n[t]\r\nb = 2\r\n"},
         Case{"set first top-level key", "\xEF\xBB\xBF[t]\nb = 2\n", set({"model_provider"}, std::string("kovo")),
              "\xEF\xBB\xBFmodel_provider = \"kovo\"\n\n[t]\nb = 2\n"},
-        Case{"set into empty document", "", set({"model_provider"}, std::string("kovo")), "model_provider = \"kovo\"\n"},
+        Case{"set into empty document", "", set({"model_provider"}, std::string("kovo")),
+             "model_provider = \"kovo\"\n"},
         Case{"set over a table", "[model_provider]\nx = 1\n\n[t]\n", set({"model_provider"}, std::string("kovo")),
              "model_provider = \"kovo\"\n\n[t]\n"},
         Case{"set escapes", "", set({"k"}, std::string("a\"b\\c\x01")), "k = \"a\\\"b\\\\c\\u0001\"\n"},
@@ -127,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"put after the parent's last table", "[model_providers.openai]\nname = 'o'\n\n[profiles.p]\nm = 1\n",
              put({"model_providers", "kovo"}, kProvider),
              with_provider("[model_providers.openai]\nname = 'o'\n\n", "\n[profiles.p]\nm = 1\n")},
-        Case{"put under a dotted parent", "model_providers.openai.name = 'o'\n", put({"model_providers", "kovo"}, kProvider),
-             with_provider("model_providers.openai.name = 'o'\n\n", "")},
+        Case{"put under a dotted parent", "model_providers.openai.name = 'o'\n",
+             put({"model_providers", "kovo"}, kProvider), with_provider("model_providers.openai.name = 'o'\n\n", "")},
         Case{"put into an empty document", "", put({"model_providers", "kovo"}, kProvider), kProviderText},
         Case{"put at the end without final line break", "# only a comment", put({"model_providers", "kovo"}, kProvider),
              with_provider("# only a comment\n\n", "")}),
@@ -205,8 +209,8 @@ TEST(TomlEditor, OpenRefusesInvalidToml) {
 }
 
 // A document whose deepest value is reached through a header, a dotted key, inline tables that each hold
-// a dotted key (the table and its key's dots are levels) and arrays. Header parts and keys are quoted with dots inside, which
-// are no levels; the innermost value is a float, whose dot is none either.
+// a dotted key (the table and its key's dots are levels) and arrays. Header parts and keys are quoted with dots inside,
+// which are no levels; the innermost value is a float, whose dot is none either.
 struct Nesting {
   const char* name;
   int header_parts;
@@ -215,9 +219,7 @@ struct Nesting {
   int inline_tables;
   int arrays;
   int inline_key_dots = 1;
-  int levels() const {
-    return header_parts + array_header + key_dots + inline_tables * (1 + inline_key_dots) + arrays;
-  }
+  int levels() const { return header_parts + array_header + key_dots + inline_tables * (1 + inline_key_dots) + arrays; }
   std::string text() const {
     std::string out;
     if (header_parts > 0) {
@@ -269,7 +271,8 @@ TEST(TomlEditor, NestingThroughArraysOfTablesIsMeasuredOnTheDocument) {
   };
   EXPECT_TRUE(parse_toml(chain(32)));   // 64 levels
   EXPECT_FALSE(parse_toml(chain(33)));  // 66
-  EXPECT_FALSE(parse_toml(chain(40) + "[h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.x]\n"));
+  EXPECT_FALSE(
+      parse_toml(chain(40) + "[h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.h.x]\n"));
 }
 
 TEST(SameToml, ComparesMeaningNotForm) {

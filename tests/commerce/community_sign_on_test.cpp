@@ -35,7 +35,9 @@ std::string state_of(const Reply& reply) {
 
 class CommunitySignOn : public SignOnTest {
  protected:
-  util::Result<SignOnResult> sign_on(std::string_view proxy = "") { return community_sign_on(net::ProxySetting(proxy), token, entry()); }
+  util::Result<SignOnResult> sign_on(std::string_view proxy = "") {
+    return community_sign_on(net::ProxySetting(proxy), token, entry());
+  }
   net::Url entry() const { return url(forum_origin + "/"); }
 
   void expect_failure(const std::string& message) {
@@ -121,9 +123,8 @@ TEST_F(CommunitySignOn, StartAnswersThatPass) {
       {"300", [](Reply& r) { r.status = 300; }},
       {"399", [](Reply& r) { r.status = 399; }},
       {"a lone ampersand after the state", [](Reply& r) { set_header(r, "Location", header_of(r, "Location") + "&"); }},
-      {"a cookie Domain with two leading dots", [](Reply& r) {
-         r.headers.emplace_back("Set-Cookie", std::string("x=1; Domain=..") + build::kForumHost);
-       }},
+      {"a cookie Domain with two leading dots",
+       [](Reply& r) { r.headers.emplace_back("Set-Cookie", std::string("x=1; Domain=..") + build::kForumHost); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,18 +155,23 @@ TEST_F(CommunitySignOn, StartFailures) {
       {"not printable", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "\xC3\xA9"; }),
        kInvalid},
       {"not an address", location([](const std::string&) { return std::string("https://[::1/"); }), kInvalid},
-      {"another port", location([=](const std::string& s) { return "https://" + relay_host + ":8443/forum-sso/?state=" + s; }),
+      {"another port",
+       location([=](const std::string& s) { return "https://" + relay_host + ":8443/forum-sso/?state=" + s; }),
        kRefused},
-      {"http", location([=](const std::string& s) { return "http://" + relay_host + "/forum-sso/?state=" + s; }), kRefused},
+      {"http", location([=](const std::string& s) { return "http://" + relay_host + "/forum-sso/?state=" + s; }),
+       kRefused},
       {"the forum itself", location([this](const std::string& s) { return forum_origin + "/forum-sso/?state=" + s; }),
        kRefused},
       {"no closing slash", location([=](const std::string& s) { return relay + "/forum-sso?state=" + s; }), kRefused},
-      {"a trailing #", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "#"; }), kRefused},
-      {"a second pair", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "&x=1"; }), kRefused},
+      {"a trailing #", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "#"; }),
+       kRefused},
+      {"a second pair", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "&x=1"; }),
+       kRefused},
       {"state twice", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s + "&state=" + s; }),
        kRefused},
       {"no query", location([=](const std::string&) { return relay + "/forum-sso/"; }), kRefused},
-      {"31 digits", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s.substr(1); }), kRefused},
+      {"31 digits", location([=](const std::string& s) { return relay + "/forum-sso/?state=" + s.substr(1); }),
+       kRefused},
       {"129 digits", location([=](const std::string&) { return relay + "/forum-sso/?state=" + std::string(129, 'a'); }),
        kRefused},
       {"a g", location([=](const std::string& s) { return relay + "/forum-sso/?state=g" + s.substr(1); }), kRefused},
@@ -191,28 +197,43 @@ TEST_F(CommunitySignOn, AuthorisationAndCallbackFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"relay 401", [](Answer& a) { a = {401, {{"code", "INVALID_TOKEN"}}}; }, nullptr, "云栈登录已过期，请重新登录助手"},
+      {"relay 401",
+       [](Answer& a) {
+         a = {401, {{"code", "INVALID_TOKEN"}}};
+       },
+       nullptr, "云栈登录已过期，请重新登录助手"},
       {"relay refuses", [](Answer& a) { a.body["code"] = 7; }, nullptr, "统一登录被拒绝，请检查账号或先关联已有账号"},
-      {"no redirect", [](Answer& a) { a.body["data"] = Json{{"redirect_url", "x"}}; }, nullptr, "社区没有返回登录入口"},
+      {"no redirect",
+       [](Answer& a) {
+         a.body["data"] = Json{{"redirect_url", "x"}};
+       },
+       nullptr, "社区没有返回登录入口"},
       {"no data", [](Answer& a) { a.body.erase("data"); }, nullptr, "社区没有返回登录入口"},
-      {"redirect with flow", [](Answer& a) {
-         a.body["data"]["redirect"] = a.body["data"]["redirect"].get<std::string>() + "&flow=login";
-       }, nullptr, "统一登录回调校验失败"},
-      {"redirect to the shop's callback path", [](Answer& a) {
+      {"redirect with flow",
+       [](Answer& a) { a.body["data"]["redirect"] = a.body["data"]["redirect"].get<std::string>() + "&flow=login"; },
+       nullptr, "统一登录回调校验失败"},
+      {"redirect to the shop's callback path",
+       [](Answer& a) {
          std::string r = a.body["data"]["redirect"];
          a.body["data"]["redirect"] = r.replace(r.find("/auth/tessera"), 13, "/auth/tessera/callback");
-       }, nullptr, "统一登录回调校验失败"},
-      {"callback 500 with sound cookies", nullptr, [](Reply& r) { r.status = 500; }, "统一登录未完成（HTTP 500），请稍后重试"},
+       },
+       nullptr, "统一登录回调校验失败"},
+      {"callback 500 with sound cookies", nullptr, [](Reply& r) { r.status = 500; },
+       "统一登录未完成（HTTP 500），请稍后重试"},
       {"callback 302", nullptr, [](Reply& r) { r.status = 302; }, "统一登录未完成（HTTP 302），请稍后重试"},
-      {"callback 500 with a foreign cookie", nullptr, [](Reply& r) {
+      {"callback 500 with a foreign cookie", nullptr,
+       [](Reply& r) {
          r.status = 500;
          r.headers.emplace_back("Set-Cookie", "x=1; Domain=example.com");
-       }, "社区Cookie来源无效"},
+       },
+       "社区Cookie来源无效"},
       {"callback page of another form", nullptr, [](Reply& r) { r.body = "<html>" + r.body; },
        "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
-      {"callback result refused", nullptr, [](Reply& r) {
+      {"callback result refused", nullptr,
+       [](Reply& r) {
          r.body = R"(<script>window.close(); window.opener.app.authenticationComplete({"loggedIn":false});</script>)";
-       }, "社区登录结果不兼容"},
+       },
+       "社区登录结果不兼容"},
       {"callback too large", nullptr, [](Reply& r) { r.body += std::string(kSignOnBodyCap, ' '); }, "统一登录响应过大"},
   };
   for (const auto& c : cases) {
@@ -236,9 +257,9 @@ TEST_F(CommunitySignOn, TheCallbackAloneRefusesCookiesThatWouldEndItsHeader) {
   net::StoreCookie bad;
   bad.name = "flarum_session";
   bad.value = "a\r\nX-Injected: 1";
-  auto result = fetch_community_callback(net::ProxySetting(), url(forum_origin + "/auth/tessera?state=" + std::string(32, 'a') +
-                                                 "&code=" + std::string(32, 'c')),
-                                         {bad});
+  auto result = fetch_community_callback(
+      net::ProxySetting(),
+      url(forum_origin + "/auth/tessera?state=" + std::string(32, 'a') + "&code=" + std::string(32, 'c')), {bad});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "社区Cookie无效");
   EXPECT_TRUE(requests_to(sites, build::kForumHost, "GET", "/auth/tessera").empty());

@@ -16,8 +16,8 @@
 #include "tessera/app/app_state.h"
 #include "tessera/auth/account_operations.h"
 #include "tessera/build_config.h"
-#include "tessera/commerce/page_load.h"
 #include "tessera/commerce/open_web_window.h"
+#include "tessera/commerce/page_load.h"
 #include "tessera/commerce/web_sessions.h"
 
 namespace tessera::commerce {
@@ -66,8 +66,7 @@ class SiteCommand : public ::testing::Test {
 
   WebWindowBinding binding() {
     auto r = record();
-    return WebWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy,
-                             r->generation};
+    return WebWindowBinding{app_.get(), &state_.auth, &state_.commerce, r->label, r->handoff, r->proxy, r->generation};
   }
 
   std::filesystem::path sessions() const { return home_.path() / ".kovo-assistant" / "web-sessions"; }
@@ -259,8 +258,8 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(w.address, kForum + "/");
   std::vector<std::string> names;
   for (const auto& c : w.cookies) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"locale", "flarum_session", "locale", "flarum_session",
-                                             "flarum_remember"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"locale", "flarum_session", "locale", "flarum_session", "flarum_remember"}));
   EXPECT_FALSE(w.cookies[2].host_only);  // set again as the domain cookie it was
   const auto left = pending();
   ASSERT_TRUE(left);

@@ -64,7 +64,8 @@ TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
       {command::PageLoadEvent::Finished, kForum + "/t/1", community_handoff(), Does::InjectHandoff},
       {command::PageLoadEvent::Finished, kShop + "/", community_handoff(), Does::InjectDestination},
       // Other shop pages get the destination script; other sites nothing.
-      {command::PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt, Does::InjectDestination},
+      {command::PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt,
+       Does::InjectDestination},
       {command::PageLoadEvent::Finished, kShop + ":8443/", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Finished, kForum + "/", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Finished, "about:blank", shop_handoff(), Does::Nothing},
@@ -100,7 +101,7 @@ TEST(SignOnScript, CarriesTheHandoffAsCompactJson) {
                                {"intent", {{"flow", "login"}, {"verifier", "v"}, {"expiresAt", 1}}},
                                {"callback", kShop + "/auth/tessera/callback?state=S&code=C&flow=login"},
                                {"destination", kShop + "/me/orders"}})
-                            .dump());
+                             .dump());
   const Json forum = carried(build_sign_on_script(community_handoff()));
   EXPECT_EQ(forum.dump(), Json({{"origin", kForum}, {"payload", {{"loggedIn", true}}}}).dump());
   // A port that is not the default belongs to the origin.

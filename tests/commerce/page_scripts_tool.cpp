@@ -26,16 +26,18 @@ int main() {
     const auto callback = parse_url(shop.at("callback").get<std::string>());
     const auto destination = parse_url(shop.at("destination").get<std::string>());
     if (!callback || !destination) return 2;
-    out["shop"] = tessera::commerce::build_sign_on_script(
-        tessera::commerce::ShopHandoff{shop.at("state").get<std::string>(), *callback, *destination, shop.at("intent")});
+    out["shop"] = tessera::commerce::build_sign_on_script(tessera::commerce::ShopHandoff{
+        shop.at("state").get<std::string>(), *callback, *destination, shop.at("intent")});
   }
   if (asked.contains("community")) {
     const Json& community = asked["community"];
     const auto origin = parse_url(community.at("origin").get<std::string>());
     if (!origin) return 2;
-    out["community"] = tessera::commerce::build_sign_on_script(tessera::commerce::CommunityHandoff{*origin, community.at("payload")});
+    out["community"] =
+        tessera::commerce::build_sign_on_script(tessera::commerce::CommunityHandoff{*origin, community.at("payload")});
   }
-  if (asked.contains("error")) out["error"] = tessera::commerce::sign_on_error_script(asked["error"].get<std::string>());
+  if (asked.contains("error"))
+    out["error"] = tessera::commerce::sign_on_error_script(asked["error"].get<std::string>());
   out["destination"] = tessera::commerce::destination_script();
   std::cout << out.dump() << std::endl;
   return 0;

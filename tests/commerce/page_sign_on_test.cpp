@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sign_on_fixture.h"
@@ -40,7 +40,8 @@ WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std:
 
 class PageSignOn : public SignOnTest {
  protected:
-  util::Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr, std::string_view proxy = "") {
+  util::Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr,
+                                      std::string_view proxy = "") {
     if (!reader) {
       reader = [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
         ADD_FAILURE() << "the cookie store was asked";
@@ -121,12 +122,12 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
   const WebCookieReader stores[] = {
       store_of({}),
       store_of({cookie("other", state)}),
-      with([](net::StoreCookie& c) { c.value = std::string(64, 'U'); }),      // another transaction
-      with([](net::StoreCookie& c) { c.value = std::string(64, 't'); }),      // letter case counts
-      with([](net::StoreCookie& c) { c.host_only = false; }),                 // a domain cookie
-      with([](net::StoreCookie& c) { c.domain = build::kSiteHost; }),          // set by another site
+      with([](net::StoreCookie& c) { c.value = std::string(64, 'U'); }),  // another transaction
+      with([](net::StoreCookie& c) { c.value = std::string(64, 't'); }),  // letter case counts
+      with([](net::StoreCookie& c) { c.host_only = false; }),             // a domain cookie
+      with([](net::StoreCookie& c) { c.domain = build::kSiteHost; }),     // set by another site
       with([](net::StoreCookie& c) { c.secure = false; }),
-      with([](net::StoreCookie& c) { c.http_only = false; }),                 // readable by the page's script
+      with([](net::StoreCookie& c) { c.http_only = false; }),  // readable by the page's script
       with([](net::StoreCookie& c) { c.path = "/api"; }),
       [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(kWebCookiesUnavailable); },
       nullptr,
@@ -247,7 +248,9 @@ TEST_F(PageSignOn, CookieStoreFailures) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
   for (const std::string& text : {std::string(kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
-    const WebCookieReader failing = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(text); };
+    const WebCookieReader failing = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
+      return util::fail(text);
+    };
     auto result = exchange(page, failing);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text);
@@ -276,15 +279,25 @@ TEST_F(PageSignOn, RelayAnswers) {
   const std::vector<Case> cases = {
       // Each row reads only its own key.
       {shop_page, "/commerce-sso/authorize",
-       [](Answer& a) { a.body["data"] = Json{{"redirect", a.body["data"]["redirect_url"]}}; }, "网页登录没有返回回调"},
+       [](Answer& a) {
+         a.body["data"] = Json{{"redirect", a.body["data"]["redirect_url"]}};
+       },
+       "网页登录没有返回回调"},
       {forum_page, "/forum-sso/authorize",
-       [](Answer& a) { a.body["data"] = Json{{"redirect_url", a.body["data"]["redirect"]}}; }, "网页登录没有返回回调"},
-      {shop_page, "/commerce-sso/authorize", [](Answer& a) { a = {401, {{"code", "TOKEN_EXPIRED"}}}; },
+       [](Answer& a) {
+         a.body["data"] = Json{{"redirect_url", a.body["data"]["redirect"]}};
+       },
+       "网页登录没有返回回调"},
+      {shop_page, "/commerce-sso/authorize",
+       [](Answer& a) {
+         a = {401, {{"code", "TOKEN_EXPIRED"}}};
+       },
        "云栈登录已过期，请重新登录助手"},
-      {forum_page, "/forum-sso/authorize", [](Answer& a) { a.body["code"] = 2; }, "统一登录被拒绝，请检查账号或先关联已有账号"},
-      {shop_page, "/commerce-sso/authorize", [](Answer& a) {
-         a.body["data"]["redirect_url"] = a.body["data"]["redirect_url"].get<std::string>() + "#";
-       }, "统一登录回调校验失败"},
+      {forum_page, "/forum-sso/authorize", [](Answer& a) { a.body["code"] = 2; },
+       "统一登录被拒绝，请检查账号或先关联已有账号"},
+      {shop_page, "/commerce-sso/authorize",
+       [](Answer& a) { a.body["data"]["redirect_url"] = a.body["data"]["redirect_url"].get<std::string>() + "#"; },
+       "统一登录回调校验失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

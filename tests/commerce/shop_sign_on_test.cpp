@@ -25,7 +25,8 @@ constexpr const char* kCookieName = "__Host-tessera_sso_state";
 std::int64_t now_ms() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
 bool is_url_safe(const std::string& text) {
-  return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+  return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+         std::string::npos;
 }
 
 TEST(ProofKey, ChallengeOfTheRfc7636Example) {
@@ -51,8 +52,8 @@ TEST(ProofKey, VerifierFromTwoVersion4Uuids) {
               0);
     ASSERT_EQ(length, 32u);
     for (const std::size_t uuid : {0u, 16u}) {
-      EXPECT_EQ(bytes[uuid + 6] >> 4, 4);       // version 4
-      EXPECT_EQ(bytes[uuid + 8] >> 6, 0b10);    // RFC 4122 variant
+      EXPECT_EQ(bytes[uuid + 6] >> 4, 4);     // version 4
+      EXPECT_EQ(bytes[uuid + 8] >> 6, 0b10);  // RFC 4122 variant
     }
   }
 }
@@ -149,9 +150,8 @@ TEST_F(ShopSignOn, OpensATransactionTheShopCanComplete) {
   auto completed = client->send(complete);
   ASSERT_TRUE(completed.ok());
   EXPECT_EQ(completed->status, 200) << completed->body;
-  EXPECT_TRUE(sites.wait_for_event([](const Json& e) {
-    return e["kind"] == "shop-signed-in" && e["email"] == "alice@example.com";
-  }));
+  EXPECT_TRUE(sites.wait_for_event(
+      [](const Json& e) { return e["kind"] == "shop-signed-in" && e["email"] == "alice@example.com"; }));
 }
 
 TEST_F(ShopSignOn, EachCallANewTransactionAndVerifier) {
@@ -175,15 +175,17 @@ std::function<void(Reply&)> start_answer(const std::string& state, std::vector<s
   };
 }
 
-std::string sound(const std::string& value) { return std::string(kCookieName) + "=" + value + "; Path=/; Secure; HttpOnly"; }
+std::string sound(const std::string& value) {
+  return std::string(kCookieName) + "=" + value + "; Path=/; Secure; HttpOnly";
+}
 
 TEST_F(ShopSignOn, PassesOverSetCookieValuesThatAreNotTheTransaction) {
   const std::string state(64, 'Q');
   const std::vector<std::vector<std::string>> passing = {
       {std::string(kCookieName) + "=x\x01y; Path=/; Secure; HttpOnly", sound(state)},  // a control character
-      {std::string(kCookieName) + "=\xC3\xA9; Domain=evil; Path=/", sound(state)},   // a byte above 0x7E
-      {"garbage", sound(state)},                                                     // not a cookie
-      {"other=1; Domain=elsewhere.example", sound(state)},                           // another name
+      {std::string(kCookieName) + "=\xC3\xA9; Domain=evil; Path=/", sound(state)},     // a byte above 0x7E
+      {"garbage", sound(state)},                                                       // not a cookie
+      {"other=1; Domain=elsewhere.example", sound(state)},                             // another name
   };
   for (const auto& set_cookies : passing) {
     SCOPED_TRACE(set_cookies.front());
@@ -207,11 +209,17 @@ TEST_F(ShopSignOn, StartFailures) {
   };
   const std::string lower = std::string(63, 'Q') + "q";
   const std::vector<Case> cases = {
-      {"500 without the cookie", [](Reply& r) { r.status = 500; r.headers.clear(); }, kNone},
+      {"500 without the cookie",
+       [](Reply& r) {
+         r.status = 500;
+         r.headers.clear();
+       },
+       kNone},
       {"500 with the cookie", [](Reply& r) { r.status = 500; }, "统一登录未完成（HTTP 500），请稍后重试"},
       {"Domain on the first of two", start_answer(state, {sound(state) + "; Domain=" + build::kShopHost, sound(state)}),
        kUnsafe},
-      {"Path=/shop", start_answer(state, {std::string(kCookieName) + "=" + state + "; Path=/shop; Secure; HttpOnly"}), kUnsafe},
+      {"Path=/shop", start_answer(state, {std::string(kCookieName) + "=" + state + "; Path=/shop; Secure; HttpOnly"}),
+       kUnsafe},
       {"no Path", start_answer(state, {std::string(kCookieName) + "=" + state + "; Secure; HttpOnly"}), kUnsafe},
       {"no Secure", start_answer(state, {std::string(kCookieName) + "=" + state + "; Path=/; HttpOnly"}), kUnsafe},
       {"no HttpOnly", start_answer(state, {std::string(kCookieName) + "=" + state + "; Path=/; Secure"}), kUnsafe},
@@ -248,27 +256,44 @@ TEST_F(ShopSignOn, AuthorisationFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"401", [](Answer& a) { a = {401, {{"code", "TOKEN_REVOKED"}, {"message", "x"}}}; }, "云栈登录已过期，请重新登录助手"},
-      {"403", [](Answer& a) { a = {403, {{"code", 403}, {"message", "x"}}}; },
+      {"401",
+       [](Answer& a) {
+         a = {401, {{"code", "TOKEN_REVOKED"}, {"message", "x"}}};
+       },
+       "云栈登录已过期，请重新登录助手"},
+      {"403",
+       [](Answer& a) {
+         a = {403, {{"code", 403}, {"message", "x"}}};
+       },
        "此账号暂时无法统一登录；已有商城或社区账号请先在网站关联"},
-      {"429", [](Answer& a) { a = {429, {{"error", "rate limit exceeded"}}}; }, "登录操作过于频繁，请稍后重试"},
+      {"429",
+       [](Answer& a) {
+         a = {429, {{"error", "rate limit exceeded"}}};
+       },
+       "登录操作过于频繁，请稍后重试"},
       {"refused", [](Answer& a) { a.body["code"] = 1; }, "统一登录被拒绝，请检查账号或先关联已有账号"},
       {"no redirect_url", data(Json{{"redirect", "x"}}), "商城没有返回登录入口"},
       {"redirect_url a number", data(Json{{"redirect_url", 1}}), "商城没有返回登录入口"},
       {"data a text", data("https://x"), "商城没有返回登录入口"},
       {"callback not an address", data(Json{{"redirect_url", "/auth/tessera/callback"}}), "统一登录回调无效"},
-      {"callback on the forum", [this](Answer& a) {
+      {"callback on the forum",
+       [this](Answer& a) {
          std::string r = a.body["data"]["redirect_url"];
          a.body["data"]["redirect_url"] = forum_origin + r.substr(shop_origin.size());
-       }, kRefused},
-      {"callback without flow", [](Answer& a) {
+       },
+       kRefused},
+      {"callback without flow",
+       [](Answer& a) {
          std::string r = a.body["data"]["redirect_url"];
          a.body["data"]["redirect_url"] = r.substr(0, r.find("&flow="));
-       }, kRefused},
-      {"callback of another state", [](Answer& a) {
+       },
+       kRefused},
+      {"callback of another state",
+       [](Answer& a) {
          std::string r = a.body["data"]["redirect_url"];
          a.body["data"]["redirect_url"] = r.replace(r.find("state=") + 6, 1, "~");
-       }, kRefused},
+       },
+       kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,8 +10,8 @@ SignOnTest::SignOnTest() {
 }
 
 std::string SignOnTest::sign_in(const std::string& email, const std::string& password) {
-  auto answer = net::public_request("POST", "/api/v1/auth/login", Json{{"email", email}, {"password", password}}, net::ProxySetting(),
-                                    std::nullopt);
+  auto answer = net::public_request("POST", "/api/v1/auth/login", Json{{"email", email}, {"password", password}},
+                                    net::ProxySetting(), std::nullopt);
   EXPECT_TRUE(answer.ok()) << answer.error().message;
   return answer.ok() ? answer->at("access_token").get<std::string>() : std::string();
 }

@@ -218,10 +218,11 @@ TEST(SignOnCallback, ChecksOriginPathAndQuery) {
   };
   const Case cases[] = {
       {base + "?state=" + state + "&code=" + code + "&flow=login", CallbackFlow::Required, ""},
-      {base + "?flow=login&code=" + code + "&state=" + state, CallbackFlow::Required, ""},  // any order
-      {base + "?state=" + state + "&&code=" + code + "&flow=login&", CallbackFlow::Required, ""},  // empty pieces
+      {base + "?flow=login&code=" + code + "&state=" + state, CallbackFlow::Required, ""},           // any order
+      {base + "?state=" + state + "&&code=" + code + "&flow=login&", CallbackFlow::Required, ""},    // empty pieces
       {base + "?st%61te=" + state + "&code=" + code + "&flow=log%69n", CallbackFlow::Required, ""},  // escapes
-      {kShop + ":443/auth/tessera/callback?state=" + state + "&code=" + code + "&flow=login", CallbackFlow::Required, ""},
+      {kShop + ":443/auth/tessera/callback?state=" + state + "&code=" + code + "&flow=login", CallbackFlow::Required,
+       ""},
       // The same three pairs where "flow" is not wanted.
       {base + "?state=" + state + "&code=" + code + "&flow=login", CallbackFlow::NotRequired, kCallbackRefused},
       {base + "?state=" + state + "&code=" + code, CallbackFlow::NotRequired, ""},
@@ -301,10 +302,10 @@ TEST(CommunityCookies, RefusedAnswers) {
       {{"a=1; Domain=" + host + "."}, "社区Cookie来源无效"},
       {{"a=1; Domain=example.com"}, "社区Cookie来源无效"},
       {{"a=1; Domain=x." + host}, "社区Cookie来源无效"},
-      {{"a=1; Domain=" + upper(host)}, "社区Cookie来源无效"},         // compared as written
-      {{"a=1", "b=2\xC3\xA9"}, "社区Cookie无效"},                     // a byte above 0x7E
+      {{"a=1; Domain=" + upper(host)}, "社区Cookie来源无效"},  // compared as written
+      {{"a=1", "b=2\xC3\xA9"}, "社区Cookie无效"},              // a byte above 0x7E
       {{"a=1\x01"}, "社区Cookie无效"},
-      {{"a=1\tx"}, "社区Cookie无效"},                                 // a tab passes the bytes, not the parser
+      {{"a=1\tx"}, "社区Cookie无效"},  // a tab passes the bytes, not the parser
       {{"novalue"}, "社区Cookie无效"},
       {{"ok=1", "a=1; Domain=other.example", "novalue"}, "社区Cookie来源无效"},  // the first failure counts
   };
@@ -331,16 +332,16 @@ TEST(CommunityCookies, KeptAsABrowserKeepsThem) {
   };
   const Case cases[] = {
       {"flarum_session=abc; Path=/; Max-Age=7200; Secure; HttpOnly; SameSite=Lax", true, true, "/"},
-      {"a=1", true, true, "/auth"},                                   // RFC 6265's default path
+      {"a=1", true, true, "/auth"},  // RFC 6265's default path
       {"a=1; Path=/d/e", true, true, "/d/e"},
-      {"a=1; Domain=" + host, true, false, "/auth"},                  // a Domain makes a domain cookie
-      {"a=1; Domain=.." + host, true, false, "/auth"},                // leading dots are dropped
+      {"a=1; Domain=" + host, true, false, "/auth"},    // a Domain makes a domain cookie
+      {"a=1; Domain=.." + host, true, false, "/auth"},  // leading dots are dropped
       {"__Secure-a=1; Secure", true, true, "/auth"},
       {"__Host-a=1; Path=/; Secure", true, true, "/"},
       // What a browser ignores: a prefix's promise not kept (prefixes compared without letter case).
       {"__Secure-a=1", false, true, ""},
       {"__secure-a=1; Path=/", false, true, ""},
-      {"__Host-a=1; Secure", false, true, ""},                        // not on "/"
+      {"__Host-a=1; Secure", false, true, ""},  // not on "/"
       {"__Host-a=1; Path=/; Secure; Domain=" + host, false, true, ""},
       {"__HOST-a=1; Path=/", false, true, ""},
   };
@@ -434,7 +435,8 @@ TEST(CommunityCallbackPage, ExactFormAndAcceptedResults) {
       {"<script>window.close();window.opener.app.authenticationComplete({\"loggedIn\":true});</script>",
        "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
       {prefix + R"({"loggedIn":true})" + suffix + "\n", "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
-      {"<!doctype html>" + prefix + R"({"loggedIn":true})" + suffix, "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
+      {"<!doctype html>" + prefix + R"({"loggedIn":true})" + suffix,
+       "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
       {prefix.substr(0, 60), "社区回调不兼容，请稍后重试或检查已有社区账号关联"},
       {prefix + "{\"loggedIn\":true,\"x\":\"\xFF\"}" + suffix, "社区回调格式无效"},
   };

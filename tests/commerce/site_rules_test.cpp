@@ -33,9 +33,12 @@ TEST(EntryUrl, KindsGiveTheirPages) {
     std::string address;
   };
   const Case cases[] = {
-      {"home", https(build::kSiteHost) + "/"},     {"shop", https(build::kShopHost) + "/"},
-      {"forum", https(build::kForumHost) + "/"},   {"learn", https(build::kLearnHost) + "/"},
-      {"orders", https(build::kShopHost) + "/me/orders"}, {"account", https(build::kShopHost) + "/me"},
+      {"home", https(build::kSiteHost) + "/"},
+      {"shop", https(build::kShopHost) + "/"},
+      {"forum", https(build::kForumHost) + "/"},
+      {"learn", https(build::kLearnHost) + "/"},
+      {"orders", https(build::kShopHost) + "/me/orders"},
+      {"account", https(build::kShopHost) + "/me"},
   };
   for (const auto& c : cases) {
     auto entry = entry_url(c.kind);
@@ -58,23 +61,23 @@ TEST(WebWindowRules, AllowListAndNavigation) {
   };
   const Case cases[] = {
       {"https://" + shop + "/", true, true},
-      {"https://" + shop + ":443/me", true, true},            // the default port written out
-      {"https://" + shop + "/x?q=1#frag", true, true},        // path, query and fragment do not matter
+      {"https://" + shop + ":443/me", true, true},      // the default port written out
+      {"https://" + shop + "/x?q=1#frag", true, true},  // path, query and fragment do not matter
       {"https://" + std::string(build::kRelayHost) + "/forum-sso/?state=1", true, true},
       {"https://" + std::string(build::kForumHost) + "/", true, true},
       {"https://" + std::string(build::kLearnHost) + "/", true, true},
       {"https://" + std::string(build::kSiteHost) + "/", true, true},
-      {"https://" + shop + ":8443/", false, false},           // another port
-      {"http://" + shop + "/", false, false},                 // not TLS
+      {"https://" + shop + ":8443/", false, false},  // another port
+      {"http://" + shop + "/", false, false},        // not TLS
       {"wss://" + shop + "/", false, false},
-      {"https://user@" + shop + "/", false, false},           // user name
-      {"https://user:pass@" + shop + "/", false, false},      // user name and password
-      {"https://:pass@" + shop + "/", false, false},          // password alone
-      {"https://evil." + shop + "/", false, false},           // a sub-host
-      {"https://" + shop + ".evil.example/", false, false},   // a host that only begins with an allowed one
+      {"https://user@" + shop + "/", false, false},          // user name
+      {"https://user:pass@" + shop + "/", false, false},     // user name and password
+      {"https://:pass@" + shop + "/", false, false},         // password alone
+      {"https://evil." + shop + "/", false, false},          // a sub-host
+      {"https://" + shop + ".evil.example/", false, false},  // a host that only begins with an allowed one
       {"https://example.com/", false, false},
       {"https://127.0.0.1/", false, false},
-      {"about:blank", false, true},                           // the window's first page
+      {"about:blank", false, true},  // the window's first page
       {"about:blank#x", false, false},
       {"about:blank?x", false, false},
       {"about:srcdoc", false, false},

@@ -56,9 +56,9 @@ TEST(CloseWebWindow, GenerationBound) {
     EXPECT_EQ(!**record->handoff->lock(), c.closes);
     EXPECT_EQ((*record->proxy->lock())->text(), "socks5://127.0.0.1:1080");
     if (c.closes) {
-      EXPECT_EQ(app.calls, (std::vector<std::string>{std::string("exists ") + kLabel, std::string("hide ") + kLabel,
-                                                     std::string("clear ") + kLabel,
-                                                     std::string("destroy ") + kLabel}));
+      EXPECT_EQ(app.calls,
+                (std::vector<std::string>{std::string("exists ") + kLabel, std::string("hide ") + kLabel,
+                                          std::string("clear ") + kLabel, std::string("destroy ") + kLabel}));
     } else {
       EXPECT_TRUE(app.calls.empty());
     }

@@ -8,9 +8,7 @@ using namespace tessera::codex;
 
 namespace {
 
-void check(const TomlEditor& editor) {
-  fuzz::require(parse_toml(editor.text()).has_value(), "an edited text is TOML");
-}
+void check(const TomlEditor& editor) { fuzz::require(parse_toml(editor.text()).has_value(), "an edited text is TOML"); }
 
 }  // namespace
 

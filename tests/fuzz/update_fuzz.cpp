@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)decode_base64_text(text);
   // A key pair made for this target only; its secret half was never kept.
   static constexpr std::string_view kKey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTZDM0QxQzA0OEZDQUVGNApSV1QwcnZ4SXdOSERwdDFodVBvM2s3VGZuRlZmUHJqWldPb2pnNWNzaUs0cmQ0ZHQvcHJTNzFGNwo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTZDM0QxQzA0OEZDQUVGNApSV1QwcnZ4SXdOSERwdDFodVBvM2s3VGZuRlZm"
+      "UHJqWldPb2pnNWNzaUs0cmQ0ZHQvcHJTNzFGNwo=";
   const auto [bytes, signature] = fuzz::split_at(text, '\0');
   (void)verify_update_signature(bytes, signature, "0.2.0", kKey);
   return 0;

@@ -65,19 +65,22 @@ TEST(ConnectionReuseRace, ConcurrentRequestsShareConnectionsSafely) {
 
   constexpr int kThreads = 8;
   constexpr int kRequests = 24;
-  EXPECT_EQ(from_threads(kThreads, kRequests, [&](int t, int i) {
-              const int setting = (t + i) % 2;
-              const char* host = i % 3 == 0 ? build::kShopHost : build::kRelayHost;
-              const std::string target = "/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
-              HttpRequest request;
-              request.method = i % 2 ? "POST" : "GET";
-              request.url = std::string("https://") + host + target;
-              auto client = build_http_client(ProxySetting(proxies[setting]));
-              if (!client) return std::string("no client\n");
-              auto answer = client->send(request);
-              const bool right = answer && answer->body == target + " " + from[setting];
-              return right ? std::string() : failure(request.method + " " + request.url + (setting ? " (proxy)" : ""), answer);
-            }),
+  EXPECT_EQ(from_threads(kThreads, kRequests,
+                         [&](int t, int i) {
+                           const int setting = (t + i) % 2;
+                           const char* host = i % 3 == 0 ? build::kShopHost : build::kRelayHost;
+                           const std::string target = "/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
+                           HttpRequest request;
+                           request.method = i % 2 ? "POST" : "GET";
+                           request.url = std::string("https://") + host + target;
+                           auto client = build_http_client(ProxySetting(proxies[setting]));
+                           if (!client) return std::string("no client\n");
+                           auto answer = client->send(request);
+                           const bool right = answer && answer->body == target + " " + from[setting];
+                           return right ? std::string()
+                                        : failure(request.method + " " + request.url + (setting ? " (proxy)" : ""),
+                                                  answer);
+                         }),
             "");
   const std::size_t sent = relay.total_count() + shop.total_count();
   EXPECT_EQ(sent, static_cast<std::size_t>(kThreads * kRequests));
@@ -94,15 +97,16 @@ TEST(ConnectionReuseRace, ConcurrentHandshakesShareNoTlsSession) {
   relay.set("GET", "/x", Reply::json(200, "{}"));
   constexpr int kThreads = 16;
   constexpr int kRequests = 20;
-  EXPECT_EQ(from_threads(kThreads, kRequests, [](int t, int i) {
-              HttpRequest request;
-              request.url = std::string("https://") + build::kRelayHost + "/x?t=" + std::to_string(t) + "&i=" +
-                            std::to_string(i);
-              auto client = build_http_client(ProxySetting());
-              if (!client) return std::string("no client\n");
-              auto answer = client->send(request);
-              return answer && answer->status == 200 ? std::string() : failure(request.url, answer);
-            }),
+  EXPECT_EQ(from_threads(kThreads, kRequests,
+                         [](int t, int i) {
+                           HttpRequest request;
+                           request.url = std::string("https://") + build::kRelayHost + "/x?t=" + std::to_string(t) +
+                                         "&i=" + std::to_string(i);
+                           auto client = build_http_client(ProxySetting());
+                           if (!client) return std::string("no client\n");
+                           auto answer = client->send(request);
+                           return answer && answer->status == 200 ? std::string() : failure(request.url, answer);
+                         }),
             "");
   EXPECT_EQ(relay.tls_handshakes(), static_cast<std::size_t>(kThreads * kRequests));
   EXPECT_GT(relay.tls_resumptions(), 0u);

@@ -1,8 +1,8 @@
 // Kept connections over real sockets and TLS: the fakes count the TCP connections that carried requests and
 // the TLS handshakes they saw.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -152,7 +152,7 @@ TEST(ConnectionReuse, RequestThatMayChangeStateIsNeverSentTwice) {
     bool answered;
   };
   const Case cases[] = {
-      {"POST", 0ms, 1, false},    // on the kept connection: the server may have acted, so no second try
+      {"POST", 0ms, 1, false},  // on the kept connection: the server may have acted, so no second try
       {"DELETE", 0ms, 1, false},
       {"POST", 2100ms, 1, true},  // idle too long to count as alive: a fresh connection
       {"GET", 0ms, 2, true},      // a read is simply asked again

@@ -13,20 +13,20 @@ namespace {
 TEST(SetCookie, RefusesValuesThatAreNoCookie) {
   const std::vector<std::string> refused = {
       "",
-      "novalue",                  // no "="
-      "=value",                   // empty name
-      "na me=v",                  // a blank inside the name
-      "n@me=v",                   // not a token character
-      "name=a b",                 // a blank inside the value
-      "name=a,b",                 // comma
-      "name=a\\b",                // backslash
-      "name=\"ab",                // an opening quote alone
-      "name=a\"b\"",              // quotes inside the value
-      "name=v\x01; Path=/",       // control character in the value
-      "name=v; Path=/\r\nX: y",   // CR LF in an attribute
+      "novalue",                 // no "="
+      "=value",                  // empty name
+      "na me=v",                 // a blank inside the name
+      "n@me=v",                  // not a token character
+      "name=a b",                // a blank inside the value
+      "name=a,b",                // comma
+      "name=a\\b",               // backslash
+      "name=\"ab",               // an opening quote alone
+      "name=a\"b\"",             // quotes inside the value
+      "name=v\x01; Path=/",      // control character in the value
+      "name=v; Path=/\r\nX: y",  // CR LF in an attribute
       std::string("name=v\0x", 8),
-      "name=v; Secure\x7F",       // DEL
-      "name=\xC3\xA9",            // not ASCII
+      "name=v; Secure\x7F",           // DEL
+      "name=\xC3\xA9",                // not ASCII
       "n=" + std::string(4096, 'a'),  // name and value over 4096 bytes
   };
   for (const auto& value : refused) {
@@ -44,11 +44,11 @@ TEST(SetCookie, NameAndValue) {
   const Case cases[] = {
       {"a=1", "a", "1"},
       {"b=", "b", ""},
-      {" a = 1 ; Path=/", "a", "1"},                // blanks around name and value are not part of them
-      {"q=\"quoted\"", "q", "\"quoted\""},          // quotes are kept as part of the value
+      {" a = 1 ; Path=/", "a", "1"},        // blanks around name and value are not part of them
+      {"q=\"quoted\"", "q", "\"quoted\""},  // quotes are kept as part of the value
       {"q=\"\"", "q", "\"\""},
       {"__Host-tessera_sso_state=ab-_09", "__Host-tessera_sso_state", "ab-_09"},
-      {"t=a=b=c", "t", "a=b=c"},                   // only the first "=" separates
+      {"t=a=b=c", "t", "a=b=c"},                                     // only the first "=" separates
       {"n=" + std::string(4095, 'a'), "n", std::string(4095, 'a')},  // 4096 bytes in all
   };
   for (const auto& c : cases) {
@@ -87,23 +87,29 @@ TEST(SetCookie, AttributeNamesIgnoreCaseAndBadValuesAreIgnored) {
     std::optional<SameSite> same_site;
   };
   const Case cases[] = {
-      {"; DOMAIN=..Forum.Example; pAtH=/x; SECURE; httponly; samesite=STRICT", "..Forum.Example", "/x", {}, {}, true,
-       true, SameSite::Strict},
-      {"; Max-Age=abc", {}, {}, {}, {}, false, false, {}},           // not a number
+      {"; DOMAIN=..Forum.Example; pAtH=/x; SECURE; httponly; samesite=STRICT",
+       "..Forum.Example",
+       "/x",
+       {},
+       {},
+       true,
+       true,
+       SameSite::Strict},
+      {"; Max-Age=abc", {}, {}, {}, {}, false, false, {}},  // not a number
       {"; Max-Age=1e3", {}, {}, {}, {}, false, false, {}},
-      {"; Max-Age=-5", {}, {}, -5, {}, false, false, {}},            // negative: expired
+      {"; Max-Age=-5", {}, {}, -5, {}, false, false, {}},                              // negative: expired
       {"; Max-Age=99999999999999999999", {}, {}, 253402300799, {}, false, false, {}},  // held at the limit
-      {"; Max-Age=10; Max-Age=x", {}, {}, 10, {}, false, false, {}},  // a bad later one leaves the earlier
+      {"; Max-Age=10; Max-Age=x", {}, {}, 10, {}, false, false, {}},   // a bad later one leaves the earlier
       {"; Max-Age=10; Max-Age=20", {}, {}, 20, {}, false, false, {}},  // the last sound one wins
       {"; Expires=tomorrow", {}, {}, {}, {}, false, false, {}},
       {"; Expires=Wed, 31 Feb 2030 00:00:00 GMT", {}, {}, {}, {}, false, false, {}},  // no such day
-      {"; Path=relative", {}, {}, {}, {}, false, false, {}},        // a path must begin with "/"
+      {"; Path=relative", {}, {}, {}, {}, false, false, {}},                          // a path must begin with "/"
       {"; Path=", {}, {}, {}, {}, false, false, {}},
-      {"; Domain=", {}, {}, {}, {}, false, false, {}},               // empty domain
+      {"; Domain=", {}, {}, {}, {}, false, false, {}},  // empty domain
       {"; SameSite=Sometimes", {}, {}, {}, {}, false, false, {}},
       {"; SameSite=None; Secure=yes", {}, {}, {}, {}, true, false, SameSite::None},  // Secure's value is ignored
-      {"; Path=/" + std::string(1100, 'a'), {}, {}, {}, {}, false, false, {}},  // attribute value too long
-      {";;; ; Secure;", {}, {}, {}, {}, true, false, {}},            // empty attributes
+      {"; Path=/" + std::string(1100, 'a'), {}, {}, {}, {}, false, false, {}},       // attribute value too long
+      {";;; ; Secure;", {}, {}, {}, {}, true, false, {}},                            // empty attributes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -137,17 +143,17 @@ TEST(CookieDate, ReadsTheFormsServersWrite) {
     std::optional<std::int64_t> unix_seconds;
   };
   const Case cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},    // IMF-fixdate
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},   // RFC 850: two-digit year 70-99 is 19xx
-      {"Sun Nov  6 08:49:37 1994", 784111777},          // asctime
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},   // IMF-fixdate
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},  // RFC 850: two-digit year 70-99 is 19xx
+      {"Sun Nov  6 08:49:37 1994", 784111777},        // asctime
       {"Thu, 01 Jan 2037 00:00:00 GMT", 2114380800},
-      {"01 Jan 30 00:00:00", 1893456000},                // two-digit year below 70 is 20xx
-      {"Mon, 29 Feb 2016 23:59:59 GMT", 1456790399},     // a leap day
-      {"Tue, 29 Feb 2017 00:00:00 GMT", std::nullopt},   // not a leap year
+      {"01 Jan 30 00:00:00", 1893456000},               // two-digit year below 70 is 20xx
+      {"Mon, 29 Feb 2016 23:59:59 GMT", 1456790399},    // a leap day
+      {"Tue, 29 Feb 2017 00:00:00 GMT", std::nullopt},  // not a leap year
       {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
-      {"Sun, 06 Nov 1600 08:49:37 GMT", std::nullopt},   // before 1601
-      {"Sun, 06 Nov 08:49:37 GMT", std::nullopt},        // no year
-      {"06 Nov 1994", std::nullopt},                     // no time
+      {"Sun, 06 Nov 1600 08:49:37 GMT", std::nullopt},  // before 1601
+      {"Sun, 06 Nov 08:49:37 GMT", std::nullopt},       // no year
+      {"06 Nov 1994", std::nullopt},                    // no time
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The HTTP client over real sockets: TLS fakes on loopback, real proxies, real time-outs.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,9 +46,7 @@ HttpRequest get(std::string url) {
   return request;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // --- The proxy text -------------------------------------------------------------------------------
 
@@ -245,7 +243,7 @@ TEST(HttpClient, BodyCapHoldsWhileTheBodyArrives) {
     bool fits;
   };
   const Case cases[] = {
-      {"/hundred", 100, true},        {"/hundred", 99, false},        {"/chunked", big.size(), true},
+      {"/hundred", 100, true},        {"/hundred", 99, false},       {"/chunked", big.size(), true},
       {"/chunked", 64 * 1024, false}, {"/chunked-small", 100, true}, {"/chunked-small", 95, false},
   };
   for (const auto& c : cases) {
@@ -295,10 +293,11 @@ TEST(HttpClient, StreamsTheBodyToTheCallerWhoMayStopIt) {
 // even when the body would never end. Through a proxy the tunnel's answer is not that head.
 TEST(HttpClient, TheHeadAloneCanBeTheAnswer) {
   FakeServer server;
-  Reply endless{.status = 203, .headers = {{"X-Trace", "t1"}}, .chunked = true,
-                .generated = testing::GeneratedBody{std::size_t{1} << 40, [](std::size_t, char* out, std::size_t n) {
-                                                      std::fill_n(out, n, 'x');
-                                                    }}};
+  Reply endless{.status = 203,
+                .headers = {{"X-Trace", "t1"}},
+                .chunked = true,
+                .generated = testing::GeneratedBody{
+                    std::size_t{1} << 40, [](std::size_t, char* out, std::size_t n) { std::fill_n(out, n, 'x'); }}};
   server.set("GET", "/endless", endless);
   ProxyProcess tinyproxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
   for (const std::string& proxy : {std::string(), tinyproxy.address("http")}) {
@@ -395,8 +394,8 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreTold) {
       {"certificate for another name", wrong_name.url("/x"), "", HttpErrorKind::Tls},
       {"proxy port with nothing listening", untrusted.url("/x"), "http://127.0.0.1:" + std::to_string(closed),
        HttpErrorKind::Connect},
-      {"socks proxy port with nothing listening", untrusted.url("/x"),
-       "socks5h://127.0.0.1:" + std::to_string(closed), HttpErrorKind::Connect},
+      {"socks proxy port with nothing listening", untrusted.url("/x"), "socks5h://127.0.0.1:" + std::to_string(closed),
+       HttpErrorKind::Connect},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -543,7 +542,8 @@ TEST(HttpClientProxy, Socks5hLeavesTheNameToTheProxy) {
   for (const char* scheme : {"socks5", "socks5h"}) {
     SCOPED_TRACE(scheme);
     SocksRecorder recorder;
-    auto client = build_http_client(ProxySetting(std::string(scheme) + "://127.0.0.1:" + std::to_string(recorder.port())));
+    auto client =
+        build_http_client(ProxySetting(std::string(scheme) + "://127.0.0.1:" + std::to_string(recorder.port())));
     ASSERT_TRUE(client.ok());
     auto answer = client->send(get("https://localhost:9/"));
     ASSERT_FALSE(answer.ok());

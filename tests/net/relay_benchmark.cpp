@@ -15,7 +15,8 @@ void BM_RelayRoundTrip(benchmark::State& state) {
             tessera::testing::FakeRelay::ok(Json{{"id", 1}, {"email", "a@example.com"}, {"balance", 12.5}}));
   const std::optional<std::string> bearer = "token";
   for (auto _ : state) {
-    auto result = tessera::net::service_request("GET", "/api/v1/auth/me", std::nullopt, tessera::net::ProxySetting(), bearer);
+    auto result =
+        tessera::net::service_request("GET", "/api/v1/auth/me", std::nullopt, tessera::net::ProxySetting(), bearer);
     if (!result.ok()) {
       state.SkipWithError(result.error().message.c_str());
       break;

@@ -30,9 +30,7 @@ constexpr const char* kConnectText = "连接失败，请检查网络、系统证
 
 std::string unavailable(int status) { return "服务暂时不可用（HTTP " + std::to_string(status) + "），请稍后再试"; }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 ServiceResult get(std::string_view path, std::string_view proxy = "") {
   return service_request("GET", path, std::nullopt, ProxySetting(proxy), std::nullopt);
@@ -72,7 +70,8 @@ TEST(ServiceRequest, SendsTheCallAsTheRelayExpectsIt) {
 
   const Json body = {{"name", "助手"}, {"group_id", 3}};
   ASSERT_TRUE(service_request("POST", "/api/v1/keys", body, ProxySetting(), std::string("tok-1")).ok());
-  ASSERT_TRUE(service_request("GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, ProxySetting(" "), std::nullopt).ok());
+  ASSERT_TRUE(
+      service_request("GET", "/api/v1/keys?page=1&page_size=100", std::nullopt, ProxySetting(" "), std::nullopt).ok());
 
   const auto posted = relay.requests("POST", "/api/v1/keys");
   ASSERT_EQ(posted.size(), 1u);
@@ -216,7 +215,8 @@ TEST(ServiceRequest, MapsFailuresBeforeAnyAnswer) {
     relay.set("GET", "/api/v1/auth/me", FakeRelay::ok(Json::object()));
     const std::vector<Case> cases = {
         {"proxy text without a scheme", "127.0.0.1:7890", "代理格式应为http://地址:端口或socks5://地址:端口"},
-        {"proxy with a password", "socks5://u:p@127.0.0.1:1080", "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理"},
+        {"proxy with a password", "socks5://u:p@127.0.0.1:1080",
+         "代理格式无效；请使用不含用户名密码的HTTP或SOCKS5代理"},
         {"proxy host libcurl refuses", "http://a!b:8080", "代理不可用"},
         {"proxy port with nothing listening", dead_proxy, kConnectText},
         {"socks proxy port with nothing listening", "socks5://127.0.0.1:" + std::to_string(closed), kConnectText},

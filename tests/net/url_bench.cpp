@@ -46,7 +46,7 @@ BENCHMARK(BM_ParseTypical);
 
 void BM_ParseRelative(benchmark::State& state) {
   const auto base = parse_url("https://api.kovo.example/v1/accounts/me/keys?page=2");
-  const std::vector<std::string> refs = {"../models", "?page=3", "#k1", "/v2/status", "//cdn.kovo.example/x.js",
+  const std::vector<std::string> refs = {"../models",     "?page=3", "#k1", "/v2/status", "//cdn.kovo.example/x.js",
                                          "keys/42/rotate"};
   for (auto _ : state) {
     for (const auto& r : refs) {

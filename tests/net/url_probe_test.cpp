@@ -87,7 +87,7 @@ TEST(UrlProbe, ReadsInputAndOptionalBase) {
       "\n",
       dir);
   const std::vector<std::string> want = {"http://127.0.0.1:7890/", "http://h/a/x?y", "failure", "failure",
-                                         "http://h/p?q", "failure"};
+                                         "http://h/p?q",           "failure"};
   EXPECT_EQ(lines, want);
 }
 

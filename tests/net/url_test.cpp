@@ -53,8 +53,7 @@ TEST(UrlOwnCases, ProxyLikeAddresses) {
       {"  http://127.0.0.1:7890/ ", "http://127.0.0.1:7890/", "http", "127.0.0.1", 7890, "", "", "/"},
       {"https://Proxy.Example:443", "https://proxy.example/", "https", "proxy.example", std::nullopt, "", "", "/"},
       {"socks5://127.0.0.1:1080", "socks5://127.0.0.1:1080", "socks5", "127.0.0.1", 1080, "", "", ""},
-      {"socks5h://Proxy.Example:1080/", "socks5h://Proxy.Example:1080/", "socks5h", "Proxy.Example", 1080, "", "",
-       "/"},
+      {"socks5h://Proxy.Example:1080/", "socks5h://Proxy.Example:1080/", "socks5h", "Proxy.Example", 1080, "", "", "/"},
       {"http://[::1]:8080", "http://[::1]:8080/", "http", "[::1]", 8080, "", "", "/"},
       {"localhost:7890", "localhost:7890", "localhost", std::nullopt, std::nullopt, "", "", "7890"},
       {"127.0.0.1:7890", nullptr},
@@ -111,26 +110,32 @@ TEST(UrlOwnCases, InternationalHosts) {
   const std::string alef = "\xd7\x90", beh = "\xd8\xa8", e_acute = "\xc3\xa9", zwnj = "\xe2\x80\x8c";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://\xe2\x98\x83.example/", "xn--n3h.example"},            // U+2603, refused by IDNA2008
-      {"http://XN--N3H.example/", "xn--n3h.example"},                    // its A-label
-      {"http://\xf0\x9f\x92\xa9.la/", "xn--ls8h.la"},                // an emoji
-      {"http://fa\xc3\x9f.de/", "xn--fa-hia.de"},                      // non-transitional: sharp s kept
-      {"http://\xc3\x9c.example/", "xn--tda.example"},                 // mapped to lower case
-      {"http://ab--cd.\xc3\xbc.example/", "ab--cd.xn--tda.example"},   // hyphens in an ASCII label
+      {"http://XN--N3H.example/", "xn--n3h.example"},                 // its A-label
+      {"http://\xf0\x9f\x92\xa9.la/", "xn--ls8h.la"},                 // an emoji
+      {"http://fa\xc3\x9f.de/", "xn--fa-hia.de"},                     // non-transitional: sharp s kept
+      {"http://\xc3\x9c.example/", "xn--tda.example"},                // mapped to lower case
+      {"http://ab--cd.\xc3\xbc.example/", "ab--cd.xn--tda.example"},  // hyphens in an ASCII label
       {"http://-x-.\xc3\xbc/", "-x-.xn--tda"},
       {"http://" + std::string(70, 'a') + ".\xc3\xbc/", std::string(70, 'a') + ".xn--tda"},  // a long ASCII label
-      {"http://a\xe3\x80\x82" "b\xef\xbc\x8e\xc3\xbc/", "a.b.xn--tda"},  // full stops that map to "."
-      {"http://\xc2\xad/", "failure"},                                 // maps to nothing: empty host
-      {"http://\xef\xbf\xbd/", "failure"},                            // U+FFFD is disallowed
-      {"http://xn--a/", "failure"},                                      // bad Punycode
-      {"http://a\xe2\x80\x8d.example/", "failure"},                   // ZWJ without its context
+      {"http://a\xe3\x80\x82"
+       "b\xef\xbc\x8e\xc3\xbc/",
+       "a.b.xn--tda"},                               // full stops that map to "."
+      {"http://\xc2\xad/", "failure"},               // maps to nothing: empty host
+      {"http://\xef\xbf\xbd/", "failure"},           // U+FFFD is disallowed
+      {"http://xn--a/", "failure"},                  // bad Punycode
+      {"http://a\xe2\x80\x8d.example/", "failure"},  // ZWJ without its context
       // Bidi domain names: every label, ASCII ones included, keeps to RFC 5893.
       {"http://\xd7\x90.com/", "xn--4db.com"},
       {"http://a.\xd7\x90/", "a.xn--4db"},
-      {"http://\xd7\x90" "1/", "xn--1-zhc"},
+      {"http://\xd7\x90"
+       "1/",
+       "xn--1-zhc"},
       {"http://1a.\xd7\x90/", "failure"},
       {"http://a-.\xd7\x90/", "failure"},
       {"http://1\xd7\x90/", "failure"},
-      {"http://\xd7\x90" "a/", "failure"},
+      {"http://\xd7\x90"
+       "a/",
+       "failure"},
       {"http://\xe2\x98\x83.\xd7\x90/", "failure"},
       {"http://\xe2\x98\x83.xn--4db/", "failure"},
       {"http://aa\xdb\xb1/", "xn--aa-obe"},  // U+06F1 is a European digit: no Bidi domain

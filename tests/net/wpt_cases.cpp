@@ -55,8 +55,8 @@ std::string replace_lone_surrogates(std::string_view json, std::size_t& replaced
       continue;
     }
     const auto unit = hex4(json, i + 2);
-    const bool paired_high = is_high(unit) && i + 7 < json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' &&
-                             is_low(hex4(json, i + 8));
+    const bool paired_high =
+        is_high(unit) && i + 7 < json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' && is_low(hex4(json, i + 8));
     if (paired_high) {
       out.append(json.substr(i, 12));
       i += 12;
@@ -112,7 +112,8 @@ std::string check_wpt_case(const WptCase& c) {
   const auto compare = [&](const char* name, const std::string& got) {
     if (!c.expected.contains(name)) return;
     const auto want = c.expected[name].get<std::string>();
-    if (want != got) diffs += std::string(diffs.empty() ? "" : "; ") + name + " " + printable(got) + " != " + printable(want);
+    if (want != got)
+      diffs += std::string(diffs.empty() ? "" : "; ") + name + " " + printable(got) + " != " + printable(want);
   };
   compare("href", url->href());
   compare("origin", url->origin());

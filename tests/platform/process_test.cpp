@@ -96,7 +96,8 @@ TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
   write_file(root / "data" / "applications" / "test-browser.desktop",
              std::string("[Desktop Entry]\nType=Application\nName=Browser\nExec=") + FD_LISTER_PATH +
                  " %u\nMimeType=x-scheme-handler/https;\n");
-  write_file(root / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
+  write_file(root / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
 
   // What could leak: an idle pooled request handle with its kept connection, and a pipe opened the
   // plain way, as any library may do.

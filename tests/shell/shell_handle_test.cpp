@@ -258,9 +258,13 @@ struct Downloads {
 // A page of the window's own site (a local server the test's window takes for one) starts downloads.
 TEST(WebWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
   testing::FakeServer site;
-  site.set("GET", "/", testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
-  site.set("GET", "/file", testing::Reply{.status = 200, .body = "x", .content_type = "application/octet-stream",
-                                          .headers = {{"Content-Disposition", "attachment; filename=\"f.txt\""}}});
+  site.set("GET", "/",
+           testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
+  site.set("GET", "/file",
+           testing::Reply{.status = 200,
+                          .body = "x",
+                          .content_type = "application/octet-stream",
+                          .headers = {{"Content-Disposition", "attachment; filename=\"f.txt\""}}});
   Downloads downloads;  // outlives the window, whose end cancels what is left
   ShellHandle handle(nullptr);
   const std::string label = "commerce-downloads";
@@ -270,11 +274,13 @@ TEST(WebWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
   ASSERT_TRUE(handle.create_web_window(options));
   WebKitWebView* view = handle.window(label)->view;
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
-                                                     WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-  g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(Downloads::on_started), &downloads);
+                                                    WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(Downloads::on_started),
+                   &downloads);
 
   ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, site.url("/")); }));
-  run_main_loop_until([&] { return handle.window_address(label) == site.url("/") && !webkit_web_view_is_loading(view); });
+  run_main_loop_until(
+      [&] { return handle.window_address(label) == site.url("/") && !webkit_web_view_is_loading(view); });
   const auto click = [&] {
     const std::size_t before = downloads.started.size();
     ASSERT_TRUE(on_worker([&] { return handle.evaluate_script(label, "document.getElementById('file').click()"); }));
@@ -340,11 +346,17 @@ TEST(MainFrameRules, AgreeWithTheSiteRules) {
     return blocked;
   };
   const std::string shop = build::kShopHost;
-  const std::vector<std::string> addresses = {"https://" + shop + "/", "https://" + shop + ":443/me?x#y", "https://" + shop + ":8443/",
-                                  "http://" + shop + "/", "https://user@" + shop + "/", "https://u:p@" + shop + "/",
-                                  "https://evil." + shop + "/", "https://" + shop + ".evil.example/",
-                                  "https://" + std::string(build::kSiteHost) + "/", "https://evil.example/",
-                                  "https://127.0.0.1/"};
+  const std::vector<std::string> addresses = {"https://" + shop + "/",
+                                              "https://" + shop + ":443/me?x#y",
+                                              "https://" + shop + ":8443/",
+                                              "http://" + shop + "/",
+                                              "https://user@" + shop + "/",
+                                              "https://u:p@" + shop + "/",
+                                              "https://evil." + shop + "/",
+                                              "https://" + shop + ".evil.example/",
+                                              "https://" + std::string(build::kSiteHost) + "/",
+                                              "https://evil.example/",
+                                              "https://127.0.0.1/"};
   for (const std::string& text : addresses) {
     const auto address = net::parse_url(text);
     ASSERT_TRUE(address) << text;

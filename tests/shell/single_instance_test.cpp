@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -194,9 +194,8 @@ TEST_F(SingleInstanceTest, SecondStartRefusedMidMessageFailsWithoutDying) {
   ASSERT_TRUE(first && *first);
   (*first)->listen([](std::vector<std::string>, std::string) {});
   // Far over the message cap: the running instance stops reading and closes while this start still writes.
-  auto second = std::async(std::launch::async, [] {
-    return SingleInstance::claim("app.five", {std::string(4 << 20, 'x')}).ok();
-  });
+  auto second = std::async(std::launch::async,
+                           [] { return SingleInstance::claim("app.five", {std::string(4 << 20, 'x')}).ok(); });
   EXPECT_FALSE(serve_until(second));
 }
 

@@ -31,15 +31,19 @@ PrivateBus::PrivateBus(const std::vector<std::string>& activatable) {
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
              "<busconfig>\n"
              "  <type>session</type>\n"
-             "  <listen>unix:dir=" + dir_.path().string() + "</listen>\n"
-             "  <auth>EXTERNAL</auth>\n"
-             "  <servicedir>" + services.string() + "</servicedir>\n"
-             "  <policy context=\"default\">\n"
-             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-             "    <allow eavesdrop=\"true\"/>\n"
-             "    <allow own=\"*\"/>\n"
-             "  </policy>\n"
-             "</busconfig>\n");
+             "  <listen>unix:dir=" +
+                 dir_.path().string() +
+                 "</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <servicedir>" +
+                 services.string() +
+                 "</servicedir>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "</busconfig>\n");
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -108,10 +112,10 @@ BusService::BusService(const std::string& bus_address, const std::string& name,
     bool ok = connection_ && setup(connection_);
     if (ok) {
       // 4: do not queue; the name is taken now or not at all.
-      GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* owned =
+          g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       guint32 reply = 0;
       if (owned) {
         g_variant_get(owned, "(u)", &reply);
@@ -136,10 +140,13 @@ BusService::BusService(const std::string& bus_address, const std::string& name,
 }
 
 BusService::~BusService() {
-  g_main_context_invoke(context_, [](gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, loop_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);

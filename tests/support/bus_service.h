@@ -59,8 +59,7 @@ class SilentBus {
 // Handlers run on the service's thread, in its main context.
 class BusService {
  public:
-  BusService(const std::string& bus_address, const std::string& name,
-             std::function<bool(GDBusConnection*)> setup);
+  BusService(const std::string& bus_address, const std::string& name, std::function<bool(GDBusConnection*)> setup);
   ~BusService();
   BusService(const BusService&) = delete;
   BusService& operator=(const BusService&) = delete;
@@ -83,8 +82,9 @@ std::shared_ptr<GDBusNodeInfo> parse_interfaces(const char* xml);
 template <class S>
 guint register_object(GDBusConnection* bus, const char* path, GDBusInterfaceInfo* interface,
                       const GDBusInterfaceVTable* vtable, std::shared_ptr<S> state) {
-  return g_dbus_connection_register_object(bus, path, interface, vtable, new std::shared_ptr<S>(std::move(state)),
-                                           [](gpointer p) { delete static_cast<std::shared_ptr<S>*>(p); }, nullptr);
+  return g_dbus_connection_register_object(
+      bus, path, interface, vtable, new std::shared_ptr<S>(std::move(state)),
+      [](gpointer p) { delete static_cast<std::shared_ptr<S>*>(p); }, nullptr);
 }
 
 // What a stand-in was asked, in order: added on the service's thread, read and waited for by the test.

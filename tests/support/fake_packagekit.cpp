@@ -115,8 +115,7 @@ const GDBusInterfaceVTable kRootVTable = {handle_root, nullptr, nullptr, {}};
 
 }  // namespace
 
-FakePackageKit::FakePackageKit(const std::string& bus_address, Outcome outcome)
-    : state_(std::make_shared<State>()) {
+FakePackageKit::FakePackageKit(const std::string& bus_address, Outcome outcome) : state_(std::make_shared<State>()) {
   state_->outcome = outcome;
   state_->node = parse_interfaces(kIntrospection);
   service_ = std::make_unique<BusService>(bus_address, "org.freedesktop.PackageKit", [this](GDBusConnection* bus) {
@@ -130,8 +129,6 @@ FakePackageKit::~FakePackageKit() = default;
 
 std::vector<FakePackageKit::Installation> FakePackageKit::installations() const { return state_->installations.all(); }
 
-bool FakePackageKit::wait_for_installations(std::size_t count) const {
-  return state_->installations.wait_for(count);
-}
+bool FakePackageKit::wait_for_installations(std::size_t count) const { return state_->installations.wait_for(count); }
 
 }  // namespace tessera::testing

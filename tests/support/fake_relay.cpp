@@ -37,7 +37,8 @@ Reply FakeRelay::token_error(const std::string& code, const std::string& message
 }
 
 Reply FakeRelay::rate_limited(int retry_after_seconds) {
-  Reply reply = Reply::json(429, R"({"error":"rate limit exceeded","message":"Too many requests, please try again later"})");
+  Reply reply =
+      Reply::json(429, R"({"error":"rate limit exceeded","message":"Too many requests, please try again later"})");
   reply.headers.emplace_back("Retry-After", std::to_string(retry_after_seconds));
   return reply;
 }

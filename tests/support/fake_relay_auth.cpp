@@ -90,9 +90,7 @@ const Json& field(const Json& object, const char* key) {
 
 }  // namespace
 
-Json FakeAccounts::Request::json() const {
-  return Json::parse(body, nullptr, /*allow_exceptions=*/false);
-}
+Json FakeAccounts::Request::json() const { return Json::parse(body, nullptr, /*allow_exceptions=*/false); }
 
 FakeAccounts::FakeAccounts() = default;
 
@@ -261,8 +259,8 @@ FakeAccounts::Answer FakeAccounts::handle(const Request& request) {
 }
 
 FakeAccounts::Answer FakeAccounts::token_pair(std::int64_t user_id, bool with_user) {
-  const std::string access = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9." + random_hex(24) + "." +
-                             std::to_string(++token_counter_);
+  const std::string access =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9." + random_hex(24) + "." + std::to_string(++token_counter_);
   const std::string refresh = "rt_" + random_hex(32);
   access_tokens_[access] = user_id;
   refresh_tokens_[refresh] = user_id;
@@ -439,8 +437,8 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
       const Json& group_id = field(body, "group_id");
       if (!name.is_string() || !group_id.is_number_integer()) return failure(400, "Invalid request: name is required");
       if (!groups_.count(group_id.get<std::int64_t>())) return failure(404, "group not found", "GROUP_NOT_FOUND");
-      Key key{next_key_id_++, *user, name.get<std::string>(), "sk-" + random_hex(24),
-              group_id.get<std::int64_t>(), "active"};
+      Key key{next_key_id_++, *user, name.get<std::string>(), "sk-" + random_hex(24), group_id.get<std::int64_t>(),
+              "active"};
       keys_.push_back(key);
       models_[key.text] = new_key_models_;
       return ok(key_object(key));
@@ -554,9 +552,9 @@ void FakeAccounts::install(FakeServer& server) {
     }
     return reply;
   };
-  for (const char* path : {"/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/refresh",
-                           "/api/v1/auth/logout", "/api/v1/keys", "/api/v1/redeem", "/commerce-sso/authorize",
-                           "/forum-sso/authorize"}) {
+  for (const char* path :
+       {"/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/refresh", "/api/v1/auth/logout", "/api/v1/keys",
+        "/api/v1/redeem", "/commerce-sso/authorize", "/forum-sso/authorize"}) {
     server.on("POST", path, serve);
   }
   for (const char* path : {"/api/v1/auth/me", "/api/v1/keys", "/api/v1/groups/available", "/v1/models"}) {

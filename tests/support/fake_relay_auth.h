@@ -31,12 +31,12 @@ class FakeAccounts {
 
   struct Request {
     std::string method;
-    std::string target;  // path and query as sent
-    std::string path;    // without the query
+    std::string target;                          // path and query as sent
+    std::string path;                            // without the query
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::string remote_addr;  // the peer: 127.0.0.1 direct, another loopback address through a proxy
-    Json json() const;   // the body parsed, or null
+    Json json() const;        // the body parsed, or null
   };
 
   struct Answer {
@@ -86,7 +86,7 @@ class FakeAccounts {
   bool api_key_active(const std::string& key_text) const;
   // The relay's 401 for a model request whose bearer is no active key.
   static Answer invalid_api_key();
-  std::set<std::string> revoked_refresh_tokens() const;   // every token that came to /auth/logout
+  std::set<std::string> revoked_refresh_tokens() const;    // every token that came to /auth/logout
   std::vector<std::string> issued_refresh_tokens() const;  // in order of issue
   std::vector<std::string> issued_access_tokens() const;
   double balance(std::int64_t user_id) const;

@@ -74,8 +74,7 @@ Reply FakeResponses::answer(const RecordedRequest& request) {
   if (!accounts_.api_key_active(call.key)) {
     const FakeAccounts::Answer refusal = FakeAccounts::invalid_api_key();
     reply = Reply::json(refusal.status, refusal.body.dump());
-  } else if (!body.is_object() || !body.contains("model") || !body["model"].is_string() ||
-             !body.contains("input")) {
+  } else if (!body.is_object() || !body.contains("model") || !body["model"].is_string() || !body.contains("input")) {
     reply = invalid_request("model and input are required");
   } else {
     call.model = body["model"].get<std::string>();
@@ -105,8 +104,8 @@ Reply FakeResponses::answer(const RecordedRequest& request) {
     item["content"] = Json::array({part});
 
     std::string stream = event({{"type", "response.created"}, {"sequence_number", 0}, {"response", response}});
-    stream += event({{"type", "response.output_item.done"}, {"sequence_number", 1}, {"output_index", 0},
-                     {"item", item}});
+    stream +=
+        event({{"type", "response.output_item.done"}, {"sequence_number", 1}, {"output_index", 0}, {"item", item}});
     response["status"] = "completed";
     response["output"] = Json::array({item});
     response["usage"] = {{"input_tokens", 1200},
@@ -116,8 +115,12 @@ Reply FakeResponses::answer(const RecordedRequest& request) {
                          {"total_tokens", 1208}};
     stream += event({{"type", "response.completed"}, {"sequence_number", 2}, {"response", response}});
     // Streamed in small chunks, as a relay passes the upstream events on while they come.
-    reply = Reply{.status = 200, .body = std::move(stream), .content_type = "text/event-stream",
-                  .headers = {{"Cache-Control", "no-cache"}}, .chunked = true, .piece_size = 512};
+    reply = Reply{.status = 200,
+                  .body = std::move(stream),
+                  .content_type = "text/event-stream",
+                  .headers = {{"Cache-Control", "no-cache"}},
+                  .chunked = true,
+                  .piece_size = 512};
   }
   call.status = reply.status;
   std::lock_guard lock(mutex_);

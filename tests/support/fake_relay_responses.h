@@ -19,10 +19,10 @@ class FakeResponses {
  public:
   // One call as the relay saw it.
   struct Call {
-    std::string key;     // the bearer token, "" without one
-    int status = 0;      // 200 streamed, 401 a bad key, 400 a body that is no Responses request
+    std::string key;  // the bearer token, "" without one
+    int status = 0;   // 200 streamed, 401 a bad key, 400 a body that is no Responses request
     std::string model;
-    std::string prompt;  // the text of the last user message
+    std::string prompt;                          // the text of the last user message
     std::map<std::string, std::string> headers;  // names in lower case, the authorization left out
   };
 

@@ -22,8 +22,11 @@ FakeReleaseFeed::FakeReleaseFeed()
     : api_(host({"api.github.com"})),
       web_(host({"github.com"})),
       assets_(host({kAssetHost, "objects.githubusercontent.com"})) {
-  api_.set("GET", kLatestPath,
-           Reply::json(404, R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest/releases/releases#get-the-latest-release","status":"404"})"));
+  api_.set(
+      "GET", kLatestPath,
+      Reply::json(
+          404,
+          R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest/releases/releases#get-the-latest-release","status":"404"})"));
 }
 
 std::string FakeReleaseFeed::download_url(const std::string& tag, const std::string& name) {
@@ -63,8 +66,8 @@ void FakeReleaseFeed::publish(const std::string& tag, const std::vector<Asset>& 
                    .content_type = "text/html; charset=utf-8",
                    .headers = {{"Location", std::string("https://") + kAssetHost + asset_path_text +
                                                 "?sp=r&sv=2018-11-09&sr=b&spr=https&se=2026-11-01T10%3A05%3A00Z"
-                                                "&rscd=attachment%3B+filename%3D" + asset.name +
-                                                "&rsct=application%2Foctet-stream&sig=c2lnbmF0dXJl"}}});
+                                                "&rscd=attachment%3B+filename%3D" +
+                                                asset.name + "&rsct=application%2Foctet-stream&sig=c2lnbmF0dXJl"}}});
     assets_.set("GET", asset_path_text,
                 Reply{.status = 200, .body = asset.bytes, .content_type = "application/octet-stream"});
   }

@@ -152,9 +152,9 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
   server_->set_keep_alive_max_count(options.connections == Connections::Keep ? 1000 : 1);
   // One catch-all handler per method: the route table below does the routing.
   const httplib::Server::Handler handle = [this](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{request.method, request.path, request.target,
-                             {request.headers.begin(), request.headers.end()}, request.body,
-                             request.remote_addr, request.remote_port};
+    RecordedRequest recorded{
+        request.method, request.path,        request.target,     {request.headers.begin(), request.headers.end()},
+        request.body,   request.remote_addr, request.remote_port};
     Reply reply = choose(recorded);
     if (reply.drop) {
       shut_down_connections(port_, request.remote_port);
@@ -162,7 +162,11 @@ FakeServer::FakeServer(Options options) : tls_(options.tls), bind_address_(optio
     }
     serve(std::move(reply), response);
   };
-  server_->Get(".*", handle).Post(".*", handle).Put(".*", handle).Patch(".*", handle).Delete(".*", handle)
+  server_->Get(".*", handle)
+      .Post(".*", handle)
+      .Put(".*", handle)
+      .Patch(".*", handle)
+      .Delete(".*", handle)
       .Options(".*", handle);
   port_ = options.port == 0 ? server_->bind_to_any_port(options.bind_address)
                             : (server_->bind_to_port(options.bind_address, options.port) ? options.port : -1);
@@ -220,9 +224,8 @@ void FakeServer::set_fallback(Handler handler) {
 
 std::size_t FakeServer::count(std::string_view method, std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const RecordedRequest& r) {
-    return r.method == method && r.path == path;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      log_.begin(), log_.end(), [&](const RecordedRequest& r) { return r.method == method && r.path == path; }));
 }
 
 std::size_t FakeServer::total_count() const {
@@ -337,15 +340,14 @@ void FakeServer::serve(Reply reply, httplib::Response& response) {
                                             return write_from(offset, sink);
                                           });
   } else {
-    response.set_content_provider(body->size(), reply.content_type,
-                                  [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    return write_from(offset, sink);
-                                  });
+    response.set_content_provider(
+        body->size(), reply.content_type,
+        [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write_from(offset, sink); });
   }
 }
 
-void FakeServer::serve_generated(GeneratedBody body, const std::string& content_type, bool chunked,
-                                 std::size_t piece, httplib::Response& response) {
+void FakeServer::serve_generated(GeneratedBody body, const std::string& content_type, bool chunked, std::size_t piece,
+                                 httplib::Response& response) {
   auto source = std::make_shared<const GeneratedBody>(std::move(body));
   auto write_from = [source, piece, buffer = std::make_shared<std::string>()](std::size_t offset,
                                                                               httplib::DataSink& sink) {
@@ -355,18 +357,18 @@ void FakeServer::serve_generated(GeneratedBody body, const std::string& content_
     return sink.write(buffer->data(), n);
   };
   if (chunked) {
-    response.set_chunked_content_provider(content_type, [source, write_from](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= source->size) {
-        sink.done();
-        return true;
-      }
-      return write_from(offset, sink);
-    });
+    response.set_chunked_content_provider(content_type,
+                                          [source, write_from](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= source->size) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return write_from(offset, sink);
+                                          });
   } else {
-    response.set_content_provider(source->size, content_type,
-                                  [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    return write_from(offset, sink);
-                                  });
+    response.set_content_provider(
+        source->size, content_type,
+        [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write_from(offset, sink); });
   }
 }
 
@@ -394,8 +396,7 @@ void trust_test_ca() {
   setenv("PATHWELL_TEST_CA_FILE", TestCa::shared_pem_file().c_str(), 1);
 }
 
-SeamRoute::SeamRoute(std::string host, int port)
-    : SeamRoute(std::move(host), "127.0.0.1", port) {}
+SeamRoute::SeamRoute(std::string host, int port) : SeamRoute(std::move(host), "127.0.0.1", port) {}
 
 SeamRoute::SeamRoute(std::string host, const std::string& address, int port)
     : entry_(std::move(host) + ":443:" + address + ":" + std::to_string(port)) {

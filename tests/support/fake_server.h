@@ -93,13 +93,13 @@ struct Reply {
   std::string body{};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};
-  std::chrono::milliseconds delay{0};      // before the head is sent
-  std::shared_ptr<Gate> hold{};            // the head waits until this opens
-  bool chunked = false;                    // chunked transfer coding, pieces of `piece_size` bytes
+  std::chrono::milliseconds delay{0};  // before the head is sent
+  std::shared_ptr<Gate> hold{};        // the head waits until this opens
+  bool chunked = false;                // chunked transfer coding, pieces of `piece_size` bytes
   std::size_t piece_size = 16 * 1024;
   std::optional<std::size_t> stall_after{};  // send this many body bytes, then never finish
   std::optional<GeneratedBody> generated{};  // in place of `body`
-  bool drop = false;  // no answer at all: the connection is shut down once the request is read
+  bool drop = false;                         // no answer at all: the connection is shut down once the request is read
 
   static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
   static Reply text(int status, std::string body) {

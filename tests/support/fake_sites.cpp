@@ -115,7 +115,9 @@ std::string text_field(const Json& object, const char* key) {
   return object.at(key).get<std::string>();
 }
 
-Reply html(int status, std::string body) { return Reply{.status = status, .body = std::move(body), .content_type = kHtml}; }
+Reply html(int status, std::string body) {
+  return Reply{.status = status, .body = std::move(body), .content_type = kHtml};
+}
 
 Reply json_reply(int status, const Json& body) { return Reply::json(status, body.dump()); }
 
@@ -165,7 +167,8 @@ const j=await r.json().catch(()=>null);if(!r.ok||!j||j.status_code!==0)return fa
 sessionStorage.removeItem(key);location.replace("/");})();)JS";
 
 // The shop's own sign-in button: a transaction with the page's own proof key, then the relay's page.
-constexpr const char* kShopLoginScript = R"JS((async()=>{const b64=(u)=>btoa(String.fromCharCode(...u)).replace(/\+/g,"-").replace(/\//g,"_").replace(/=+$/,"");
+constexpr const char* kShopLoginScript =
+    R"JS((async()=>{const b64=(u)=>btoa(String.fromCharCode(...u)).replace(/\+/g,"-").replace(/\//g,"_").replace(/=+$/,"");
 const raw=new Uint8Array(32);crypto.getRandomValues(raw);const v=b64(raw);
 const c=b64(new Uint8Array(await crypto.subtle.digest("SHA-256",new TextEncoder().encode(v))));
 const r=await fetch("/api/v1/auth/tessera/start",{method:"POST",headers:{"Content-Type":"application/json"},body:JSON.stringify({code_challenge:c})});
@@ -205,10 +208,8 @@ std::vector<std::string> certificate_names() {
 FakeSites::FakeSites(FakeAccounts& accounts) : FakeSites(accounts, Listen{}) {}
 
 FakeSites::FakeSites(FakeAccounts& accounts, Listen listen)
-    : FakeServer(Options{.names = certificate_names(),
-                         .routed_hosts = hosts(),
-                         .bind_address = listen.address,
-                         .port = listen.port}),
+    : FakeServer(Options{
+          .names = certificate_names(), .routed_hosts = hosts(), .bind_address = listen.address, .port = listen.port}),
       accounts_(accounts) {
   accounts_.install(*this);
   set_fallback([this](const RecordedRequest& request) { return route(request); });
@@ -338,9 +339,8 @@ Reply FakeSites::answer(const RecordedRequest& request) {
   if (request.path == "/__fake/download" && request.method == "GET") {
     const auto query = query_of(request);
     const auto name = query.find("name");
-    if (name == query.end() || !std::all_of(name->second.begin(), name->second.end(), [](char c) {
-          return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-        })) {
+    if (name == query.end() || !std::all_of(name->second.begin(), name->second.end(),
+                                            [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
       return Reply::text(400, "no name");
     }
     Reply reply{.status = 200, .body = kDownloadBody, .content_type = "application/octet-stream"};
@@ -351,8 +351,10 @@ Reply FakeSites::answer(const RecordedRequest& request) {
   }
   if (host == kThirdPartyHost) {
     if (request.method != "GET") return Reply::text(405, "");
-    return html(200, page_html("widget", "<div style=\"background:#1e88e5;color:#fff;font:32px sans-serif;"
-                                         "height:100vh;margin:0\">第三方小部件</div>", ""));
+    return html(200, page_html("widget",
+                               "<div style=\"background:#1e88e5;color:#fff;font:32px sans-serif;"
+                               "height:100vh;margin:0\">第三方小部件</div>",
+                               ""));
   }
   if (host == kShop) return shop(request);
   if (host == kForum) return forum(request);
@@ -381,7 +383,8 @@ Reply FakeSites::shop(const RecordedRequest& request) {
     }
     const std::string challenge = text_field(body_json(request), "code_challenge");
     if (challenge.size() != 43) {
-      return tampered("shop.start", json_reply(422, Json{{"status_code", 422}, {"message", "code_challenge is required"}}));
+      return tampered("shop.start",
+                      json_reply(422, Json{{"status_code", 422}, {"message", "code_challenge is required"}}));
     }
     const std::string state = random_text(64, kTokenAlphabet);
     {
@@ -389,8 +392,8 @@ Reply FakeSites::shop(const RecordedRequest& request) {
       shop_transactions_[state] = ShopTransaction{challenge};
     }
     Reply reply = json_reply(200, Json{{"status_code", 0}, {"message", "ok"}, {"data", {{"state", state}}}});
-    reply.headers.emplace_back("Set-Cookie", "__Host-tessera_sso_state=" + state +
-                                                 "; Path=/; Max-Age=600; Secure; HttpOnly; SameSite=Lax");
+    reply.headers.emplace_back(
+        "Set-Cookie", "__Host-tessera_sso_state=" + state + "; Path=/; Max-Age=600; Secure; HttpOnly; SameSite=Lax");
     return tampered("shop.start", std::move(reply));
   }
 
@@ -430,7 +433,8 @@ Reply FakeSites::shop(const RecordedRequest& request) {
                                        {"message", "ok"},
                                        {"data", {{"token", token}, {"email", record_of_user.value("email", "")}}}});
     reply.headers.emplace_back("Set-Cookie", "shop_session=" + session + "; Path=/; Secure; HttpOnly; SameSite=Lax");
-    reply.headers.emplace_back("Set-Cookie", "__Host-tessera_sso_state=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Lax");
+    reply.headers.emplace_back("Set-Cookie",
+                               "__Host-tessera_sso_state=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Lax");
     return tampered("shop.complete", std::move(reply));
   }
 

@@ -38,7 +38,8 @@
 // ({"kind": "clicked"}).
 // GET /__fake/redirect?to=<address> answers 302 there. GET /__fake/download?name=<file name> answers a file
 // as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached, and
-// records {"kind": "download-asked", "name"}. GET /__fake/set-cookie?cookie=<Set-Cookie value> answers a page that sets that cookie.
+// records {"kind": "download-asked", "name"}. GET /__fake/set-cookie?cookie=<Set-Cookie value> answers a page that sets
+// that cookie.
 #pragma once
 
 #include <chrono>
@@ -133,11 +134,11 @@ class FakeSites : public FakeServer {
   std::map<std::string, std::deque<QueuedAction>> actions_;
   std::uint64_t pages_served_ = 0;
   std::set<std::string> linked_forum_emails_;
-  std::map<std::string, ShopTransaction> shop_transactions_;   // by state
-  std::map<std::string, std::int64_t> shop_sessions_;           // session id → user
-  std::map<std::string, std::string> shop_tokens_;              // session id → user_token
-  std::map<std::string, ForumSession> forum_sessions_;          // flarum_session → session
-  std::map<std::string, std::int64_t> forum_remembered_;        // flarum_remember → user
+  std::map<std::string, ShopTransaction> shop_transactions_;  // by state
+  std::map<std::string, std::int64_t> shop_sessions_;         // session id → user
+  std::map<std::string, std::string> shop_tokens_;            // session id → user_token
+  std::map<std::string, ForumSession> forum_sessions_;        // flarum_session → session
+  std::map<std::string, std::int64_t> forum_remembered_;      // flarum_remember → user
   std::vector<Json> events_;
   std::function<void(const Json&)> listener_;
 };

@@ -31,9 +31,10 @@ nlohmann::ordered_json FakeUpdateSite::manifest(const std::string& version, cons
   return m;
 }
 
-void FakeUpdateSite::publish(const std::string& version, const std::string& package,
-                             const std::string& signature_file, const std::optional<std::string>& notes) {
-  server_.set("GET", package_path(version), Reply{.body = package, .content_type = "application/vnd.debian.binary-package"});
+void FakeUpdateSite::publish(const std::string& version, const std::string& package, const std::string& signature_file,
+                             const std::optional<std::string>& notes) {
+  server_.set("GET", package_path(version),
+              Reply{.body = package, .content_type = "application/vnd.debian.binary-package"});
   set_manifest_text(manifest(version, package_url(version), signature_file, notes).dump());
 }
 

@@ -46,7 +46,10 @@ TarBuilder& TarBuilder::header(const TarHeader& h) {
   block[156] = h.type;
   put_text(block + 157, 100, h.linkname);
   if (h.ustar) {
-    std::memcpy(block + 257, "ustar\0" "00", 8);
+    std::memcpy(block + 257,
+                "ustar\0"
+                "00",
+                8);
     put_text(block + 345, 155, h.prefix);
   } else {
     std::memcpy(block + 257, "ustar  \0", 8);
@@ -77,9 +80,7 @@ TarBuilder& TarBuilder::file(const std::string& path, std::string_view contents,
   return data(contents);
 }
 
-TarBuilder& TarBuilder::dir(const std::string& path) {
-  return header(TarHeader(path).with_type('5').with_mode(0755));
-}
+TarBuilder& TarBuilder::dir(const std::string& path) { return header(TarHeader(path).with_type('5').with_mode(0755)); }
 
 TarBuilder& TarBuilder::special(const std::string& path, char type, const std::string& linkname) {
   return header(TarHeader(path).with_type(type).with_linkname(linkname));
@@ -111,10 +112,19 @@ std::vector<PackageFile> codex_package_files(const std::string& version) {
                                "  \"entrypoint\": \"bin/codex\"\n}\n";
   return {
       {"bin/codex", "#!/bin/sh\necho codex " + version + "\n", 0755},
-      {"bin/codex-code-mode-host", "\x7f" "ELF code-mode-host", 0755},
+      {"bin/codex-code-mode-host",
+       "\x7f"
+       "ELF code-mode-host",
+       0755},
       {"codex-package.json", manifest, 0644},
-      {"codex-path/rg", "\x7f" "ELF rg", 0755},
-      {"codex-resources/bwrap", "\x7f" "ELF bwrap", 0755},
+      {"codex-path/rg",
+       "\x7f"
+       "ELF rg",
+       0755},
+      {"codex-resources/bwrap",
+       "\x7f"
+       "ELF bwrap",
+       0755},
   };
 }
 

@@ -13,21 +13,42 @@ namespace tessera::testing {
 
 struct TarHeader {
   explicit TarHeader(std::string n) : name(std::move(n)) {}
-  TarHeader& with_type(char t) { type = t; return *this; }
-  TarHeader& with_size(std::uint64_t s) { size = s; return *this; }
-  TarHeader& with_mode(std::uint32_t m) { mode = m; return *this; }
-  TarHeader& with_prefix(std::string p) { prefix = std::move(p); return *this; }
-  TarHeader& with_linkname(std::string l) { linkname = std::move(l); return *this; }
-  TarHeader& gnu_magic() { ustar = false; return *this; }
-  TarHeader& with_bad_checksum() { bad_checksum = true; return *this; }
+  TarHeader& with_type(char t) {
+    type = t;
+    return *this;
+  }
+  TarHeader& with_size(std::uint64_t s) {
+    size = s;
+    return *this;
+  }
+  TarHeader& with_mode(std::uint32_t m) {
+    mode = m;
+    return *this;
+  }
+  TarHeader& with_prefix(std::string p) {
+    prefix = std::move(p);
+    return *this;
+  }
+  TarHeader& with_linkname(std::string l) {
+    linkname = std::move(l);
+    return *this;
+  }
+  TarHeader& gnu_magic() {
+    ustar = false;
+    return *this;
+  }
+  TarHeader& with_bad_checksum() {
+    bad_checksum = true;
+    return *this;
+  }
 
-  std::string name;             // the 100-byte name field (cut when longer)
+  std::string name;  // the 100-byte name field (cut when longer)
   char type = '0';
-  std::uint64_t size = 0;       // written in octal, or base-256 when it does not fit
+  std::uint64_t size = 0;  // written in octal, or base-256 when it does not fit
   std::uint32_t mode = 0644;
-  std::string prefix;           // ustar prefix field
+  std::string prefix;  // ustar prefix field
   std::string linkname;
-  bool ustar = true;            // "ustar\0" "00" magic; false writes GNU's "ustar  \0"
+  bool ustar = true;  // "ustar\0" "00" magic; false writes GNU's "ustar  \0"
   bool bad_checksum = false;
 };
 

@@ -82,8 +82,7 @@ bool ProxyProcess::start(Kind kind, int port) {
   std::vector<std::string> args;
   if (kind == Kind::Tinyproxy) {
     const auto config = dir_ / "tinyproxy.conf";
-    write_file(config, "Port " + std::to_string(port) +
-                           "\nListen 127.0.0.1\nBind " + outgoing_ +
+    write_file(config, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nBind " + outgoing_ +
                            "\nAllow 127.0.0.1\nTimeout 60\nMaxClients 50\nLogLevel Info\n" + extra_config_ + "\n");
     args = {"/usr/bin/tinyproxy", "-d", "-c", config.string()};
   } else {

@@ -25,9 +25,7 @@ class QueuedApp final : public command::AppHandle {
     wake_.notify_one();
   }
 
-  util::Status open_url(const std::string& url) override {
-    return platform::launch_default_for_uri(url, nullptr);
-  }
+  util::Status open_url(const std::string& url) override { return platform::launch_default_for_uri(url, nullptr); }
 
   void exit(int status) override {
     run_on_main([status] {

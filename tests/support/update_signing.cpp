@@ -51,8 +51,9 @@ std::string minisign_sign(const MinisignKeyPair& key, std::string_view bytes, Mi
   const auto file = dir / "package.deb";
   const auto signature = dir / "package.deb.minisig";
   write_file(file, std::string(bytes));
-  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_key.string(), "-m", file.string(),
-                                   "-x", signature.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", key.secret_key.string(),
+                                   "-m",       file.string(),  "-x", signature.string(),
+                                   "-t",       trusted_comment};
   if (form == MinisignForm::Legacy) argv.insert(argv.begin() + 2, "-l");
   if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
   return read_file(signature);

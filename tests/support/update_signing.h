@@ -27,7 +27,8 @@ MinisignKeyPair build_key_pair();
 enum class MinisignForm { Prehashed, Legacy };
 
 // The signature file minisign writes for these bytes (`minisign -S`, `-l` for the legacy form).
-std::string minisign_sign(const MinisignKeyPair& key, std::string_view bytes, MinisignForm form = MinisignForm::Prehashed,
+std::string minisign_sign(const MinisignKeyPair& key, std::string_view bytes,
+                          MinisignForm form = MinisignForm::Prehashed,
                           const std::string& trusted_comment = "pathwell test package");
 
 // The signature file of the release `version` of these bytes as scripts/release.sh makes it: the build's

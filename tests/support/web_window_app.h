@@ -33,7 +33,9 @@ class WebWindowApp final : public command::AppHandle {
     std::lock_guard lock(mutex_);
     return windows.count(label) > 0;
   }
-  util::Status hide_window(const std::string& label) override { return with(label, "hide", [](Window&) {}); }
+  util::Status hide_window(const std::string& label) override {
+    return with(label, "hide", [](Window&) {});
+  }
   util::Status clear_window_data(const std::string& label) override {
     return with(label, "clear", [](Window& w) { w.cookies.clear(); });
   }
@@ -65,7 +67,9 @@ class WebWindowApp final : public command::AppHandle {
   util::Status show_window(const std::string& label) override {
     return with(label, "show", [](Window& w) { w.shown = true; });
   }
-  util::Status focus_window(const std::string& label) override { return with(label, "focus", [](Window&) {}); }
+  util::Status focus_window(const std::string& label) override {
+    return with(label, "focus", [](Window&) {});
+  }
   util::Status evaluate_script(const std::string& label, const std::string& script) override {
     return with(label, "script", [&](Window& w) { w.scripts.push_back(script); });
   }
@@ -97,8 +101,8 @@ class WebWindowApp final : public command::AppHandle {
 
   std::map<std::string, Window> windows;
   std::vector<std::string> calls;
-  std::set<std::string> failing;                       // operation names: "create", "navigate", "show", …
-  std::optional<int> cookies_before_failure;            // that many cookies are set, then one fails
+  std::set<std::string> failing;              // operation names: "create", "navigate", "show", …
+  std::optional<int> cookies_before_failure;  // that many cookies are set, then one fails
 
  private:
   template <class F>

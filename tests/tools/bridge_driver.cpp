@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/queued_app.h"
-#include "tessera/app/dispatcher.h"
 #include "tessera/app/app_state.h"
+#include "tessera/app/dispatcher.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/messages.h"
 #include "tessera/net/http_client.h"
@@ -32,8 +32,7 @@ void print_answer(std::size_t seq, const std::string& reply_text) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["seq"] = seq;
   for (auto& [key, value] : reply.items()) line[key] = value;
-  std::cout << tessera::util::dump_json_replacing(line) << '\n'
-            << std::flush;
+  std::cout << tessera::util::dump_json_replacing(line) << '\n' << std::flush;
 }
 
 }  // namespace

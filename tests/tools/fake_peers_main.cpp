@@ -2,7 +2,8 @@
 // scripted line by line, for the roads that drive commands against them from a script:
 //   fake-peers
 // Prints one line {"connect_to": …, "ca_file": …, "hosts": {"relay", "shop", "site"}} with the test-build
-// settings that reach the three sites and their built-in host names, then reads one JSON command per line from standard input and answers each with one JSON line:
+// settings that reach the three sites and their built-in host names, then reads one JSON command per line from standard
+// input and answers each with one JSON line:
 //   {"route": {"site": "relay"|"shop"|"site", "method": "GET", "path": …, "reply": REPLY}}  → {"ok": true}
 //       the standing answer of that route. REPLY (every member optional):
 //       {"status": 200, "body": text | "file": path | "generated": size, "content_type": …,
@@ -104,9 +105,10 @@ class Peers {
     if (r.contains("body")) reply.body = r["body"].get<std::string>();
     if (r.contains("file")) reply.body = read_file(r["file"].get<std::string>());
     if (r.contains("generated")) {
-      reply.generated = GeneratedBody{r["generated"].get<std::size_t>(), [](std::size_t offset, char* out, std::size_t n) {
-                                        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((offset + i) * 131 % 251);
-                                      }};
+      reply.generated =
+          GeneratedBody{r["generated"].get<std::size_t>(), [](std::size_t offset, char* out, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((offset + i) * 131 % 251);
+                        }};
     }
     for (const auto& header : r.value("headers", Json::array())) {
       reply.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
@@ -151,8 +153,8 @@ int main() {
   Json ready = Json::object();
   ready["connect_to"] = connect_to ? connect_to : "";
   ready["ca_file"] = ca_file ? ca_file : "";
-  ready["hosts"] = Json{{"relay", tessera::build::kRelayHost}, {"shop", tessera::build::kShopHost},
-                        {"site", tessera::build::kSiteHost}};
+  ready["hosts"] = Json{
+      {"relay", tessera::build::kRelayHost}, {"shop", tessera::build::kShopHost}, {"site", tessera::build::kSiteHost}};
   std::cout << ready.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,6 +1,6 @@
 // The fake relay with its account endpoints as a process of its own, for scripts that drive the program
-// from outside: `fake-relay [model ...]`. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings that reach it,
-// serves until standard input closes, then prints one line with what it saw (and the same line, so far,
+// from outside: `fake-relay [model ...]`. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings
+// that reach it, serves until standard input closes, then prints one line with what it saw (and the same line, so far,
 // for every line read meanwhile):
 // {"requests": [[method, target], …], "issued_refresh": […], "revoked": […], "live_refresh": […],
 //  "responses": [{"key", "status", "model", "prompt", "headers"}, …], "all_requests": [[method, target], …]}
@@ -10,8 +10,9 @@
 // health address, for the connection check.
 //
 // Seeded with the users alice@example.com (password "correct horse", balance 12.5) and carol@example.com
-// (password "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude" (anthropic), the redeem code "GIFT-10" (10), and for every key the
-// relay creates the models named on the command line (default: gpt-5.1-codex and gpt-5.1).
+// (password "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude" (anthropic),
+// the redeem code "GIFT-10" (10), and for every key the relay creates the models named on the command line (default:
+// gpt-5.1-codex and gpt-5.1).
 #include <iostream>
 #include <string>
 #include <vector>

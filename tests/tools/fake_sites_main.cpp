@@ -9,7 +9,8 @@
 // connect-to entries for those hosts, "ca_file": the test CA's PEM file}. Then one line per event as it
 // happens: {"event": {...}} (page reports and the sites' own records, see support/fake_sites.h).
 // Reads commands, one JSON object per line, from standard input:
-//   {"queue": {"host": <host>, "action": {"navigate": <address>, "how": "link"|"blank"|"open"|"assign"|"top"|"frame"|"post"|"click"|"click-blank"}}}
+//   {"queue": {"host": <host>, "action": {"navigate": <address>, "how":
+//   "link"|"blank"|"open"|"assign"|"top"|"frame"|"post"|"click"|"click-blank"}}}
 //   {"link_forum_user": <e-mail>}    the forum answers {"loggedIn":true} for that account from now on
 //   {"clear_actions": true}          drops every action still queued
 //   {"requests": true}               prints {"requests": [[host, method, target], ...]}: every request so far
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   ready["hosts"] = FakeSites::hosts();
   std::string connect_to;
   for (const auto& host : FakeSites::hosts()) {
-    connect_to += (connect_to.empty() ? "" : ",") + host + ":443:" + listen.address + ":" + std::to_string(sites.port());
+    connect_to +=
+        (connect_to.empty() ? "" : ",") + host + ":443:" + listen.address + ":" + std::to_string(sites.port());
   }
   ready["connect_to"] = connect_to;
   ready["ca_file"] = tessera::testing::TestCa::shared_pem_file().string();

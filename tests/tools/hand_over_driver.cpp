@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     std::cout << "failed " << handed.error() << std::endl;
   } else {
     // The helper is this thread's only child.
-    const std::string children = tessera::testing::read_file("/proc/self/task/" + std::to_string(::gettid()) +
-                                                             "/children");
+    const std::string children =
+        tessera::testing::read_file("/proc/self/task/" + std::to_string(::gettid()) + "/children");
     std::istringstream first(children);
     std::string pid;
     first >> pid;

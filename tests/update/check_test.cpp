@@ -48,9 +48,8 @@ TEST(UpdateCheck, OnlyAVersionOfHigherPrecedenceIsAnUpdate) {
     bool available;
   };
   const Case cases[] = {
-      {"0.1.8", false},       {"0.1.8+build.7", false}, {"0.1.7", false}, {"0.1.8-rc.1", false},
-      {"0.0.99", false},      {"0.1.9-rc.1", true},     {"0.1.9", true},  {"0.1.10", true},
-      {"1.0.0", true},
+      {"0.1.8", false},     {"0.1.8+build.7", false}, {"0.1.7", false}, {"0.1.8-rc.1", false}, {"0.0.99", false},
+      {"0.1.9-rc.1", true}, {"0.1.9", true},          {"0.1.10", true}, {"1.0.0", true},
   };
   FakeUpdateSite site;
   for (const auto& c : cases) {
@@ -91,7 +90,8 @@ TEST(UpdateCheck, ANewerVersionWhoseInstallerAddressFailsTheRuleIsRefused) {
 
 TEST(UpdateCheck, AManifestThatCannotBeHadOrReadFailsTheCheck) {
   FakeUpdateSite site;
-  const std::string good = FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile).dump();
+  const std::string good =
+      FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile).dump();
   Reply moved = Reply::text(302, "");
   moved.headers = {{"Location", "/downloads/assistant/elsewhere.json"}};
   site.server().set("GET", "/downloads/assistant/elsewhere.json", Reply::json(200, good));
@@ -138,7 +138,8 @@ TEST(UpdateCheck, AReleaseWithoutABuildForThisPlatformIsNoUpdate) {
 // without being held.
 TEST(UpdateCheck, TheManifestIsReadWithinOneMebibyte) {
   FakeUpdateSite site;
-  const std::string good = FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile).dump();
+  const std::string good =
+      FakeUpdateSite::manifest("0.2.0", FakeUpdateSite::package_url("0.2.0"), kSignatureFile).dump();
   const auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
   struct Case {
     const char* what;
@@ -150,11 +151,11 @@ TEST(UpdateCheck, TheManifestIsReadWithinOneMebibyte) {
       {"exactly 1 MiB, chunked", Reply{.body = padded(kManifestMaxBytes), .chunked = true}, true},
       {"one byte more", Reply::json(200, padded(kManifestMaxBytes + 1)), false},
       {"one byte more, chunked", Reply{.body = padded(kManifestMaxBytes + 1), .chunked = true}, false},
-      {"endless", Reply{.chunked = true,
-                        .generated = testing::GeneratedBody{std::size_t{1} << 40,
-                                                            [](std::size_t, char* out, std::size_t n) {
-                                                              std::fill_n(out, n, ' ');
-                                                            }}},
+      {"endless",
+       Reply{.chunked = true,
+             .generated =
+                 testing::GeneratedBody{std::size_t{1} << 40,
+                                        [](std::size_t, char* out, std::size_t n) { std::fill_n(out, n, ' '); }}},
        false},
   };
   for (const auto& c : cases) {
@@ -199,7 +200,8 @@ TEST(UpdateCheck, TheProxyTextIsValidatedAndThenCarriesTheFetch) {
     EXPECT_EQ(site.server().requests().back().remote_addr, from);
   }
   // A proxy that is not there: the check fails as any unreachable manifest does.
-  auto dead = check_for_update(net::ProxySetting("http://127.0.0.1:" + std::to_string(testing::unused_port())), kRunning);
+  auto dead =
+      check_for_update(net::ProxySetting("http://127.0.0.1:" + std::to_string(testing::unused_port())), kRunning);
   ASSERT_FALSE(dead);
   EXPECT_EQ(dead.error(), kCheckFailed);
 }

@@ -18,8 +18,8 @@
 #include "tessera/app/app_state.h"
 #include "tessera/auth/auth.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/update/update_commands.h"
 #include "tessera/update/installation.h"
+#include "tessera/update/update_commands.h"
 
 namespace tessera::update {
 namespace {

@@ -57,7 +57,7 @@ TEST(DebPackageVersion, ReadsTheFieldAsDebianWritesIt) {
   const std::string head = "Package: pathwell\n";
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {head + "Version: 0.2.0\nArchitecture: amd64\n", "0.2.0"},
-      {head + "version:0.2.0  \n", "0.2.0"},              // any case, blanks around
+      {head + "version:0.2.0  \n", "0.2.0"},  // any case, blanks around
       {head + "VERSION:\t0.2.0\r\n", "0.2.0"},
       {head + "Description: x\n Version: 9.9.9\nVersion: 0.2.0\n", "0.2.0"},  // not a continuation line
       {head + "Architecture: amd64\n", std::nullopt},
@@ -106,8 +106,7 @@ TEST(DebPackageVersion, WhatIsNoSuchPackageHasNoVersion) {
        package_with_control("Version: 0.2.0\n" + std::string(kMaxControlFileBytes, 'x'))},
       {"a damaged gzip stream", good.substr(0, 200) + std::string(100, '\x55') + good.substr(300)},
       // Hostile control members: each stops at its bound, and no name chooses a decompressor by itself.
-      {"a compression the name does not say",
-       with_control_member("control.tar.zst", control_member_of(good))},
+      {"a compression the name does not say", with_control_member("control.tar.zst", control_member_of(good))},
       {"a compression dpkg-deb does not write", with_control_member("control.tar.bz2", control_member_of(good))},
   };
   // Cut anywhere before the end of the control member (its size field is the second header's).

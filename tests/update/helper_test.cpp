@@ -2,13 +2,13 @@
 // assistant's real last step as its parent (hand-over-driver: the private folder, the pipe, the wait for
 // the helper to take over), PackageKit on a private system bus and the notification server on a private
 // session bus. Also the start-up sweep of hand-over folders, against a helper that holds its folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -178,7 +178,7 @@ TEST(UpdateHelper, TakesOverInstallsOnceTheAssistantHasEndedAndStartsTheProgramA
   EXPECT_EQ(installation.hints, std::vector<std::string>{"interactive=true"});
 
   ASSERT_TRUE(installed.program_started());
-  EXPECT_EQ(read_file(installed.started), "0\n");  // started without arguments
+  EXPECT_EQ(read_file(installed.started), "0\n");      // started without arguments
   EXPECT_TRUE(installed.hand_over_folders().empty());  // the package, the pipe and the folder
   EXPECT_TRUE(desktop.notifications.notifications().empty());
 }
@@ -224,8 +224,9 @@ TEST(UpdateHelper, BothSidesTakeTheTemporaryFolderInOneForm) {
     ASSERT_EQ(folders.size(), 1u);
     assistant.exit();
     ASSERT_TRUE(packagekit.wait_for_installations(1));
-    EXPECT_EQ(packagekit.installations().front().files,
-              std::vector<std::string>{(fs::canonical(installed.temp) / folders[0].filename() / kPackageName).string()});
+    EXPECT_EQ(
+        packagekit.installations().front().files,
+        std::vector<std::string>{(fs::canonical(installed.temp) / folders[0].filename() / kPackageName).string()});
     ASSERT_TRUE(installed.program_started());
     fs::remove(installed.started);
   }
@@ -415,8 +416,9 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
     return folder;
   };
   const fs::path open_folder = waiting_folder(temp, "pathwell-update-open01");
-  fs::permissions(open_folder, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(open_folder,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
   const fs::path other_name = waiting_folder(temp, "other-update-test01");
   const fs::path bare_prefix = waiting_folder(temp, "pathwell-update-");
   const fs::path nested = waiting_folder(good, "pathwell-update-nested");
@@ -530,9 +532,9 @@ TEST(UpdateHelper, RefusesATemporaryFolderOfAnotherUser) {
   Installed installed;
   ASSERT_EQ(chown(installed.temp.c_str(), 65534, 65534), 0);
   std::string error_output;
-  EXPECT_EQ(run_helper_in_temporary_folder(installed, fs::perms::owner_all | fs::perms::group_read |
-                                                          fs::perms::group_exec | fs::perms::others_read |
-                                                          fs::perms::others_exec,
+  EXPECT_EQ(run_helper_in_temporary_folder(installed,
+                                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec,
                                            "pathwell-update-foreign", error_output),
             2);
   EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
@@ -553,10 +555,10 @@ TEST(UpdateHelper, RefusesAFolderOrAPackageOfAnotherUser) {
   for (const fs::path& folder : {foreign_folder, foreign_package}) {
     SCOPED_TRACE(folder.filename().string());
     std::string error_output;
-    EXPECT_EQ(run_helper(installed,
-                         {std::to_string(getpid()), installed.program.string(), (folder / kPackageName).string()},
-                         pipes, error_output),
-              2);
+    EXPECT_EQ(
+        run_helper(installed, {std::to_string(getpid()), installed.program.string(), (folder / kPackageName).string()},
+                   pipes, error_output),
+        2);
     EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
   }
   EXPECT_TRUE(packagekit.installations().empty());

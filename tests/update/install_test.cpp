@@ -131,8 +131,8 @@ TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyAndVersionIsRefused) {
        pending_for(testing::minisign_sign(testing::build_key_pair(), package, testing::MinisignForm::Prehashed,
                                           "timestamp:1750000000\tfile:" + FakeUpdateSite::package_name(kVersion))),
        kVerificationFailed},
-      {"a package of another version signed as this one", older, pending_for(testing::release_signature(older, kVersion)),
-       kVerificationFailed},
+      {"a package of another version signed as this one", older,
+       pending_for(testing::release_signature(older, kVersion)), kVerificationFailed},
       {"bytes that are no package, signed as this version", not_a_package,
        pending_for(testing::release_signature(not_a_package, kVersion)), kVerificationFailed},
       {"signature text not Base64", package, not_base64, kSignatureTextInvalid},
@@ -155,8 +155,8 @@ TEST(UpdateDownload, AnAnswerOtherThanTheBytesFailsWithItsStatus) {
   site.server().set("GET", "/elsewhere.deb", Reply::text(200, package));
   Reply moved = Reply::text(302, "");
   moved.headers = {{"Location", "/elsewhere.deb"}};
-  for (const auto& [reply, status] : {std::pair{moved, 302}, std::pair{Reply::text(404, "no"), 404},
-                                      std::pair{Reply::text(503, "busy"), 503}}) {
+  for (const auto& [reply, status] :
+       {std::pair{moved, 302}, std::pair{Reply::text(404, "no"), 404}, std::pair{Reply::text(503, "busy"), 503}}) {
     SCOPED_TRACE(status);
     site.server().set("GET", FakeUpdateSite::package_path(kVersion), reply);
     EXPECT_EQ(download_failure(pending_for(signature)),
@@ -227,8 +227,9 @@ TEST(UpdateDownload, ExactlyTheSizeLimitPassesByDeclaredAndByRunningLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    site.server().set("GET", FakeUpdateSite::package_path(kVersion),
-                      Reply{.headers = c.headers, .chunked = c.chunked, .piece_size = 256 * 1024, .generated = at_limit});
+    site.server().set(
+        "GET", FakeUpdateSite::package_path(kVersion),
+        Reply{.headers = c.headers, .chunked = c.chunked, .piece_size = 256 * 1024, .generated = at_limit});
     auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_TRUE(bytes) << bytes.error();
     ASSERT_EQ(bytes->size(), kMaxInstallerBytes);
@@ -243,9 +244,9 @@ TEST(UpdateDownload, OneByteOverTheLimitIsRefusedByDeclaredOrByRunningLength) {
   const auto url = *net::parse_url(FakeUpdateSite::package_url(kVersion));
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared");
-    site.server().set("GET", FakeUpdateSite::package_path(kVersion),
-                      Reply{.chunked = chunked, .piece_size = 256 * 1024,
-                            .generated = pattern_body(kMaxInstallerBytes + 1)});
+    site.server().set(
+        "GET", FakeUpdateSite::package_path(kVersion),
+        Reply{.chunked = chunked, .piece_size = 256 * 1024, .generated = pattern_body(kMaxInstallerBytes + 1)});
     auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), kTooLarge);

@@ -77,8 +77,8 @@ TEST(ReleaseVersions, TheDebianFormIsTheOnePackagingWrites) {
     // What dpkg takes as a version, and what cmake/DebianVersion.cmake gives the package.
     EXPECT_EQ(testing::run_program({"dpkg", "--validate-version", debian}), 0);
     const auto out = dir / "debian-version";
-    ASSERT_EQ(testing::run_program({CMAKE_PROGRAM, "-DVERSION=" + semver, "-DOUT=" + out.string(), "-P",
-                                    DEBIAN_VERSION_SCRIPT}),
+    ASSERT_EQ(testing::run_program(
+                  {CMAKE_PROGRAM, "-DVERSION=" + semver, "-DOUT=" + out.string(), "-P", DEBIAN_VERSION_SCRIPT}),
               0);
     EXPECT_EQ(testing::read_file(out), debian);
   }
@@ -96,10 +96,10 @@ TEST(ReleaseVersions, TheCheckOrdersThemAsDpkgDoes) {
   // Each sorts strictly before the next: the semantic-versioning standard's own examples, which dpkg
   // orders alike once written in the Debian form.
   const std::vector<std::string> ascending = {
-      "0.1.8",         "0.1.9-rc.1",    "0.1.9-rc.2",       "0.1.9",      "0.1.10",       "0.2.0",
-      "1.0.0-1",       "1.0.0-2",       "1.0.0-10",         "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-      "1.0.0-beta",    "1.0.0-beta.2",  "1.0.0-beta.11",    "1.0.0-rc.1", "1.0.0",        "1.0.1",
-      "1.1.0",         "2.0.0",         "10.0.0",
+      "0.1.8",      "0.1.9-rc.1",   "0.1.9-rc.2",    "0.1.9",       "0.1.10",        "0.2.0",
+      "1.0.0-1",    "1.0.0-2",      "1.0.0-10",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+      "1.1.0",      "2.0.0",        "10.0.0",
   };
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
@@ -111,8 +111,8 @@ TEST(ReleaseVersions, TheCheckOrdersThemAsDpkgDoes) {
   }
   // Build metadata has no part in the order; where the standard and dpkg part (digits inside an
   // identifier, hyphens inside one), dpkg's order is the one the check keeps, since dpkg installs.
-  const std::vector<std::string> others = {"0.1.9+build.7", "1.0.0-rc1",  "1.0.0-rc2", "1.0.0-rc10",
-                                           "1.0.0-x",       "1.0.0-x-y",  "1.0.0-x.y", "1.0.0-X"};
+  const std::vector<std::string> others = {"0.1.9+build.7", "1.0.0-rc1", "1.0.0-rc2", "1.0.0-rc10",
+                                           "1.0.0-x",       "1.0.0-x-y", "1.0.0-x.y", "1.0.0-X"};
   std::vector<std::string> all = ascending;
   all.insert(all.end(), others.begin(), others.end());
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -140,7 +140,8 @@ TEST(InstallerAddress, PassesOnlyThePackageOfTheAnnouncedVersionOnTheMakersSite)
       {good, "1.2.3", true},
       {std::string("https://") + build::kSiteHost + ":443/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
        true},
-      {"HTTPS://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3", true},
+      {"HTTPS://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       true},
       {site + "/downloads/assistant/1.2.3/_amd64.deb", "1.2.3", true},
       {site + "/downloads/assistant/1.2.3-rc.1+b7/pathwell_1.2.3-rc.1+b7_amd64.deb", "1.2.3-rc.1+b7", true},
       // Another version's folder, or none.
@@ -159,7 +160,8 @@ TEST(InstallerAddress, PassesOnlyThePackageOfTheAnnouncedVersionOnTheMakersSite)
       {"https://:pw@" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
        false},
       // Scheme, port, host.
-      {"http://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3", false},
+      {"http://" + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
+       false},
       {"https://" + std::string(build::kSiteHost) + ":8443/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb", "1.2.3",
        false},
       {"https://downloads." + std::string(build::kSiteHost) + "/downloads/assistant/1.2.3/pathwell_1.2.3_amd64.deb",

@@ -18,8 +18,8 @@ namespace {
 
 using testing::base64;
 using testing::build_key_pair;
-using testing::MinisignForm;
 using testing::minisign_sign;
+using testing::MinisignForm;
 using testing::split_lines;
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -60,8 +60,8 @@ TEST(DecodeBase64Text, StandardPaddedBase64OfUtf8AroundWhichBlanksAreTolerated) 
       {"aGVs\nbG8=", nullptr},  // a line break inside
       {"a-_b", nullptr},        // the URL-safe alphabet
       {"====", nullptr},
-      {base64("\xff\xfe"), nullptr},     // not UTF-8
-      {base64("a\xc0\xafz"), nullptr},   // an overlong form
+      {base64("\xff\xfe"), nullptr},    // not UTF-8
+      {base64("a\xc0\xafz"), nullptr},  // an overlong form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,9 +154,8 @@ TEST(UpdateSignature, ASignatureMadeForAnotherVersionIsRefusedThoughItVerifies) 
       EXPECT_EQ(refused.error(), kVerificationFailed);
     }
     // The same package announced as the version it was signed for.
-    EXPECT_TRUE(verify_update_signature(kPackage, base64(minisign_sign(build_key_pair(), kPackage, form,
-                                                                        "pathwell 0.0.1")),
-                                        "0.0.1")
+    EXPECT_TRUE(verify_update_signature(
+                    kPackage, base64(minisign_sign(build_key_pair(), kPackage, form, "pathwell 0.0.1")), "0.0.1")
                     .ok());
   }
 }
@@ -249,7 +248,8 @@ TEST(UpdateSignature, MalformedSignatureFilesAreRefusedBeforeVerification) {
     EXPECT_EQ(refused.error(), kSignatureInvalid);
   }
 
-  for (const std::string& text : {std::string("not base64!"), base64(signature).substr(1), base64("\xff" + signature)}) {
+  for (const std::string& text :
+       {std::string("not base64!"), base64(signature).substr(1), base64("\xff" + signature)}) {
     auto refused = verify_update_signature(kPackage, text, kVersion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kSignatureTextInvalid);

@@ -10,16 +10,16 @@ namespace {
 
 TEST(StrictJsonTest, RefusesWhatALenientReaderLetsThrough) {
   const std::vector<std::string> refused = {
-      "\xEF\xBB\xBF{}",              // byte-order mark
-      R"({"a":1,"a":2})",            // key given twice
-      R"({"o":{"a":1,"a":1}})",      // ... also when nested
-      R"({} {})",                    // a second value
-      R"({}x)",                      // trailing content
-      "{\"a\":\"\xC3\"}",            // ill-formed UTF-8
-      "{\"a\":\"\xED\xA0\x80\"}",    // an encoded surrogate
-      R"({"a":"\ud800"})",           // an unpaired surrogate escape
-      "{\"a\":\"tab\there\"}",       // a raw control character
-      R"({"a":1,})",                 // trailing comma
+      "\xEF\xBB\xBF{}",            // byte-order mark
+      R"({"a":1,"a":2})",          // key given twice
+      R"({"o":{"a":1,"a":1}})",    // ... also when nested
+      R"({} {})",                  // a second value
+      R"({}x)",                    // trailing content
+      "{\"a\":\"\xC3\"}",          // ill-formed UTF-8
+      "{\"a\":\"\xED\xA0\x80\"}",  // an encoded surrogate
+      R"({"a":"\ud800"})",         // an unpaired surrogate escape
+      "{\"a\":\"tab\there\"}",     // a raw control character
+      R"({"a":1,})",               // trailing comma
       "{\"a\":1} // comment",
       "",
   };

@@ -22,13 +22,13 @@ TEST(Utf8, EachMaximalSubpartBecomesOneReplacementCharacter) {
   };
   const Case cases[] = {
       {"ok \xE4\xB8\xAD", "ok \xE4\xB8\xAD"},
-      {"\xE4\xB8", "\xEF\xBF\xBD"},                      // truncated: one subpart
+      {"\xE4\xB8", "\xEF\xBF\xBD"},  // truncated: one subpart
       {"\xE4\xB8x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // no lead byte of an overlong form starts a subpart
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // no lead byte of an overlong form starts a subpart
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                 // a real U+FFFD stays
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a real U+FFFD stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::repair_utf8(c.in), c.repaired) << c.in;

@@ -55,8 +55,7 @@ export interface DiagnoseItem {
 }
 
 export type UpdateInfo = { currentVersion: string; notes?: string } & (
-  | { available: true; version: string }
-  | { available: false; version?: undefined }
+  { available: true; version: string } | { available: false; version?: undefined }
 );
 
 export type LoginAnswer = { requires2fa: true } | { requires2fa: false; user: Account; warning?: string };

@@ -60,7 +60,8 @@ export function createApi(bridge: Bridge | null, openWindow: OpenWindow) {
     resume: (proxy?: string) => read(decodeResume, 'resume', proxy === undefined ? {} : { proxy }),
     login: (email: string, password: string, proxy: string, remember: boolean) =>
       read(decodeLogin, 'login', { email, password, proxy, remember }),
-    login2fa: (code: string, proxy: string, remember: boolean) => read(decodeLogin, 'login_2fa', { code, proxy, remember }),
+    login2fa: (code: string, proxy: string, remember: boolean) =>
+      read(decodeLogin, 'login_2fa', { code, proxy, remember }),
     logout: () => read(decodeLogout, 'logout'),
     account: (proxy: string) => read(decodeAccount, 'account', { proxy }),
     keys: (proxy: string) => read(decodeKeys, 'keys', { proxy }),

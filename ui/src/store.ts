@@ -80,7 +80,8 @@ export const TEXT = {
   resumeOffline: '暂时无法连接云栈，已保留登录记录。可检查网络后重试自动登录，或重新登录。',
   resumeRemembered: '暂时无法恢复已保存的登录，请重试或重新登录。',
   resumeLeadIn: '自动登录未完成：',
-  logoutDone: '已退出助手，已保存的登录记录已清除。商城与社区窗口已关闭，登录会话已清理。本机Codex配置可在开始使用页面恢复。',
+  logoutDone:
+    '已退出助手，已保存的登录记录已清除。商城与社区窗口已关闭，登录会话已清理。本机Codex配置可在开始使用页面恢复。',
   logoutLeadIn: '退出清理未完成：',
   accountRefreshed: '账号资料已刷新。',
   autoConfigured:
@@ -120,7 +121,14 @@ export function initialState(preview: boolean): State {
     session: signedOutSession(),
     codex: { status: null, runtime: null },
     forms: { proxy: '', email: '', password: '', code: '', remember: true, redeemCode: '' },
-    dialogs: { loginOpen: false, twoFactor: false, updateOpen: false, update: null, updateError: '', updateStarted: false },
+    dialogs: {
+      loginOpen: false,
+      twoFactor: false,
+      updateOpen: false,
+      update: null,
+      updateError: '',
+      updateStarted: false,
+    },
   };
 }
 
@@ -363,8 +371,7 @@ export class Store {
     }
     this.set({ session: { user: null, keys: [], groups: [], selectedKeyId: 0, selectedGroupId: 0 } });
     const message =
-      answer.warning ||
-      (answer.offline === true ? TEXT.resumeOffline : answer.remembered ? TEXT.resumeRemembered : '');
+      answer.warning || (answer.offline === true ? TEXT.resumeOffline : answer.remembered ? TEXT.resumeRemembered : '');
     this.set({
       resumeNotice: message
         ? { message, retryable: answer.offline === true || answer.remembered, remembered: answer.remembered }
@@ -419,8 +426,7 @@ export class Store {
 
   /** Configures Codex once by itself when the native side says it may; never fails its caller. */
   private async autoConfigure(proxy: string = this.state.forms.proxy): Promise<void> {
-    const findKey = (keys: KeyRecord[]) =>
-      keys.find((key) => key.status === 'active' && key.group === PREFERRED_GROUP);
+    const findKey = (keys: KeyRecord[]) => keys.find((key) => key.status === 'active' && key.group === PREFERRED_GROUP);
     try {
       const epoch = this.epoch;
       const status = await this.api.status();

@@ -13,8 +13,8 @@ namespace tessera::app {
 std::span<const command::CommandEntry> command_table() {
   static const std::vector<command::CommandEntry> table = [] {
     std::vector<command::CommandEntry> all;
-    for (auto list : {command_entries(), auth::command_entries(), codex::command_entries(),
-                      update::command_entries(), commerce::command_entries()}) {
+    for (auto list : {command_entries(), auth::command_entries(), codex::command_entries(), update::command_entries(),
+                      commerce::command_entries()}) {
       all.insert(all.end(), list.begin(), list.end());
     }
     return all;

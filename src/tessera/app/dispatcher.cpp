@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "tessera/app/app_state.h"
 #include "tessera/app/command_table.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/app_state.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/command/messages.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "tessera/command/messages.h"
 #include "tessera/build_config.h"
+#include "tessera/command/messages.h"
 #include "tessera/net/url.h"
 
 namespace tessera::app {

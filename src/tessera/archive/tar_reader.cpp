@@ -252,8 +252,7 @@ util::Result<std::string_view, TarDamaged> TarReader::read_data(std::size_t max)
     auto got = fill(1);
     if (!got || *got == 0) return util::Err{TarDamaged{}};
   }
-  const auto step =
-      static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, len_ - pos_, std::uint64_t{max}}));
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, len_ - pos_, std::uint64_t{max}}));
   std::string_view piece(buffer_.data() + pos_, step);
   pos_ += step;
   remaining_ -= step;

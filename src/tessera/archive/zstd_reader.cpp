@@ -16,8 +16,7 @@ util::Result<std::unique_ptr<ZstdFileReader>, SourceError> ZstdFileReader::open(
   return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(fd, dctx));
 }
 
-ZstdFileReader::ZstdFileReader(int fd, ZSTD_DCtx_s* dctx)
-    : fd_(fd), dctx_(dctx), input_(ZSTD_DStreamInSize()) {}
+ZstdFileReader::ZstdFileReader(int fd, ZSTD_DCtx_s* dctx) : fd_(fd), dctx_(dctx), input_(ZSTD_DStreamInSize()) {}
 
 ZstdFileReader::~ZstdFileReader() {
   ZSTD_freeDCtx(dctx_);

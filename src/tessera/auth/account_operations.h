@@ -17,7 +17,7 @@ namespace tessera::auth {
 inline constexpr std::size_t kMaxRedeemCodeBytes = 256;
 
 util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   const net::ProxySetting& proxy, bool remember);
+                         const net::ProxySetting& proxy, bool remember);
 util::Result<Json> login_2fa(AuthState& state, std::string_view code, const net::ProxySetting& proxy, bool remember);
 util::Result<Json> logout(AuthState& state);
 util::Result<Json> account(AuthState& state, const net::ProxySetting& proxy);

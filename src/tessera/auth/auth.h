@@ -38,20 +38,20 @@ struct AuthorizedAnswer {
 
 // A relay call for the signed-in account: refreshes an expiring token first, and once more (with one
 // retry) when the relay says the sign-in is lost; ends the session when the retry is refused too.
-util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                            std::string_view path, const std::optional<Json>& body,
-                                            const net::ProxySetting& proxy,
-                                            std::optional<std::uint64_t> expected_generation = {});
+util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method, std::string_view path,
+                                                  const std::optional<Json>& body, const net::ProxySetting& proxy,
+                                                  std::optional<std::uint64_t> expected_generation = {});
 
 struct RefreshResult {
   std::string access_token;
   std::uint64_t generation = 0;
 };
 
-// The session's access token, refreshed first through refresh_session when it expires within a minute. Fails when the session lock is broken, nobody is signed in, the account generation
-// is not `expected_generation` (when given) or the refresh fails.
+// The session's access token, refreshed first through refresh_session when it expires within a minute. Fails when the
+// session lock is broken, nobody is signed in, the account generation is not `expected_generation` (when given) or the
+// refresh fails.
 util::Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetting& proxy,
-                                         std::optional<std::uint64_t> expected_generation = {});
+                                               std::optional<std::uint64_t> expected_generation = {});
 
 // ---- The key list's keys, for other modules ----
 
@@ -64,8 +64,8 @@ struct SelectedKey {
 enum class KeyError {
   SessionUnavailable,  // the session lock is broken
   NotSignedIn,
-  NotListed,           // no active key of that id in the last key list
-  Changed,             // the account or the key list changed since the key was read
+  NotListed,  // no active key of that id in the last key list
+  Changed,    // the account or the key list changed since the key was read
 };
 
 // The key `key_id` of the last key list (active keys only).

@@ -27,10 +27,13 @@ constexpr std::array kEntries{
     command::CommandEntry{"tessera_login", &command::bind_command<LoginArgs, decode_login, run_login>},
     command::CommandEntry{"tessera_login_2fa", &command::bind_command<Login2faArgs, decode_login_2fa, run_login_2fa>},
     command::CommandEntry{"tessera_logout", &command::bind_command<command::NoArgs, command::decode_none, run_logout>},
-    command::CommandEntry{"tessera_account", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_account>},
+    command::CommandEntry{"tessera_account",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_account>},
     command::CommandEntry{"tessera_keys", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_keys>},
-    command::CommandEntry{"tessera_groups", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_groups>},
-    command::CommandEntry{"tessera_create_key", &command::bind_command<CreateKeyArgs, decode_create_key, run_create_key>},
+    command::CommandEntry{"tessera_groups",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_groups>},
+    command::CommandEntry{"tessera_create_key",
+                          &command::bind_command<CreateKeyArgs, decode_create_key, run_create_key>},
     command::CommandEntry{"tessera_models", &command::bind_command<ModelsArgs, decode_models, run_models>},
     command::CommandEntry{"tessera_redeem", &command::bind_command<RedeemArgs, decode_redeem, run_redeem>},
 };
@@ -48,7 +51,9 @@ command::CommandResult run_login(const command::CommandContext& ctx, const Login
 command::CommandResult run_login_2fa(const command::CommandContext& ctx, const Login2faArgs& args) {
   return login_2fa(ctx.state<AuthState>(), args.code, args.proxy, args.remember);
 }
-command::CommandResult run_logout(const command::CommandContext& ctx, const command::NoArgs&) { return logout(ctx.state<AuthState>()); }
+command::CommandResult run_logout(const command::CommandContext& ctx, const command::NoArgs&) {
+  return logout(ctx.state<AuthState>());
+}
 command::CommandResult run_account(const command::CommandContext& ctx, const command::ProxyArgs& args) {
   return account(ctx.state<AuthState>(), args.proxy);
 }

@@ -29,7 +29,8 @@ inline constexpr const char* kHomeUnverifiable = "无法核对登录存储目录
 
 // Data protection.
 inline constexpr const char* kProtectionTooLarge = "安全登录加密数据超过限制";
-inline constexpr const char* kProtectionUnavailable = "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
+inline constexpr const char* kProtectionUnavailable =
+    "桌面钥匙串安全登录加密存储不可用或凭据无法解密，请重新登录；未回退到明文存储";
 
 // Reading a store file.
 inline constexpr const char* kFileUnreadable = "无法读取安全登录记录，请检查用户目录权限";
@@ -59,12 +60,15 @@ inline constexpr const char* kRecordChanged = "记住登录记录已变更，未
 inline constexpr const char* kEnvelopeEncodeFailed = "登录记录编码失败，未保存";
 inline constexpr const char* kEnvelopeOverLimit = "登录记录超过64KiB，未保存";
 inline constexpr const char* kSaveDisableSuffix = "；记住登录未完成，请重新登录后重试";
-inline constexpr const char* kSaveEnableFailed = "本次登录可继续使用，但记住登录未启用；旧账号不会自动恢复，请检查目录权限后重试";
+inline constexpr const char* kSaveEnableFailed =
+    "本次登录可继续使用，但记住登录未启用；旧账号不会自动恢复，请检查目录权限后重试";
 
 // Clearing.
-inline constexpr const char* kClearRemoveFailed = "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限";
+inline constexpr const char* kClearRemoveFailed =
+    "自动登录已停用，但系统安全存储中的旧记录未能删除；请检查系统钥匙串或加密存储权限";
 inline constexpr const char* kClearMarkerFailed = "登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限";
-inline constexpr const char* kClearBothFailed = "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号";
+inline constexpr const char* kClearBothFailed =
+    "无法停用并删除记住登录记录，请检查用户目录和系统安全存储权限；关闭后可能仍需手动退出旧账号";
 inline constexpr const char* kStoreUnavailable = "安全登录存储暂不可用";
 inline constexpr const char* kFillInCredentials = "请填写邮箱和密码";
 inline constexpr const char* kSignInCancelled = "登录请求已取消";

@@ -16,13 +16,13 @@
 namespace tessera::auth {
 
 struct SessionState {
-  std::string proxy;                             // trimmed proxy text of the current sign-in
-  std::optional<std::string> access_token;       // none = signed out
+  std::string proxy;                        // trimmed proxy text of the current sign-in
+  std::optional<std::string> access_token;  // none = signed out
   std::optional<std::string> refresh_token;
-  std::optional<std::string> temp_token;         // pending second factor
+  std::optional<std::string> temp_token;                    // pending second factor
   std::unordered_map<std::int64_t, std::string> key_cache;  // key id -> key text
-  std::uint64_t expires_at = 0;                  // Unix seconds; 0 = unknown
-  std::uint64_t generation = 0;                  // never goes down
+  std::uint64_t expires_at = 0;                             // Unix seconds; 0 = unknown
+  std::uint64_t generation = 0;                             // never goes down
   bool remembered = false;
 };
 

@@ -70,18 +70,18 @@ util::Result<SavedSession> parse_token_response(const Json& answer, const net::P
 // Checks a sign-in answer and writes it into the session if the generation is still `expected`.
 // Answers the signed-in LoginOutcome.
 util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                          const net::ProxySetting& proxy, bool remember);
+                                const net::ProxySetting& proxy, bool remember);
 
 // ---- Token refresh ----
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
 // replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
 util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
-                                      const std::string& used_token, std::uint64_t generation);
+                                            const std::string& used_token, std::uint64_t generation);
 
 // The relay exchange that turns the record's refresh token into new tokens, through `proxy`.
 util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,
-                                                              const net::ProxySetting& proxy);
+                                                                    const net::ProxySetting& proxy);
 
 // ---- Resume ----
 

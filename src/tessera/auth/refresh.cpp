@@ -18,7 +18,7 @@ std::string end_lost_session(AuthState& state, std::uint64_t generation) {
 }  // namespace
 
 util::Result<RefreshResult> fresh_access_token(AuthState& state, const net::ProxySetting& proxy,
-                                         std::optional<std::uint64_t> expected_generation) {
+                                               std::optional<std::uint64_t> expected_generation) {
   std::string token;
   std::uint64_t generation = 0;
   std::uint64_t expires_at = 0;
@@ -38,10 +38,9 @@ util::Result<RefreshResult> fresh_access_token(AuthState& state, const net::Prox
   return RefreshResult{std::move(token), generation};
 }
 
-util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method,
-                                            std::string_view path, const std::optional<Json>& body,
-                                            const net::ProxySetting& proxy,
-                                            std::optional<std::uint64_t> expected_generation) {
+util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_view method, std::string_view path,
+                                                  const std::optional<Json>& body, const net::ProxySetting& proxy,
+                                                  std::optional<std::uint64_t> expected_generation) {
   auto fresh = fresh_access_token(state, proxy, expected_generation);
   if (!fresh) return util::fail(std::move(fresh).error());
   std::string token = std::move(fresh->access_token);
@@ -67,7 +66,7 @@ util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_
 }
 
 util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
-                                      const std::string& used_token, std::uint64_t generation) {
+                                            const std::string& used_token, std::uint64_t generation) {
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();
 
@@ -115,7 +114,7 @@ util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySe
 }
 
 util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,
-                                                              const net::ProxySetting& proxy) {
+                                                                    const net::ProxySetting& proxy) {
   if (!record.refresh_token) return util::Err(net::ServiceError{kSignInLost, true});
   Json body = Json::object();
   body["refresh_token"] = *record.refresh_token;

@@ -38,8 +38,7 @@ Json lost_answer(const std::string& proxy) {
   return answer;
 }
 
-Json signed_in_answer(Json user, bool remembered, const std::optional<std::string>& warning,
-                      const std::string& proxy) {
+Json signed_in_answer(Json user, bool remembered, const std::optional<std::string>& warning, const std::string& proxy) {
   Json answer = Json::object();
   answer["user"] = std::move(user);
   answer["remembered"] = remembered;
@@ -50,7 +49,7 @@ Json signed_in_answer(Json user, bool remembered, const std::optional<std::strin
 
 // A live session: confirm it with the relay and apply a newly given proxy text.
 util::Result<Json> resume_live(AuthState& state, util::TaskLock::Hold flight, std::uint64_t generation,
-                         const std::optional<net::ProxySetting>& given_proxy, const std::string& session_proxy) {
+                               const std::optional<net::ProxySetting>& given_proxy, const std::string& session_proxy) {
   const net::ProxySetting setting = given_proxy ? *given_proxy : net::ProxySetting(session_proxy);
   const std::string& proxy = setting.text();
   // The call below may need the refresh lock itself to refresh the token.
@@ -99,7 +98,7 @@ util::Result<Json> remembered_failure(AuthState& state, std::uint64_t generation
 
 // No live session: load, refresh and confirm the remembered sign-in, holding the refresh lock throughout.
 util::Result<Json> resume_remembered(AuthState& state, std::uint64_t generation,
-                               const std::optional<net::ProxySetting>& given_proxy) {
+                                     const std::optional<net::ProxySetting>& given_proxy) {
   auto home = platform::home_dir();
   if (!home) return util::fail(std::move(home).error());
   auto loaded = load_remembered_session(*home, net::api_origin());

@@ -48,7 +48,8 @@ util::Result<SessionPin, PinError> pin_session(AuthState& state, const SessionSn
   auto session = state.session->lock();
   if (!session) return util::Err(PinError::SessionUnavailable);
   const SessionState& s = **session;
-  if (s.generation != snapshot.generation || s.access_token != snapshot.access_token) return util::Err(PinError::Changed);
+  if (s.generation != snapshot.generation || s.access_token != snapshot.access_token)
+    return util::Err(PinError::Changed);
   return SessionPin(std::move(*session));
 }
 

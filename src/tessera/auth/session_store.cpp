@@ -46,7 +46,8 @@ util::Guarded<std::monostate>* g_active_store_lock = &g_store_lock;
 // Seals (`protect`) or opens a record with the per-user master key kept in the desktop keyring
 // (platform::protect_data: XChaCha20-Poly1305, `entropy` as associated data). The name is that of the
 // Windows call this stands in for.
-util::Result<SecureBytes> dpapi_transform(std::span<const unsigned char> input, std::string_view entropy, bool protect) {
+util::Result<SecureBytes> dpapi_transform(std::span<const unsigned char> input, std::string_view entropy,
+                                          bool protect) {
   if (input.size() > MAX_CIPHER_FILE_BYTES || entropy.size() >= (std::uint64_t{1} << 32)) {
     return util::fail(kProtectionTooLarge);
   }
@@ -199,7 +200,8 @@ util::Result<std::optional<SavedSession>> load_remembered_session(const fs::path
   if (!*marker_bytes) return std::optional<SavedSession>{};
   auto marker = deserialize_marker(**marker_bytes);
   if (!marker) return util::fail(kMarkerDamaged);
-  if (marker->schema_version != STORE_SCHEMA_VERSION || marker->scope != paths->scope) return util::fail(kMarkerMismatch);
+  if (marker->schema_version != STORE_SCHEMA_VERSION || marker->scope != paths->scope)
+    return util::fail(kMarkerMismatch);
   if (!marker->enabled) return std::optional<SavedSession>{};
   const auto generation = marker_generation(marker->generation);
   if (!generation) return util::fail(kMarkerDamaged);

@@ -57,7 +57,8 @@ std::optional<std::string> token_text(const Json& value) {
 
 Json account_summary(const Json& user) {
   Json summary = Json::object();
-  for (const char* key : {"id", "username", "email", "balance", "status"}) summary[key] = detail::scalar_member(user, key);
+  for (const char* key : {"id", "username", "email", "balance", "status"})
+    summary[key] = detail::scalar_member(user, key);
   return summary;
 }
 
@@ -84,7 +85,7 @@ util::Result<SavedSession> parse_token_response(const Json& answer, const net::P
 }
 
 util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const Json& answer,
-                          const net::ProxySetting& proxy, bool remember) {
+                                const net::ProxySetting& proxy, bool remember) {
   auto user = checked_account(member(answer, "user"));
   if (!user) return util::fail(std::move(user).error());
   auto record = parse_token_response(answer, proxy);
@@ -110,7 +111,7 @@ util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const 
 }
 
 util::Result<Json> login(AuthState& state, std::string_view email, std::string_view password,
-                   const net::ProxySetting& proxy, bool remember) {
+                         const net::ProxySetting& proxy, bool remember) {
   const std::string_view trimmed_email = util::trim_unicode_space(email);
   if (trimmed_email.empty() || password.empty()) return util::fail(kFillInCredentials);
 

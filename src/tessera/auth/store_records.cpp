@@ -53,13 +53,27 @@ class CompactWriter {
       const char* escape = nullptr;
       std::array<char, 7> hex{};
       switch (c) {
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '\b': escape = "\\b"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\f': escape = "\\f"; break;
-        case '\r': escape = "\\r"; break;
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        case '\b':
+          escape = "\\b";
+          break;
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\f':
+          escape = "\\f";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
         default:
           if (c < 0x20) {
             static constexpr char kDigits[] = "0123456789abcdef";

@@ -250,7 +250,8 @@ util::Result<Plan> look_up_release(const net::ProxySetting& proxy) {
   if (address == asset->end() || !address->is_string()) return util::fail(kUrlMissing);
   auto url = net::parse_url(address->get_ref<const std::string&>());
   if (!url) return util::fail(kUrlInvalid);
-  if (!is_allowed_download_url(*url) || !url->pathname().starts_with(kDownloadPathPrefix)) return util::fail(kUrlRefused);
+  if (!is_allowed_download_url(*url) || !url->pathname().starts_with(kDownloadPathPrefix))
+    return util::fail(kUrlRefused);
   plan.url = std::move(*url);
 
   const auto digest = asset->find("digest");
@@ -291,13 +292,15 @@ util::Result<TempDownload> download(const Plan& plan, const net::ProxySetting& p
       return receiver.take(piece);
     };
     auto response = client->send(request);
-    if (watch.fired() && (!response || (!receiver.failure() && response->body_error))) return util::fail(net::kTimeoutMessage);
+    if (watch.fired() && (!response || (!receiver.failure() && response->body_error)))
+      return util::fail(net::kTimeoutMessage);
     if (!response) return util::fail(net::transport_error_message(response.error()));
 
     if (is_followed_redirect(response->status)) {
       const auto location = response->header("Location");
       auto next = location ? net::parse_url(*location, &current) : std::nullopt;
-      if (!next || download_redirect_policy(*next, visited) == RedirectDecision::Stop) return util::fail(kDownloadFailed);
+      if (!next || download_redirect_policy(*next, visited) == RedirectDecision::Stop)
+        return util::fail(kDownloadFailed);
       visited.push_back(*next);
       current = std::move(*next);
       receiver.restart();

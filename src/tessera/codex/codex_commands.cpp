@@ -81,12 +81,16 @@ ApplyArgs decode_apply(command::ArgDecoder& d) {
 constexpr std::array kEntries{
     command::CommandEntry{"tessera_status", &command::bind_command<command::NoArgs, command::decode_none, run_status>},
     command::CommandEntry{"tessera_restore", &command::bind_command<RestoreArgs, decode_restore, run_restore>},
-    command::CommandEntry{"tessera_launch_cli", &command::bind_command<command::NoArgs, command::decode_none, run_launch_cli>},
-    command::CommandEntry{"tessera_runtime", &command::bind_command<command::NoArgs, command::decode_none, run_runtime>},
+    command::CommandEntry{"tessera_launch_cli",
+                          &command::bind_command<command::NoArgs, command::decode_none, run_launch_cli>},
+    command::CommandEntry{"tessera_runtime",
+                          &command::bind_command<command::NoArgs, command::decode_none, run_runtime>},
     command::CommandEntry{"tessera_apply", &command::bind_command<ApplyArgs, decode_apply, run_apply>},
-    command::CommandEntry{"tessera_diagnose", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_diagnose>},
+    command::CommandEntry{"tessera_diagnose",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_diagnose>},
     command::CommandEntry{"tessera_launch", &command::bind_command<command::NoArgs, command::decode_none, run_launch>},
-    command::CommandEntry{"tessera_install", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_install>},
+    command::CommandEntry{"tessera_install",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_install>},
 };
 
 }  // namespace

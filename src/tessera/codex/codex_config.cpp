@@ -39,7 +39,9 @@ bool entry_exists(const fs::path& path) {
 }
 
 // A bearer token in the file makes it a secret, whoever's it is.
-bool holds_bearer_token(std::string_view text) { return text.find("experimental_bearer_token") != std::string_view::npos; }
+bool holds_bearer_token(std::string_view text) {
+  return text.find("experimental_bearer_token") != std::string_view::npos;
+}
 
 bool effort_supported_for_model(const toml::node* effort, const ModelCatalog& catalog, std::string_view model) {
   const auto* text = effort ? effort->as_string() : nullptr;
@@ -87,7 +89,8 @@ util::Result<std::string> edit_config(const std::string& current, std::string_vi
     const toml::table* table = providers->as_table();
     if (!table || table->is_inline()) return util::fail(kProvidersUnsupported);
   }
-  if (!editor->put_table({"model_providers", kProviderId}, provider_table(key))) return util::fail(kProvidersUnsupported);
+  if (!editor->put_table({"model_providers", kProviderId}, provider_table(key)))
+    return util::fail(kProvidersUnsupported);
 
   if (const toml::node* features = editor->find({"features"})) {
     const toml::table* table = features->as_table();
@@ -116,8 +119,8 @@ util::Result<std::string> codex_auth_bytes(std::string_view key) {
 
 }  // namespace
 
-util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key, const nlohmann::json& models_answer,
-                                             bool force) {
+util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key,
+                                             const nlohmann::json& models_answer, bool force) {
   auto catalog = build_model_catalog(models_answer);
   if (!catalog) return util::fail(std::move(catalog).error());
   auto current = read_codex_config(home);
@@ -163,8 +166,8 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
     }
   }
   if (!entry_exists(dir / "auth-snapshot.json")) {
-    auto auth_snapshot =
-        util::dump_json(backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
+    auto auth_snapshot = util::dump_json(
+        backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
     if (!auth_snapshot) return util::fail(backup_failed_error());
     if (auto written = write_config_file(dir / "auth-snapshot.json", *auth_snapshot); !written) {
       return util::fail(written.error());
@@ -172,12 +175,14 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
   }
   auto compact = serialize_backup(backup);
   if (!compact) return util::fail(std::move(compact).error());
-  if (auto written = write_config_file(active_backup_path(home), *compact); !written) return util::fail(written.error());
+  if (auto written = write_config_file(active_backup_path(home), *compact); !written)
+    return util::fail(written.error());
   // The file holds the key: never leave it readable by others, whatever mode an older file had.
   if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
     return util::fail(written.error());
   }
-  if (auto written = write_config_file(codex_config_path(home), *new_config, platform::FileAccess::OwnerOnly); !written) {
+  if (auto written = write_config_file(codex_config_path(home), *new_config, platform::FileAccess::OwnerOnly);
+      !written) {
     return util::fail(written.error());
   }
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort

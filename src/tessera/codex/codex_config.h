@@ -14,7 +14,6 @@
 
 namespace tessera::codex {
 
-
 // Points Codex at the relay with `key`: vets `model` and `model_reasoning_effort` against the key's
 // models (`models_answer`, the relay's parsed model list), edits config.toml in place, writes auth.json and
 // keeps the restore record. `force` overwrites a config.toml another program changed, after keeping a copy.

@@ -77,8 +77,12 @@ std::uint64_t unix_millis() {
 
 fs::path codex_config_path(const fs::path& home) { return home / ".codex" / "config.toml"; }
 fs::path codex_auth_path(const fs::path& home) { return home / ".codex" / "auth.json"; }
-fs::path active_backup_path(const fs::path& home) { return home / platform::kAssistantFolderName / "active-backup.json"; }
-fs::path auto_config_marker_path(const fs::path& home) { return home / platform::kAssistantFolderName / "auto-config.done"; }
+fs::path active_backup_path(const fs::path& home) {
+  return home / platform::kAssistantFolderName / "active-backup.json";
+}
+fs::path auto_config_marker_path(const fs::path& home) {
+  return home / platform::kAssistantFolderName / "auto-config.done";
+}
 fs::path backup_dir(const fs::path& home, std::string_view id) {
   return home / platform::kAssistantFolderName / "backups" / fs::path(id);
 }
@@ -209,13 +213,16 @@ bool config_conflicts(const std::optional<std::string>& current, const Backup& b
   return true;
 }
 
-util::Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current) {
+util::Status save_external_config(const fs::path& home, std::string_view id,
+                                  const std::optional<std::string>& current) {
   if (!current) return {};
   const auto name = "external-" + std::to_string(unix_millis()) + ".toml";
   return write_config_file(backup_dir(home, id) / name, *current);
 }
 
-bool mentions_assistant_dir(std::string_view text) { return text.find(platform::kAssistantFolderName) != std::string_view::npos; }
+bool mentions_assistant_dir(std::string_view text) {
+  return text.find(platform::kAssistantFolderName) != std::string_view::npos;
+}
 
 std::string backup_id_or_new(const std::optional<std::string>& id) {
   if (id) return *id;
@@ -264,8 +271,8 @@ util::Result<CodexStatus> read_codex_status(const fs::path& home) {
       config->has_value() && (!document || (provider_text && provider_text->get() != kProviderId));
   struct stat marker {};
   const bool marker_present = ::stat(auto_config_marker_path(home).c_str(), &marker) == 0;
-  status.auto_eligible = !status.configured && !status.conflict && !status.can_restore &&
-                         !status.foreign_provider && !marker_present;
+  status.auto_eligible =
+      !status.configured && !status.conflict && !status.can_restore && !status.foreign_provider && !marker_present;
   return status;
 }
 

@@ -33,11 +33,11 @@ fs::path backup_dir(const fs::path& home, std::string_view id);
 
 // The restore record.
 struct Backup {
-  std::string id;                                  // lower-case hyphenated UUID
-  std::optional<std::string> original;             // config.toml before the first apply
-  std::string installed_hash;                      // SHA-256 hex of the config.toml the latest apply wrote
-  std::optional<std::string> previous_hash;        // of config.toml just before the latest apply
-  bool auth_captured = false;                      // original_auth holds auth.json from before the first apply
+  std::string id;                            // lower-case hyphenated UUID
+  std::optional<std::string> original;       // config.toml before the first apply
+  std::string installed_hash;                // SHA-256 hex of the config.toml the latest apply wrote
+  std::optional<std::string> previous_hash;  // of config.toml just before the latest apply
+  bool auth_captured = false;                // original_auth holds auth.json from before the first apply
   std::optional<std::string> original_auth;
   std::optional<std::string> installed_auth_hash;  // of the auth.json bytes the latest apply wrote
 };

@@ -24,8 +24,8 @@ DiagnoseItem ask(const net::HttpClient& client, const DiagnoseTarget& target) {
   item.service = target.service;
   const auto start = Clock::now();
   auto answer = client.send(request);
-  item.latency_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  item.latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (answer) {
     item.ok = net::is_success(answer->status);
     item.detail = "HTTP " + std::to_string(answer->status);
@@ -57,7 +57,8 @@ util::Result<nlohmann::ordered_json> check_connections(const net::ProxySetting& 
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const DiagnoseTarget& target : diagnose_targets()) items.push_back(serialize_diagnose_item(ask(*client, target)));
+  for (const DiagnoseTarget& target : diagnose_targets())
+    items.push_back(serialize_diagnose_item(ask(*client, target)));
   return items;
 }
 

@@ -33,7 +33,8 @@ nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status) {
 RuntimeStatus probe_runtime() {
   RuntimeStatus status;
   status.platform = kPlatform;
-  if (auto home = platform::home_dir()) status.cli_installed = is_regular_file_or_link_to_one(installed_codex_exe_path(*home));
+  if (auto home = platform::home_dir())
+    status.cli_installed = is_regular_file_or_link_to_one(installed_codex_exe_path(*home));
   status.desktop_installed = find_codex_desktop_entry().has_value();
   return status;
 }

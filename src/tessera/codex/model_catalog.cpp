@@ -17,7 +17,7 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 4> kShellTypes = {"local", "disabled", "unified_exec", "shell_command"};
 constexpr std::array<std::string_view, 2> kVisibilities = {"list", "hide"};
 constexpr std::array<std::string_view, 8> kEfforts = {"none", "minimal", "low", "medium",
-                                                      "high", "xhigh", "max",    "ultra"};
+                                                      "high", "xhigh",   "max", "ultra"};
 constexpr std::array<std::string_view, 2> kTruncationModes = {"tokens", "bytes"};
 
 template <std::size_t N>
@@ -55,8 +55,8 @@ bool has_visible_char(std::string_view text) { return !util::trim_unicode_space(
 
 bool has_non_slug_byte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
-    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-             c == '.' || c == '_');
+    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+             c == '_');
   });
 }
 
@@ -65,8 +65,7 @@ bool has_non_slug_byte(std::string_view text) {
 bool first_bad_reasoning_level(const json& levels) {
   if (!levels.is_array()) return true;
   return std::any_of(levels.begin(), levels.end(), [](const json& level) {
-    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) ||
-           !is_text(member(level, "description"));
+    return !level.is_object() || !text_in(member(level, "effort"), kEfforts) || !is_text(member(level, "description"));
   });
 }
 
@@ -142,7 +141,8 @@ util::Result<ModelCatalog> build_model_catalog(const json& answer) {
     for (const json& entry : models) candidates.push_back(&entry);
   } else {
     const json* data = answer.is_object() ? member(answer, "data") : nullptr;
-    if (!data || !data->is_array() || data->size() > kMaxCatalogEntries) return util::fail(catalog_incompatible_error());
+    if (!data || !data->is_array() || data->size() > kMaxCatalogEntries)
+      return util::fail(catalog_incompatible_error());
     std::unordered_set<std::string> ids;
     for (const json& item : *data) {
       const json* id = item.is_object() ? member(item, "id") : nullptr;
@@ -183,8 +183,8 @@ bool catalog_model_supports_effort(const ModelCatalog& catalog, std::string_view
   for (const json& entry : catalog.entries) {
     if (entry["slug"].get_ref<const std::string&>() != slug) continue;
     const json& levels = entry["supported_reasoning_levels"];
-    return std::any_of(levels.begin(), levels.end(), [&](const json& level) { return level["effort"].get_ref<const std::string&>() == effort;
-    });
+    return std::any_of(levels.begin(), levels.end(),
+                       [&](const json& level) { return level["effort"].get_ref<const std::string&>() == effort; });
   }
   return false;
 }

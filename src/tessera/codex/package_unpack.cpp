@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "tessera/archive/tar_reader.h"
 #include "tessera/archive/zstd_reader.h"
@@ -121,8 +121,8 @@ util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
     if (last == '/' || last == '\\') return util::fail(kCannotCreateFile);
 
     const mode_t mode = (entry.mode & 0111) ? 0700 : 0600;
-    UniqueFd file(::openat(folder->get(), parts->back().c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd file(
+        ::openat(folder->get(), parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) return util::fail(kCannotCreateFile);
     for (;;) {
       auto piece = tar.read_data(kCopyPiece);

@@ -25,8 +25,7 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
 
 // Files every package must hold, checked in this order.
 inline constexpr std::array<std::string_view, 5> kRequiredPackageFiles = {
-    "codex-package.json", "bin/codex", "bin/codex-code-mode-host", "codex-path/rg",
-    "codex-resources/bwrap"};
+    "codex-package.json", "bin/codex", "bin/codex-code-mode-host", "codex-path/rg", "codex-resources/bwrap"};
 
 // The folders of an installation below the profile folder.
 std::filesystem::path codex_folder(const std::filesystem::path& profile);

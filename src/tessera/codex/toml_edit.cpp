@@ -22,9 +22,9 @@ struct Statement {
   std::size_t line_begin = 0;   // start of the line holding the key (indentation included)
   std::size_t value_begin = 0;  // the value's text
   std::size_t value_end = 0;
-  std::size_t end = 0;          // after the line break that ends the statement (or the end of the text)
-  KeyPath path;                 // full path: the table header's path followed by the (dotted) key
-  std::size_t section = 0;      // index into Layout::sections
+  std::size_t end = 0;      // after the line break that ends the statement (or the end of the text)
+  KeyPath path;             // full path: the table header's path followed by the (dotted) key
+  std::size_t section = 0;  // index into Layout::sections
   std::string indent;
 };
 
@@ -143,8 +143,7 @@ class Scanner {
   }
 
   static bool is_bare(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   }
 
   bool key(KeyPath& out) {
@@ -189,14 +188,30 @@ class Scanner {
       i_ += 2;
       if (!out) continue;
       switch (e) {
-        case 'b': *out += '\b'; break;
-        case 't': *out += '\t'; break;
-        case 'n': *out += '\n'; break;
-        case 'f': *out += '\f'; break;
-        case 'r': *out += '\r'; break;
-        case 'e': *out += '\x1B'; break;
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 'e':
+          *out += '\x1B';
+          break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
         case 'x':
         case 'u':
         case 'U': {
@@ -309,8 +324,8 @@ class Scanner {
     const std::string_view token = s_.substr(begin, i_ - begin);
     const bool is_date = token.size() == 10 && token[4] == '-' && token[7] == '-' && util::is_ascii_digit(token[0]) &&
                          util::is_ascii_digit(token[9]);
-    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && util::is_ascii_digit(s_[i_ + 1]) && util::is_ascii_digit(s_[i_ + 2]) &&
-        s_[i_ + 3] == ':') {
+    if (is_date && i_ + 3 < s_.size() && s_[i_] == ' ' && util::is_ascii_digit(s_[i_ + 1]) &&
+        util::is_ascii_digit(s_[i_ + 2]) && s_[i_ + 3] == ':') {
       ++i_;
       while (!eof() && !ends_scalar(s_[i_])) ++i_;
     }
@@ -560,15 +575,15 @@ bool nesting_within_limit(std::string_view text) {
     bool inline_table = false;  // else an array
     std::size_t level = 0;
   };
-  std::vector<Open> open;          // arrays and inline tables not yet closed, innermost last
-  std::size_t section = 0;         // level of the table the last header opened
-  std::size_t base = 0;            // level of the table that the key being read is written in
-  std::size_t dots = 0;            // dots of that key (or header) so far
-  std::size_t value_level = 0;     // level of the table or array the value being read goes into
-  bool in_key = true;              // reading a key, else a value (or what follows a header)
+  std::vector<Open> open;       // arrays and inline tables not yet closed, innermost last
+  std::size_t section = 0;      // level of the table the last header opened
+  std::size_t base = 0;         // level of the table that the key being read is written in
+  std::size_t dots = 0;         // dots of that key (or header) so far
+  std::size_t value_level = 0;  // level of the table or array the value being read goes into
+  bool in_key = true;           // reading a key, else a value (or what follows a header)
   bool in_header = false;
-  std::size_t header_extra = 1;    // levels of a header beyond its dots: 1, or 2 for an array of tables
-  bool line_start = true;          // at top level, nothing but blanks since the line began
+  std::size_t header_extra = 1;  // levels of a header beyond its dots: 1, or 2 for an array of tables
+  bool line_start = true;        // at top level, nothing but blanks since the line began
   const auto enter = [&](bool inline_table) {
     const std::size_t level = (in_key ? base + dots : value_level) + 1;
     open.push_back({inline_table, level});
@@ -704,19 +719,26 @@ bool same_toml(const toml::node& a, const toml::node& b) {
       }
       return true;
     }
-    case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
-    case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
+    case toml::node_type::string:
+      return a.as_string()->get() == b.as_string()->get();
+    case toml::node_type::integer:
+      return a.as_integer()->get() == b.as_integer()->get();
     case toml::node_type::floating_point: {
       const double x = a.as_floating_point()->get();
       const double y = b.as_floating_point()->get();
       if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
       return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     }
-    case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
-    case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
-    case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
-    case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
-    case toml::node_type::none: return true;
+    case toml::node_type::boolean:
+      return a.as_boolean()->get() == b.as_boolean()->get();
+    case toml::node_type::date:
+      return a.as_date()->get() == b.as_date()->get();
+    case toml::node_type::time:
+      return a.as_time()->get() == b.as_time()->get();
+    case toml::node_type::date_time:
+      return a.as_date_time()->get() == b.as_date_time()->get();
+    case toml::node_type::none:
+      return true;
   }
   return false;
 }

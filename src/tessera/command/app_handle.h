@@ -107,7 +107,8 @@ class AppHandle {
   }
   // The cookies the window's store would send to `address`, in the store's order, as the store keeps them.
   // Fails with the store's own text, or the shell's when the request or its answer cannot be carried.
-  virtual util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label, const std::string& address) {
+  virtual util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label,
+                                                                     const std::string& address) {
     (void)address;
     return util::fail("no window " + label);
   }

@@ -41,8 +41,7 @@ std::string_view describe(const nlohmann::json& value) {
 
 }  // namespace
 
-ArgDecoder::ArgDecoder(std::string_view command, const nlohmann::json& args)
-    : command_(command), args_(args) {
+ArgDecoder::ArgDecoder(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {
   if (!args_.is_object()) error_ = messages::arguments_not_object(command_);
 }
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessera/net/proxy_setting.h"
 #include "tessera/command/module_states.h"
+#include "tessera/net/proxy_setting.h"
 #include "tessera/util/result.h"
 
 namespace tessera::command {

@@ -16,9 +16,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kCallbackPath = "/auth/tessera";
 
-bool is_forum_state(std::string_view s) {
-  return s.size() >= 32 && s.size() <= 128 && util::is_hex(s);
-}
+bool is_forum_state(std::string_view s) { return s.size() >= 32 && s.size() <= 128 && util::is_hex(s); }
 
 // The forum's transaction state from the redirect to the relay's forum sign-on page.
 util::Result<std::string> forum_transaction_state(const net::HttpResponse& answer) {
@@ -39,7 +37,8 @@ util::Result<std::string> forum_transaction_state(const net::HttpResponse& answe
 
 }  // namespace
 
-util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& entry) {
+util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token,
+                                             const net::Url& entry) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
@@ -77,7 +76,7 @@ util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std
 }
 
 util::Result<CommunityCallback> fetch_community_callback(const net::ProxySetting& proxy, const net::Url& callback,
-                                                   std::vector<net::StoreCookie> cookies) {
+                                                         std::vector<net::StoreCookie> cookies) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");

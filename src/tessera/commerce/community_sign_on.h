@@ -27,11 +27,12 @@ struct CommunityCallback {
 // Signs the relay account into the forum. On success the web window gets the forum's cookies of both
 // forum answers, is sent to `entry` (the forum's root), and a community hand-off carries the sign-in
 // result to that page. Blocks on the network; run it on a worker. Every failure is a message for the user.
-util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& entry);
+util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std::string_view access_token,
+                                             const net::Url& entry);
 
 // The second half of the forum's sign-in: GET the checked callback address with the cookies as the only
 // header, then the cookies it sets merged in and the sign-in result read from its page.
 util::Result<CommunityCallback> fetch_community_callback(const net::ProxySetting& proxy, const net::Url& callback,
-                                                   std::vector<net::StoreCookie> cookies);
+                                                         std::vector<net::StoreCookie> cookies);
 
 }  // namespace tessera::commerce

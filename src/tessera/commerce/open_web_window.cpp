@@ -12,7 +12,8 @@
 
 namespace tessera::commerce {
 
-util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies) {
+util::Status install_cookies(command::AppHandle& app, const std::string& label,
+                             const std::vector<net::StoreCookie>& cookies) {
   for (const net::StoreCookie& cookie : cookies) {
     // What a browser would never have kept is not set either.
     if (!net::keeps_prefix_rules(cookie) || !app.set_window_cookie(label, cookie)) return util::fail(kCookieNotSet);
@@ -68,8 +69,8 @@ command::WebWindowOptions web_window_options(const WebWindowBinding& binding, co
 
 // Builds a new window for the slot: a new label and data folder, the record stored once the window
 // stands. Called with both locks of the window step held.
-util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot, const net::ProxySetting& proxy,
-                          std::uint64_t generation) {
+util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<WebWindowRecord>& slot,
+                          const net::ProxySetting& proxy, std::uint64_t generation) {
   auto uuid = util::new_uuid_v4();
   if (!uuid) return util::fail(kWindowNotOpened);
   auto record = std::make_shared<WebWindowRecord>();
@@ -77,8 +78,13 @@ util::Status build_window(const command::CommandContext& ctx, std::shared_ptr<We
   record->generation = generation;
   **record->proxy->lock() = proxy;  // nobody else holds the new slot yet
 
-  WebWindowBinding binding{ctx.app, &ctx.state<auth::AuthState>(), &ctx.state<CommerceState>(),
-                            record->label, record->handoff, record->proxy, generation};
+  WebWindowBinding binding{ctx.app,
+                           &ctx.state<auth::AuthState>(),
+                           &ctx.state<CommerceState>(),
+                           record->label,
+                           record->handoff,
+                           record->proxy,
+                           generation};
   auto home = platform::home_dir();
   if (!home) return util::fail(std::move(home).error());
   auto folder = create_web_session_folder(*home, *uuid);
@@ -99,7 +105,8 @@ util::Status open_window_step(const command::CommandContext& ctx, const net::Url
   if (!slot) return util::fail(kWebWindowUnavailable);
   // Held to the end with the web-window lock: no sign-in, sign-out or refresh lands meanwhile.
   auto pin = auth::pin_session(ctx.state<auth::AuthState>(), snapshot);
-  if (!pin) return util::fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
+  if (!pin)
+    return util::fail(pin.error() == auth::PinError::SessionUnavailable ? auth::kSessionUnavailable : kSignOnCancelled);
 
   std::shared_ptr<WebWindowRecord>& current = **slot;
   if (current && web_window_is_gone(current.get(), ctx.app)) current.reset();
@@ -142,14 +149,14 @@ util::Status open_window_step(const command::CommandContext& ctx, const net::Url
 
 }  // namespace
 
-util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind, const net::ProxySetting& proxy) {
+util::Status open_web_window(const command::CommandContext& ctx, std::string_view kind,
+                             const net::ProxySetting& proxy) {
   auto entry = entry_url(kind);
   if (!entry) return util::fail(std::move(entry).error());
   const SignOnKind sign_on = sign_on_kind(kind);
   if (sign_on != SignOnKind::None) {
     // The relay confirms the session first (refreshing it when needed); its answer is not used.
-    auto me =
-        auth::authorized_request(ctx.state<auth::AuthState>(), "GET", "/api/v1/auth/me", std::nullopt, proxy);
+    auto me = auth::authorized_request(ctx.state<auth::AuthState>(), "GET", "/api/v1/auth/me", std::nullopt, proxy);
     if (!me) return util::fail(std::move(me).error());
   }
   auto snapshot = auth::session_snapshot(ctx.state<auth::AuthState>());

@@ -53,6 +53,7 @@ util::Status open_web_window(const command::CommandContext& ctx, std::string_vie
 
 // Sets each cookie in the window's store, in order, as it is given. Stops at the first that cannot be set,
 // or that breaks the rules of its name's prefix.
-util::Status install_cookies(command::AppHandle& app, const std::string& label, const std::vector<net::StoreCookie>& cookies);
+util::Status install_cookies(command::AppHandle& app, const std::string& label,
+                             const std::vector<net::StoreCookie>& cookies);
 
 }  // namespace tessera::commerce

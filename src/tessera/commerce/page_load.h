@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tessera/commerce/page_scripts.h"
 #include "tessera/commerce/open_web_window.h"
+#include "tessera/commerce/page_scripts.h"
 
 namespace tessera::commerce {
 

@@ -98,7 +98,8 @@ PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std:
   if (is_origin_of(*page, net::api_origin()) && (path == "/commerce-sso/" || path == "/forum-sso/")) {
     return StartSignOnTask{*std::move(page)};
   }
-  if (pending && same_origin(*page, handoff_origin(*pending))) return InjectHandoffScript{build_sign_on_script(*pending)};
+  if (pending && same_origin(*page, handoff_origin(*pending)))
+    return InjectHandoffScript{build_sign_on_script(*pending)};
   if (is_origin_of(*page, site_origin("shop"))) return InjectDestinationScript{};
   return {};
 }

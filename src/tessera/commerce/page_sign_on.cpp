@@ -25,10 +25,10 @@ struct EntryPage {
   CallbackFlow flow;
 };
 
-constexpr EntryPage kShopEntry{"/commerce-sso/", "shop", "/commerce-sso/authorize", "/auth/tessera/callback",
-                               "redirect_url", CallbackFlow::Required};
-constexpr EntryPage kForumEntry{"/forum-sso/", "forum", "/forum-sso/authorize", "/auth/tessera", "redirect",
-                                CallbackFlow::NotRequired};
+constexpr EntryPage kShopEntry{"/commerce-sso/",         "shop",         "/commerce-sso/authorize",
+                               "/auth/tessera/callback", "redirect_url", CallbackFlow::Required};
+constexpr EntryPage kForumEntry{"/forum-sso/",   "forum",    "/forum-sso/authorize",
+                                "/auth/tessera", "redirect", CallbackFlow::NotRequired};
 
 // Whether the window's store holds the shop's transaction cookie for `state`, as the shop set it in this
 // window: host-only for the shop's host, Secure, HttpOnly, on "/". A store that cannot be read holds
@@ -39,15 +39,15 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
   auto cookies = read_cookies(*shop);
   if (!cookies) return false;
   return std::any_of(cookies->begin(), cookies->end(), [&](const net::StoreCookie& c) {
-    return c.name == kShopTransactionCookie && c.value == state && c.domain == shop->host && c.host_only &&
-           c.secure && c.http_only && c.path == "/";
+    return c.name == kShopTransactionCookie && c.value == state && c.domain == shop->host && c.host_only && c.secure &&
+           c.http_only && c.path == "/";
   });
 }
 
 }  // namespace
 
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, const net::ProxySetting& proxy) {
+                                                 std::string_view access_token, const net::ProxySetting& proxy) {
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
     return util::fail(kSourceInvalid);
@@ -63,7 +63,8 @@ util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_coo
                                                            : nullptr;
   if (!entry) return util::fail(kUnsupportedEntry);
   // A state that no shop page opened in this window is not this window's to authorise.
-  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state)) return util::fail(kPageTransactionInvalid);
+  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state))
+    return util::fail(kPageTransactionInvalid);
 
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));

@@ -35,6 +35,6 @@ using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>
 // view's forum cookies (those that keep their name prefix's rules); the result carries the merged
 // cookies, a community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                           std::string_view access_token, const net::ProxySetting& proxy);
+                                                 std::string_view access_token, const net::ProxySetting& proxy);
 
 }  // namespace tessera::commerce

@@ -42,7 +42,8 @@ util::Result<net::Cookie> transaction_cookie(const net::HttpResponse& answer) {
     auto cookie = net::parse_set_cookie(header);
     if (!cookie || cookie->name != kShopTransactionCookie) continue;
     // What the "__Host-" prefix promises: only this host, the whole site, only over TLS, out of scripts.
-    if (cookie->path != "/" || cookie->domain || !cookie->secure || !cookie->http_only) return util::fail(kCookieUnsafe);
+    if (cookie->path != "/" || cookie->domain || !cookie->secure || !cookie->http_only)
+      return util::fail(kCookieUnsafe);
     return std::move(cookie).value();
   }
   return util::fail(kNoTransaction);
@@ -79,7 +80,8 @@ util::Result<Json> shop_sign_on_intent(const std::string& verifier, std::chrono:
   return intent;
 }
 
-util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& destination) {
+util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token,
+                                        const net::Url& destination) {
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string shop = site_origin("shop");
@@ -106,7 +108,8 @@ util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::str
   }
   if (!state_value) return util::fail(kShopTransactionInvalid);
   const std::string state = state_value->get<std::string>();
-  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value) return util::fail(kShopTransactionInvalid);
+  if (state.size() != 64 || !is_sign_on_token(state) || state != cookie->value)
+    return util::fail(kShopTransactionInvalid);
 
   auto granted = authorize_sign_on(*client, "/commerce-sso/authorize", state, access_token, OriginHeader::Relay);
   if (!granted) return util::Err(std::move(granted).error());
@@ -129,7 +132,8 @@ util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::str
   if (!intent) return util::Err(std::move(intent).error());
 
   SignOnResult result{*std::move(target), std::vector<net::StoreCookie>{std::move(kept).value()}, std::nullopt};
-  result.handoff = SignOnHandoff(ShopHandoff{state, std::move(callback).value(), destination, std::move(intent).value()});
+  result.handoff =
+      SignOnHandoff(ShopHandoff{state, std::move(callback).value(), destination, std::move(intent).value()});
   return result;
 }
 

@@ -40,6 +40,7 @@ util::Result<nlohmann::ordered_json> shop_sign_on_intent(const std::string& veri
 // "/me"). On success the web window gets the shop's transaction cookie (filed under the shop's host), is
 // sent to the shop's root, and a shop hand-off waits for that page. Blocks on the network (two requests
 // through a client for `proxy`); run it on a worker. Every failure is a message for the user.
-util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token, const net::Url& destination);
+util::Result<SignOnResult> shop_sign_on(const net::ProxySetting& proxy, std::string_view access_token,
+                                        const net::Url& destination);
 
 }  // namespace tessera::commerce

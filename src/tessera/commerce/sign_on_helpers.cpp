@@ -153,10 +153,10 @@ util::Result<net::Url> verify_sign_on_callback(std::string_view callback, std::s
   const auto code_value = single("code");
   const auto flow_value = single("flow");
   const bool flow_required = flow == CallbackFlow::Required;
-  const bool sound = same_origin(*address, *site_address) && address->pathname() == path &&
-                     address->username.empty() && address->password.empty() && !address->fragment &&
-                     state_value == state && code_value && is_sign_on_token(*code_value) &&
-                     (!flow_required || flow_value == "login") && pairs.size() == (flow_required ? 3u : 2u);
+  const bool sound = same_origin(*address, *site_address) && address->pathname() == path && address->username.empty() &&
+                     address->password.empty() && !address->fragment && state_value == state && code_value &&
+                     is_sign_on_token(*code_value) && (!flow_required || flow_value == "login") &&
+                     pairs.size() == (flow_required ? 3u : 2u);
   if (!sound) return util::fail(kCallbackRefused);
   return *address;
 }
@@ -174,8 +174,8 @@ bool is_sign_on_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
-                                                                      const net::Url& request) {
+util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer,
+                                                                      std::string_view site, const net::Url& request) {
   const auto site_address = net::parse_url(site);
   if (!site_address || !site_address->host || site_address->host->empty()) return util::fail(kForumAddressInvalid);
   const std::string& host = *site_address->host;

@@ -93,8 +93,8 @@ bool is_sign_on_token(std::string_view text);
 // the forum's host and the hosts below it; the request's default path for one without Path. A cookie
 // that breaks the rules of its name's prefix is passed over, as a browser ignores it. Fails with
 // kForumAddressInvalid, kCookieInvalid or kCookieForeign.
-util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer, std::string_view site,
-                                                                      const net::Url& request);
+util::Result<std::vector<net::StoreCookie>> collect_community_cookies(const net::HttpResponse& answer,
+                                                                      std::string_view site, const net::Url& request);
 
 // Removes every cookie named like `cookie`; the caller appends `cookie` afterwards.
 void retain_other_cookies(std::vector<net::StoreCookie>& cookies, const net::StoreCookie& cookie);

@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kLabelPrefix = "commerce-";
 
 // ".kovo-assistant/web-sessions", relative to the home folder.
-std::filesystem::path web_sessions_folder() { return std::filesystem::path(platform::kAssistantFolderName) / "web-sessions"; }
+std::filesystem::path web_sessions_folder() {
+  return std::filesystem::path(platform::kAssistantFolderName) / "web-sessions";
+}
 
 // Whether `name` is a folder name of ours: a version-4 UUID, lower-case and hyphenated.
 bool is_web_session_name(std::string_view name) {
@@ -28,7 +30,8 @@ bool is_web_session_name(std::string_view name) {
 
 }  // namespace
 
-util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home, std::string_view uuid) {
+util::Result<std::filesystem::path> create_web_session_folder(const std::filesystem::path& home,
+                                                              std::string_view uuid) {
   if (!is_web_session_name(uuid)) return util::fail("not a session folder name");
   const std::filesystem::path path = home / web_sessions_folder() / std::string(uuid);
   if (auto guard = platform::check_no_reparse_points(path); !guard) return util::fail(guard.error());

@@ -29,10 +29,10 @@ namespace tessera::commerce {
 // A completed shop sign-on: the shop page finishes its own sign-in at `callback`, then goes on to
 // `destination`. The hand-off belongs to the origin of `callback`.
 struct ShopHandoff {
-  std::string state;                 // the 64-character transaction state
+  std::string state;  // the 64-character transaction state
   net::Url callback;
   net::Url destination;
-  nlohmann::ordered_json intent;     // {"flow":"login","verifier":…,"expiresAt":…}
+  nlohmann::ordered_json intent;  // {"flow":"login","verifier":…,"expiresAt":…}
 };
 
 // A completed forum sign-on: the sign-in result for the forum page at `origin`.
@@ -50,10 +50,10 @@ using HandoffSlot = util::Guarded<std::optional<SignOnHandoff>>;
 using ProxySlot = util::Guarded<net::ProxySetting>;
 
 struct WebWindowRecord {
-  std::string label;                        // "commerce-" + a random UUID; how the window is found again
+  std::string label;  // "commerce-" + a random UUID; how the window is found again
   std::shared_ptr<HandoffSlot> handoff = std::make_shared<HandoffSlot>();
   std::shared_ptr<ProxySlot> proxy = std::make_shared<ProxySlot>();
-  std::uint64_t generation = 0;             // the account generation the window was built under
+  std::uint64_t generation = 0;  // the account generation the window was built under
 };
 
 // Closes the web window and wipes its browsing data. With a bound, a window built under a newer account

@@ -103,7 +103,6 @@ bool read_time(std::string_view token, int& h, int& m, int& s) {
   return i == token.size() || !util::is_ascii_digit(token[i]);
 }
 
-
 // The name prefixes that bind a cookie to rules (RFC 6265bis, section 4.1.3), letter case ignored.
 enum class Prefix { None, Secure, Host };
 
@@ -154,7 +153,7 @@ void read_attribute(Cookie& cookie, std::string_view av) {
 
 std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
   bool found_time = false, found_day = false, found_month = false, found_year = false;
   int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
 
@@ -177,8 +176,9 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
       }
     }
     if (!found_month && token.size() >= 3) {
-      const auto it = std::find_if(kMonths.begin(), kMonths.end(),
-                                   [&](std::string_view name) { return util::ascii_iequals(token.substr(0, 3), name); });
+      const auto it = std::find_if(kMonths.begin(), kMonths.end(), [&](std::string_view name) {
+        return util::ascii_iequals(token.substr(0, 3), name);
+      });
       if (it != kMonths.end()) {
         found_month = true, month = static_cast<int>(it - kMonths.begin()) + 1;
         continue;
@@ -214,7 +214,8 @@ util::Result<Cookie> parse_set_cookie(std::string_view header_value) {
   Cookie cookie;
   const std::string_view name = util::trim_http_space(pair.substr(0, equals));
   const std::string_view value = util::trim_http_space(pair.substr(equals + 1));
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
     return util::fail("invalid cookie name");
   }
   if (!is_valid_value(value)) return util::fail("invalid cookie value");
@@ -250,9 +251,12 @@ std::string default_cookie_path(std::string_view request_path) {
 
 bool keeps_prefix_rules(const StoreCookie& cookie) {
   switch (prefix_of(cookie.name)) {
-    case Prefix::Secure: return cookie.secure;
-    case Prefix::Host: return cookie.secure && cookie.host_only && cookie.path == "/";
-    case Prefix::None: return true;
+    case Prefix::Secure:
+      return cookie.secure;
+    case Prefix::Host:
+      return cookie.secure && cookie.host_only && cookie.path == "/";
+    case Prefix::None:
+      return true;
   }
   return false;
 }
@@ -266,8 +270,8 @@ util::Result<StoreCookie> receive_cookie(const Cookie& cookie, const Url& reques
   if (cookie.domain) {
     std::string domain = util::ascii_lower(*cookie.domain);
     domain.erase(0, domain.find_first_not_of('.'));
-    const bool above = host.size() > domain.size() && host.ends_with(domain) &&
-                       host[host.size() - domain.size() - 1] == '.';
+    const bool above =
+        host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
     if (domain.empty() || (domain != host && !above)) return util::fail("the cookie's domain is not the address's");
     out.domain = std::move(domain);
     out.host_only = false;

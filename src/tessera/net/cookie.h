@@ -26,12 +26,12 @@ struct CookieAttribute {
 
 struct Cookie {
   std::string name;
-  std::string value;                 // as received, quotes included
+  std::string value;  // as received, quotes included
   // The attributes that take effect; of several of one kind the last sound one wins.
-  std::optional<std::string> domain;   // as written (leading dots kept)
-  std::optional<std::string> path;     // begins with "/"
-  std::optional<std::int64_t> max_age; // seconds, may be 0 or negative (expired)
-  std::optional<std::int64_t> expires; // Unix seconds
+  std::optional<std::string> domain;    // as written (leading dots kept)
+  std::optional<std::string> path;      // begins with "/"
+  std::optional<std::int64_t> max_age;  // seconds, may be 0 or negative (expired)
+  std::optional<std::int64_t> expires;  // Unix seconds
   bool secure = false;
   bool http_only = false;
   std::optional<SameSite> same_site;
@@ -54,7 +54,7 @@ struct StoreCookie {
   std::optional<std::int64_t> expires;  // Unix seconds; none = ends with the session
   bool secure = false;
   bool http_only = false;
-  std::optional<SameSite> same_site;    // none = the store's default
+  std::optional<SameSite> same_site;  // none = the store's default
 };
 
 // When the cookie ends, in Unix seconds, counted from `now` (Unix seconds): Max-Age before Expires; a

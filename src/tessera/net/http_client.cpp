@@ -81,7 +81,7 @@ struct Transfer {
   bool aborted = false;
   bool read_timed_out = false;
   bool stopped_at_head = false;  // on_head asked to stop
-  bool failed = false;  // out of memory or a throwing body sink
+  bool failed = false;           // out of memory or a throwing body sink
   // libcurl sends a request again on a fresh connection when a kept one gave no answer; for a request
   // that may change state the server may have acted on the first, so the second is refused.
   bool send_once = false;
@@ -122,7 +122,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       value += ' ';
       value += util::trim_http_space(line);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(util::trim_http_space(line.substr(colon + 1))));
+      t.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                      std::string(util::trim_http_space(line.substr(colon + 1))));
     }
   } catch (const std::exception&) {
     t.failed = true;
@@ -318,8 +319,8 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 void append_within_cap(std::string& body, std::string_view piece, std::size_t cap, BodyGrowth growth) {
   if (piece.size() > body.capacity() - body.size()) {
     std::string grown;
-    grown.reserve(growth == BodyGrowth::ToCap ? cap
-                                              : std::min(cap, std::max(body.size() + piece.size(), 2 * body.capacity())));
+    grown.reserve(
+        growth == BodyGrowth::ToCap ? cap : std::min(cap, std::max(body.size() + piece.size(), 2 * body.capacity())));
     grown.append(body);
     body.swap(grown);
   }
@@ -380,8 +381,8 @@ util::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   CURL* h = handle.get();
   Transfer transfer(request);
   transfer.send_once = request.method != "GET" && request.method != "HEAD";
-  const auto timeout = std::max<std::chrono::milliseconds>(request.timeout.value_or(kRequestTimeout),
-                                                           std::chrono::milliseconds(1));
+  const auto timeout =
+      std::max<std::chrono::milliseconds>(request.timeout.value_or(kRequestTimeout), std::chrono::milliseconds(1));
 
   Options options(h);
   options.set(CURLOPT_URL, request.url.c_str())
@@ -436,7 +437,8 @@ util::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     return failure(code == CURLE_OK ? HttpErrorKind::Other : classify(code, transfer, os_errno));
   }
   HttpResponse response = std::move(transfer.response);
-  if (code != CURLE_OK && !transfer.stopped_at_head) response.body_error = HttpError{classify(code, transfer, os_errno)};
+  if (code != CURLE_OK && !transfer.stopped_at_head)
+    response.body_error = HttpError{classify(code, transfer, os_errno)};
   return response;
 }
 

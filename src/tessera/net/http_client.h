@@ -33,7 +33,7 @@ enum class AfterHead { ReadBody, Stop };
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  Headers headers;                    // a "User-Agent" here replaces the client's
+  Headers headers;  // a "User-Agent" here replaces the client's
   std::optional<std::string> body;
   // Whole-request time-out replacing the client's 25 seconds.
   std::optional<std::chrono::milliseconds> timeout;
@@ -70,8 +70,8 @@ struct HttpError {
 
 struct HttpResponse {
   long status = 0;
-  Headers headers;             // of the final answer, in arrival order (names as sent)
-  std::string body;            // empty when HttpRequest::on_body took the pieces
+  Headers headers;   // of the final answer, in arrival order (names as sent)
+  std::string body;  // empty when HttpRequest::on_body took the pieces
   // The head arrived but reading the body failed (time-out, cap, abort, connection lost).
   std::optional<HttpError> body_error;
 

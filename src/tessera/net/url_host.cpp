@@ -47,8 +47,8 @@ constexpr EncodeTable make_table(EncodeSet set) {
 }
 
 constexpr std::array<EncodeTable, 6> kEncodeTables = {
-    make_table(EncodeSet::C0Control), make_table(EncodeSet::Fragment), make_table(EncodeSet::Query),
-    make_table(EncodeSet::SpecialQuery), make_table(EncodeSet::Path), make_table(EncodeSet::Userinfo)};
+    make_table(EncodeSet::C0Control),    make_table(EncodeSet::Fragment), make_table(EncodeSet::Query),
+    make_table(EncodeSet::SpecialQuery), make_table(EncodeSet::Path),     make_table(EncodeSet::Userinfo)};
 
 bool in_set(unsigned char c, EncodeSet set) {
   return c >= 0x80 || kEncodeTables[static_cast<std::size_t>(set)].bits[c];
@@ -57,8 +57,23 @@ bool in_set(unsigned char c, EncodeSet set) {
 // Forbidden host code points; the forbidden domain code points add C0 controls, "%" and U+007F.
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;

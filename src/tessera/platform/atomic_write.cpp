@@ -34,8 +34,8 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 
 #ifdef PATHWELL_TESTING
 WriteHook g_hook = nullptr;
-#define WRITE_STEP(name, temp)                \
-  do {                                        \
+#define WRITE_STEP(name, temp)                 \
+  do {                                         \
     if (g_hook) g_hook(WriteStep::name, temp); \
   } while (0)
 #else
@@ -112,8 +112,8 @@ struct TempSibling {
 util::Result<TempSibling, FileWriteError> create_temp_sibling(const std::filesystem::path& folder,
                                                               const std::filesystem::path& target,
                                                               std::string_view bytes, mode_t mode) {
-  const std::string prefix = display_path(target.filename()) + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
-                             std::to_string(nanoseconds_since_epoch()) + ".";
+  const std::string prefix = display_path(target.filename()) + std::string(kTempInfix) + std::to_string(::getpid()) +
+                             "." + std::to_string(nanoseconds_since_epoch()) + ".";
 
   UniqueFd fd;
   std::filesystem::path temp;
@@ -165,7 +165,7 @@ util::Result<void, FileWriteError> atomic_write_commit(const TempSibling& temp, 
   if (!replaced) {
     ::unlink(temp.path.c_str());
     return util::Err<FileWriteError>{{FileWriteError::Kind::Replace,
-                                replace_failed(display_path(temp.path), display_path(target)), replaced.error()}};
+                                      replace_failed(display_path(temp.path), display_path(target)), replaced.error()}};
   }
   WRITE_STEP(Renamed, temp.path);
   // The new content is in place; a folder that cannot be flushed does not undo that, so this is best effort.
@@ -203,8 +203,8 @@ std::optional<pid_t> temp_file_writer(std::string_view name, std::span<const std
     if (dot == std::string_view::npos) return std::nullopt;
     fields[i] = name.substr(dot + 1);
     name = name.substr(0, dot);
-    const bool digits = !fields[i].empty() && std::all_of(fields[i].begin(), fields[i].end(),
-                                                          [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !fields[i].empty() &&
+                        std::all_of(fields[i].begin(), fields[i].end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) return std::nullopt;
   }
   if (!name.ends_with(kTempInfix.substr(0, kTempInfix.size() - 1))) return std::nullopt;
@@ -220,12 +220,12 @@ std::optional<pid_t> temp_file_writer(std::string_view name, std::span<const std
 }  // namespace
 
 util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileAccess access) {
+                                                         FileAccess access) {
   return write_with_mode(target, bytes, std::nullopt, access);
 }
 
 util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  mode_t mode) {
+                                                         mode_t mode) {
   return write_with_mode(target, bytes, mode, FileAccess::KeepExisting);
 }
 

@@ -37,10 +37,10 @@ enum class FileAccess {
 // replaces), flushes it to the device, renames it over the target and flushes the folder. On failure the
 // temporary file is removed and the target is untouched; folders created on the way stay.
 util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileAccess access = FileAccess::KeepExisting);
+                                                         FileAccess access = FileAccess::KeepExisting);
 // The same with the given permissions (`mode` & 0777) for the new file, whatever the replaced file had.
 util::Result<void, FileWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  mode_t mode);
+                                                         mode_t mode);
 
 // Removes what writes cut short by the end of their process left in `folder`: regular files of this user
 // named like the temporary files above whose process is no longer running (they may hold a secret).

@@ -61,8 +61,7 @@ const SecretSchema* master_key_schema() {
 
 HashTablePtr key_attributes() {
   HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>(kMasterKeyAttribute),
-                      const_cast<char*>(kMasterKeyPurpose));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kMasterKeyAttribute), const_cast<char*>(kMasterKeyPurpose));
   return attributes;
 }
 
@@ -107,8 +106,8 @@ util::Result<std::vector<SecureBytes>, ProtectionError> master_keys(CreateKey cr
   if (!keys.empty()) return keys;
   if (items || create == CreateKey::Never) return unavailable();
 
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                           SECRET_COLLECTION_NONE, nullptr, &raw));
   error.reset(raw);
   if (error || !collection || secret_collection_get_locked(collection.get())) return unavailable();
 
@@ -119,8 +118,8 @@ util::Result<std::vector<SecureBytes>, ProtectionError> master_keys(CreateKey cr
                                         "application/octet-stream"));
   const std::string label = master_key_label(build::kProductName);
   GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), master_key_schema(), attributes.get(),
-                                                      label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
-                                                      nullptr, &raw));
+                                                      label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr,
+                                                      &raw));
   error.reset(raw);
   if (error || !item) return unavailable();
   keys.push_back(std::move(key));
@@ -134,7 +133,8 @@ const char* master_key_schema_name() {
   return name.c_str();
 }
 
-util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext, std::string_view entropy) {
+util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext,
+                                                        std::string_view entropy) {
   auto keys = master_keys(CreateKey::IfMissing);
   if (!keys) return unavailable();
   const SecureBytes& key = keys->front();
@@ -153,7 +153,8 @@ util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned
   return blob;
 }
 
-util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob, std::string_view entropy) {
+util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob,
+                                                          std::string_view entropy) {
   if (blob.size() < kBlobOverhead || blob[0] != kBlobFormat) return unavailable();
   auto keys = master_keys(CreateKey::Never);
   if (!keys) return unavailable();
@@ -164,9 +165,9 @@ util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsign
   SecureBytes plaintext(sealed_length - kTagBytes);
   for (const SecureBytes& key : *keys) {
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            plaintext.data(), &length, nullptr, sealed, sealed_length,
-            reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(), nonce, key.data()) == 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), &length, nullptr, sealed, sealed_length,
+                                                   reinterpret_cast<const unsigned char*>(entropy.data()),
+                                                   entropy.size(), nonce, key.data()) == 0) {
       plaintext.resize(static_cast<std::size_t>(length));
       return plaintext;
     }

@@ -22,9 +22,11 @@ inline constexpr const char* kMasterKeyPurpose = "remembered-sign-in";
 const char* master_key_schema_name();
 
 // Seals `plaintext` with the master key, creating that key in the default collection on first use.
-util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext, std::string_view entropy);
+util::Result<SecureBytes, ProtectionError> protect_data(std::span<const unsigned char> plaintext,
+                                                        std::string_view entropy);
 
 // Opens a blob made by protect_data with the same entropy. Never creates a key.
-util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob, std::string_view entropy);
+util::Result<SecureBytes, ProtectionError> unprotect_data(std::span<const unsigned char> blob,
+                                                          std::string_view entropy);
 
 }  // namespace tessera::platform

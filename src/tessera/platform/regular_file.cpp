@@ -17,14 +17,12 @@ namespace {
 
 util::Err<ReadFileError> refused(ReadFileError e) { return util::Err<ReadFileError>{e}; }
 
-ReadFileError kind_error(mode_t mode) {
-  return S_ISDIR(mode) ? ReadFileError::Directory : ReadFileError::NotRegular;
-}
+ReadFileError kind_error(mode_t mode) { return S_ISDIR(mode) ? ReadFileError::Directory : ReadFileError::NotRegular; }
 
 }  // namespace
 
 util::Result<std::optional<std::string>, ReadFileError> read_regular_file(const std::filesystem::path& path,
-                                                                     std::size_t max_bytes) {
+                                                                          std::size_t max_bytes) {
   // Looked at before opening, so that a device node is never opened (opening some has side effects).
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
@@ -50,8 +48,7 @@ util::Result<std::optional<std::string>, ReadFileError> read_regular_file(const 
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t total = 0;
-  const std::size_t bound =
-      max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
+  const std::size_t bound = max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
   while (total < bound) {
     if (total == bytes.size()) bytes.resize(std::min(bound, bytes.size() * 2));
     const ssize_t n = ::read(fd.get(), bytes.data() + total, bytes.size() - total);

@@ -24,6 +24,6 @@ enum class ReadFileError {
 // The file's bytes, none when nothing exists at the path, or why it was not read. Reads at most
 // max_bytes + 1 bytes.
 util::Result<std::optional<std::string>, ReadFileError> read_regular_file(const std::filesystem::path& path,
-                                                                     std::size_t max_bytes);
+                                                                          std::size_t max_bytes);
 
 }  // namespace tessera::platform

@@ -20,10 +20,9 @@ struct GVariantUnref {
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 GVariantPtr ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
-  return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
-                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kBusTimeout.count()),
-                                                 nullptr, nullptr));
+  return GVariantPtr(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kBusTimeout.count()), nullptr, nullptr));
 }
 
 }  // namespace

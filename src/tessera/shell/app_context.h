@@ -19,7 +19,7 @@ namespace tessera::shell {
 // applies it.
 struct WindowConfig {
   std::string label;
-  std::string page;   // path of the embedded page
+  std::string page;  // path of the embedded page
   std::string title;
   int width = 0;
   int height = 0;

@@ -11,8 +11,8 @@
 
 namespace tessera::shell {
 
-using platform::GObjectPtr;
 using platform::adopt;
+using platform::GObjectPtr;
 using platform::retain;
 
 namespace {
@@ -81,8 +81,7 @@ struct ChannelBinding {
   app::Dispatcher* dispatcher;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<ChannelBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   app::ReplyFn answer = [pending](const std::string& text) { pending->answer(text); };
@@ -120,9 +119,8 @@ void attach_command_channel(WebKitUserContentManager* manager, ShellWindow& wind
   g_signal_connect_data(manager, "script-message-with-reply-received::pathwell", G_CALLBACK(on_message),
                         new ChannelBinding{&window, &dispatcher}, free_binding, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -44,8 +44,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_interface_scheme(WebKitWebContext* web_context, const AppContext& context) {
-  webkit_web_context_register_uri_scheme(web_context, app::kInterfaceScheme, serve,
-                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, app::kInterfaceScheme, serve, const_cast<AppContext*>(&context),
+                                         nullptr);
   // Like a page served from localhost, the interface is a secure context.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app::kInterfaceScheme);

@@ -6,16 +6,16 @@
 
 #include <gtk/gtk.h>
 
-#include "tessera/app/worker_pool.h"
 #include "tessera/app/window_handle.h"
+#include "tessera/app/worker_pool.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/platform/open_uri.h"
 #include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
 
-using platform::GObjectPtr;
 using platform::adopt;
+using platform::GObjectPtr;
 
 namespace {
 
@@ -61,7 +61,8 @@ bool answer(gpointer data, T value) {
 // one caller, the closing of the window, goes on to destroy the window whatever the clear answered.
 void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
-  const gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
+  const gboolean ok =
+      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
   (void)answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
 }
 
@@ -88,11 +89,13 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
     std::string message = error.message();
-    (void)answer<util::Result<std::vector<app::StoreCookie>>>(data, util::fail(message.empty() ? app::kWebCookiesUnavailable : message));
+    (void)answer<util::Result<std::vector<app::StoreCookie>>>(
+        data, util::fail(message.empty() ? app::kWebCookiesUnavailable : message));
     return;
   }
   std::vector<app::StoreCookie> cookies;
-  for (GList* item = list; item; item = item->next) cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
+  for (GList* item = list; item; item = item->next)
+    cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
   (void)answer<util::Result<std::vector<app::StoreCookie>>>(data, std::move(cookies));
 }
@@ -115,7 +118,8 @@ void ShellHandle::run_on_main(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void ShellHandle::run_in_background(std::function<void()> task) {
@@ -337,7 +341,8 @@ util::Status ShellHandle::set_window_cookie(const std::string& label, const app:
       util::fail(kMainThreadBusy));
 }
 
-util::Result<std::vector<app::StoreCookie>> ShellHandle::window_cookies(const std::string& label, const std::string& address) {
+util::Result<std::vector<app::StoreCookie>> ShellHandle::window_cookies(const std::string& label,
+                                                                        const std::string& address) {
   using Cookies = util::Result<std::vector<app::StoreCookie>>;
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {

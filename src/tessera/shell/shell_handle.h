@@ -58,7 +58,8 @@ class ShellHandle final : public app::AppHandle {
   util::Status focus_window(const std::string& label) override;
   util::Status evaluate_script(const std::string& label, const std::string& script) override;
   util::Status set_window_cookie(const std::string& label, const app::StoreCookie& cookie) override;
-  util::Result<std::vector<app::StoreCookie>> window_cookies(const std::string& label, const std::string& address) override;
+  util::Result<std::vector<app::StoreCookie>> window_cookies(const std::string& label,
+                                                             const std::string& address) override;
 
   // ---- Main thread only ----
   void quit(int status);

@@ -29,8 +29,8 @@ namespace {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (uri && app::is_interface_address(uri)) return FALSE;  // the default: go ahead
@@ -79,12 +79,9 @@ void build_main_window(ShellWindow& out, const WindowConfig& wc, const MainWindo
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                            "web-context", options.web_context,
-                                            "user-content-manager", manager,
-                                            "settings", settings,
-                                            "is-controlled-by-automation", options.controlled_by_automation,
-                                            nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context,
+                                            "user-content-manager", manager, "settings", settings,
+                                            "is-controlled-by-automation", options.controlled_by_automation, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);  // the view keeps it
   out.view = WEBKIT_WEB_VIEW(view);

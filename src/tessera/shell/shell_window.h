@@ -14,8 +14,8 @@ namespace tessera::shell {
 
 struct ShellWindow {
   std::string label;
-  GtkWindow* window = nullptr;     // owned by GTK until destroyed
-  WebKitWebView* view = nullptr;   // a child of `window`
+  GtkWindow* window = nullptr;    // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // a child of `window`
 
   // The label and the address of the page the window currently shows. Main thread only.
   app::WindowInfo info() const;

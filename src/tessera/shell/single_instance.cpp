@@ -199,7 +199,7 @@ util::Result<std::filesystem::path> instance_folder(const std::string& name) {
 }
 
 util::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string& name,
-                                                               const std::vector<std::string>& args) {
+                                                                    const std::vector<std::string>& args) {
   auto folder = instance_folder(name);
   if (!folder) return util::fail("no private runtime folder: " + folder.error());
   const std::filesystem::path lock_path = *folder / "instance.lock";
@@ -234,7 +234,8 @@ util::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::s
       return std::unique_ptr<SingleInstance>();
     }
     // The running instance may not listen yet, or may be ending; try again for a while.
-    if (std::chrono::steady_clock::now() >= deadline) return util::fail(errno_text("cannot reach the running instance"));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return util::fail(errno_text("cannot reach the running instance"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

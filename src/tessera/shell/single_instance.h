@@ -19,7 +19,8 @@ class SingleInstance {
 
   // Becomes the running instance, or hands `args` over to the one already running. Null on a successful
   // hand-over; a failure when neither worked.
-  static util::Result<std::unique_ptr<SingleInstance>> claim(const std::string& name, const std::vector<std::string>& args);
+  static util::Result<std::unique_ptr<SingleInstance>> claim(const std::string& name,
+                                                             const std::vector<std::string>& args);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -112,8 +112,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    note_navigation(*site, webkit_navigation_policy_decision_get_navigation_action(
-                               WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    note_navigation(
+        *site, webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -141,9 +141,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   }
   if (auto target = site->options.new_window_target(uri)) {
     ShellHandle* owner = site->owner;
-    owner->run_on_main([owner, label = site->shell.label, target = *target] {
-      (void)owner->navigate_window(label, target);
-    });
+    owner->run_on_main(
+        [owner, label = site->shell.label, target = *target] { (void)owner->navigate_window(label, target); });
   }
   return nullptr;
 }
@@ -351,9 +350,10 @@ void on_context_finalized(gpointer data, GObject*) {
 std::string main_frame_rules(const std::vector<std::string>& hosts) {
   using Json = nlohmann::ordered_json;
   const auto rule = [](std::string filter, const char* action) {
-    return Json{{"trigger", {{"url-filter", std::move(filter)},
-                             {"resource-type", Json::array({"document"})},
-                             {"load-context", Json::array({"top-frame"})}}},
+    return Json{{"trigger",
+                 {{"url-filter", std::move(filter)},
+                  {"resource-type", Json::array({"document"})},
+                  {"load-context", Json::array({"top-frame"})}}},
                 {"action", {{"type", action}}}};
   };
   Json rules = Json::array({rule(".*", "block")});
@@ -462,9 +462,15 @@ SoupCookie* soup_cookie_from(const app::StoreCookie& cookie) {
   soup_cookie_set_http_only(out, cookie.http_only);
   if (cookie.same_site) {
     switch (*cookie.same_site) {
-      case app::SameSite::Strict: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_STRICT); break;
-      case app::SameSite::Lax: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_LAX); break;
-      case app::SameSite::None: soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_NONE); break;
+      case app::SameSite::Strict:
+        soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_STRICT);
+        break;
+      case app::SameSite::Lax:
+        soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_LAX);
+        break;
+      case app::SameSite::None:
+        soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_NONE);
+        break;
     }
   }
   return out;
@@ -482,9 +488,15 @@ app::StoreCookie store_cookie_from(SoupCookie* cookie) {
   out.secure = soup_cookie_get_secure(cookie);
   out.http_only = soup_cookie_get_http_only(cookie);
   switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = app::SameSite::Strict; break;
-    case SOUP_SAME_SITE_POLICY_LAX: out.same_site = app::SameSite::Lax; break;
-    case SOUP_SAME_SITE_POLICY_NONE: out.same_site = app::SameSite::None; break;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      out.same_site = app::SameSite::Strict;
+      break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      out.same_site = app::SameSite::Lax;
+      break;
+    case SOUP_SAME_SITE_POLICY_NONE:
+      out.same_site = app::SameSite::None;
+      break;
   }
   return out;
 }

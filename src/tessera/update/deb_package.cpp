@@ -106,8 +106,7 @@ std::optional<std::string> control_file(std::string_view tar) {
     if (!entry) return std::nullopt;
     const std::string_view name = entry_name(entry);
     if (name != "./control" && name != "control") continue;
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
-        archive_entry_symlink(entry)) {
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
       return std::nullopt;
     }
     return entry_data(reader.get(), entry, kMaxControlFileBytes);

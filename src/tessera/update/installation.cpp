@@ -86,7 +86,8 @@ std::optional<Staging> make_staging(platform::UniqueFd root, const fs::path& tem
 bool wait_for_take_over(int pipe, int ended, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p[2] = {{pipe, POLLIN, 0}, {ended, POLLIN, 0}};
     const int ready = ::poll(p, ended >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -149,8 +150,8 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
   if (declared_too_large) return util::fail(kTooLarge);
   if (answer->body_error) {
     return util::fail(answer->body_error->kind == net::HttpErrorKind::BodyTooLarge
-                    ? std::string(kTooLarge)
-                    : net::transport_error_message(*answer->body_error));
+                          ? std::string(kTooLarge)
+                          : net::transport_error_message(*answer->body_error));
   }
   return bytes;
 }

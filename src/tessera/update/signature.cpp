@@ -113,8 +113,8 @@ bool verify_minisign(std::string_view bytes, const MinisignPublicKey& key, const
         crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) != 0) {
       return false;
     }
-  } else if (crypto_sign_verify_detached(signature.signature.data(), bytes_of(bytes), bytes.size(),
-                                         key.key.data()) != 0) {
+  } else if (crypto_sign_verify_detached(signature.signature.data(), bytes_of(bytes), bytes.size(), key.key.data()) !=
+             0) {
     return false;
   }
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
@@ -127,7 +127,8 @@ std::string trusted_comment_for(std::string_view version) {
   return std::string(build::kProjectName) + " " + std::string(version);
 }
 
-util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text, std::string_view version) {
+util::Status verify_update_signature(std::string_view bytes, std::string_view signature_text,
+                                     std::string_view version) {
   return verify_update_signature(bytes, signature_text, version, build::kUpdatePublicKey);
 }
 

@@ -12,16 +12,18 @@
 #include "tessera/command/shared_state.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/update/installation.h"
-#include "tessera/update/update_state.h"
 #include "tessera/update/update_check.h"
+#include "tessera/update/update_state.h"
 
 namespace tessera::update {
 
 namespace {
 
 constexpr std::array kEntries{
-    command::CommandEntry{"tessera_check_update", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_check_update>},
-    command::CommandEntry{"tessera_install_update", &command::bind_command<command::ProxyArgs, command::decode_proxy, run_install_update>},
+    command::CommandEntry{"tessera_check_update",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_check_update>},
+    command::CommandEntry{"tessera_install_update",
+                          &command::bind_command<command::ProxyArgs, command::decode_proxy, run_install_update>},
 };
 
 // The updating flag of one installation: set when made (unless it already was), cleared when the
@@ -111,8 +113,7 @@ command::CommandResult run_install_update(const command::CommandContext& ctx, co
 
   // The helper waits for this process to end before it installs. Until then nothing else may start: the
   // locks stay taken and the flag set for the rest of the process's life.
-  update.handed_over.emplace(
-      HandedOver{std::move(*operation), std::move(*flight), std::move(*config_lock)});
+  update.handed_over.emplace(HandedOver{std::move(*operation), std::move(*flight), std::move(*config_lock)});
   updating.keep();
   if (ctx.app) ctx.app->exit(0);
   return nlohmann::ordered_json(nullptr);

@@ -19,9 +19,9 @@ struct PendingUpdate;
 // long as the process, so that nothing (a check, an installation, a token refresh, an apply or restore
 // writing Codex's files) starts between the hand-over and the process's end.
 struct HandedOver {
-  util::TaskLock::Hold operation;                      // the update-operation lock
-  util::TaskLock::Hold refresh;                        // the refresh lock
-  util::Guarded<std::monostate>::Lock configuration;   // the configuration-operation lock
+  util::TaskLock::Hold operation;                     // the update-operation lock
+  util::TaskLock::Hold refresh;                       // the refresh lock
+  util::Guarded<std::monostate>::Lock configuration;  // the configuration-operation lock
 };
 
 struct UpdateState {

@@ -16,8 +16,7 @@ class Guarded {
  public:
   class Lock {
    public:
-    Lock(Lock&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Lock(Lock&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;

@@ -17,7 +17,7 @@ struct Err {
 
 template <class E>
 Err(E) -> Err<E>;
-Err(const char*) -> Err<std::string>;
+Err(const char*)->Err<std::string>;
 
 // Shorthand for a failed result carrying a message text.
 inline Err<std::string> fail(std::string message) { return Err<std::string>{std::move(message)}; }

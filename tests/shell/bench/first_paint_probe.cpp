@@ -42,7 +42,8 @@ Window find_window(Display* dpy, Window root, pid_t pid, Atom pid_atom) {
     unsigned long items, after;
     unsigned char* prop = nullptr;
     if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &prop) == Success && prop) {
+                           &prop) == Success &&
+        prop) {
       if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(prop)) == pid) {
         XWindowAttributes attrs;
         if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable && attrs.width > 100) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tessera/build_config.h"
 #include "tessera/app/origin_guard.h"
+#include "tessera/build_config.h"
 #include "tessera/shell/app_context.h"
 #include "tessera/shell/interface_scheme.h"
 #include "tessera/shell/web_view_settings.h"
@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
   automation_view = view;
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           (std::string(tessera::app::kInterfaceScheme) + "://" + tessera::app::kInterfaceHost + "/").c_str());
+  webkit_web_view_load_uri(
+      WEBKIT_WEB_VIEW(view),
+      (std::string(tessera::app::kInterfaceScheme) + "://" + tessera::app::kInterfaceHost + "/").c_str());
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

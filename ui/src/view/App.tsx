@@ -124,7 +124,12 @@ export function App({ store }: { store: Store }) {
               专注你想完成的事。
             </p>
           </div>
-          <button type="button" class="ts-help-link" disabled={busy || s.dialogs.loginOpen} onClick={() => store.checkUpdate()}>
+          <button
+            type="button"
+            class="ts-help-link"
+            disabled={busy || s.dialogs.loginOpen}
+            onClick={() => store.checkUpdate()}
+          >
             <RefreshCw size={17} />
             检查更新
             <ChevronRight size={15} />

@@ -38,7 +38,13 @@ export function Home({ store }: { store: Store }) {
   const path = codex?.path;
 
   const steps = [
-    { no: '01', icon: <KeyRound size={20} />, title: '登录云栈账号', text: '中转、商城与社区使用同一个账号', done: signedIn },
+    {
+      no: '01',
+      icon: <KeyRound size={20} />,
+      title: '登录云栈账号',
+      text: '中转、商城与社区使用同一个账号',
+      done: signedIn,
+    },
     {
       no: '02',
       icon: <ArrowDownToLine size={20} />,
@@ -46,7 +52,13 @@ export function Home({ store }: { store: Store }) {
       text: desktop || cli ? '已检测到可用版本' : '选择桌面版或命令行版',
       done: desktop || cli,
     },
-    { no: '03', icon: <Rocket size={20} />, title: '配置并出发', text: '一键接入，模型在Codex内选择', done: configured },
+    {
+      no: '03',
+      icon: <Rocket size={20} />,
+      title: '配置并出发',
+      text: '一键接入，模型在Codex内选择',
+      done: configured,
+    },
   ];
 
   return (
@@ -74,7 +86,9 @@ export function Home({ store }: { store: Store }) {
               onClick={() => {
                 // With reduced motion the page scrolls without smoothing, as the style sheet asks.
                 const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-                document.getElementById('ts-connect')?.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'center' });
+                document
+                  .getElementById('ts-connect')
+                  ?.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'center' });
               }}
             >
               继续配置
@@ -204,7 +218,12 @@ export function Home({ store }: { store: Store }) {
             模型选择
             <input aria-label="模型选择说明" readOnly value="在 Codex 内选择模型" />
           </label>
-          <Button secondary icon={<RefreshCw size={16} />} disabled={!signedIn || busy} onClick={() => store.refreshAccount()}>
+          <Button
+            secondary
+            icon={<RefreshCw size={16} />}
+            disabled={!signedIn || busy}
+            onClick={() => store.refreshAccount()}
+          >
             刷新
           </Button>
         </div>

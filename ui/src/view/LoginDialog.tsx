@@ -76,7 +76,13 @@ export function LoginDialog({ store }: { store: Store }) {
       : '使用你的云栈账号登录，内置商城与社区沿用同一个身份。';
 
   return (
-    <Modal store={store} labelledBy="ts-login-title" closeLabel="关闭登录" brand={<Orbit size={28} />} onClose={() => store.closeLogin()}>
+    <Modal
+      store={store}
+      labelledBy="ts-login-title"
+      closeLabel="关闭登录"
+      brand={<Orbit size={28} />}
+      onClose={() => store.closeLogin()}
+    >
       <h2 id="ts-login-title">{twoFactor ? '验证你的身份' : '欢迎回到青禾云栈'}</h2>
       <p>{intro}</p>
       {s.notice?.error && (
@@ -90,7 +96,11 @@ export function LoginDialog({ store }: { store: Store }) {
           if (!busy && !store.preview) void store.signIn();
         }}
       >
-        {twoFactor ? <CodeField key="code" store={store} busy={busy} /> : <CredentialFields key="credentials" store={store} busy={busy} />}
+        {twoFactor ? (
+          <CodeField key="code" store={store} busy={busy} />
+        ) : (
+          <CredentialFields key="credentials" store={store} busy={busy} />
+        )}
         <label class="ts-remember">
           <input
             type="checkbox"

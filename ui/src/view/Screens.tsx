@@ -1,4 +1,17 @@
-import { ArrowRight, BookOpen, ExternalLink, MessagesSquare, Orbit, Radio, RefreshCw, ShieldCheck, ShoppingBag, Sparkles, Ticket, Wallet } from '../icons';
+import {
+  ArrowRight,
+  BookOpen,
+  ExternalLink,
+  MessagesSquare,
+  Orbit,
+  Radio,
+  RefreshCw,
+  ShieldCheck,
+  ShoppingBag,
+  Sparkles,
+  Ticket,
+  Wallet,
+} from '../icons';
 import type { DiagnoseItem } from '../answers';
 import type { Store } from '../store';
 import { Button, IconHeading, PageTitle, TextButton } from './parts';
@@ -13,7 +26,11 @@ export function Shop({ store }: { store: Store }) {
   const busy = store.isBusy;
   return (
     <>
-      <PageTitle eyebrow="TESSERA MARKET" title="让好工具，陪你走得更远。" text="中转充值、AI 账号与实用工具，都在你的云栈。" />
+      <PageTitle
+        eyebrow="TESSERA MARKET"
+        title="让好工具，陪你走得更远。"
+        text="中转充值、AI 账号与实用工具，都在你的云栈。"
+      />
       <section class="ts-market-banner">
         <div>
           <span class="ts-chip">商品展示中</span>
@@ -71,7 +88,11 @@ export function Community({ store }: { store: Store }) {
   const busy = store.isBusy;
   return (
     <>
-      <PageTitle eyebrow="COMMUNITY & LEARNING" title="一起交流，继续成长。" text="论坛与教学在助手内打开，登录后使用同一个云栈身份。" />
+      <PageTitle
+        eyebrow="COMMUNITY & LEARNING"
+        title="一起交流，继续成长。"
+        text="论坛与教学在助手内打开，登录后使用同一个云栈身份。"
+      />
       <div class="ts-wallet-grid">
         <section class="ts-panel">
           <IconHeading icon={<MessagesSquare size={22} />}>云栈论坛</IconHeading>
@@ -107,7 +128,11 @@ export function Network({ store }: { store: Store }) {
   const busy = store.isBusy;
   return (
     <>
-      <PageTitle eyebrow="CONNECTION CENTER" title="连接顺畅，灵感不断。" text="先检查直连；需要时，使用你已准备好的代理。" />
+      <PageTitle
+        eyebrow="CONNECTION CENTER"
+        title="连接顺畅，灵感不断。"
+        text="先检查直连；需要时，使用你已准备好的代理。"
+      />
       <div class="ts-network-grid">
         <section class="ts-panel">
           <IconHeading icon={<Radio size={20} />}>连接检测</IconHeading>

@@ -12,7 +12,11 @@ export function Wallet({ store }: { store: Store }) {
 
   return (
     <>
-      <PageTitle eyebrow="ACCOUNT & CREDITS" title="每一份投入，都用在创造上。" text="查看中转额度，兑换已购买的充值码。" />
+      <PageTitle
+        eyebrow="ACCOUNT & CREDITS"
+        title="每一份投入，都用在创造上。"
+        text="查看中转额度，兑换已购买的充值码。"
+      />
       <div class="ts-wallet-grid">
         <section class="ts-panel ts-balance">
           <WalletIcon size={24} />

@@ -37,7 +37,9 @@ describe('start-up', () => {
     await nav(view, '余额与充值');
     await nav(view, '开始使用');
 
-    await view.settle(resume.id, { ok: { user: { ...user, username: 'ålice' }, remembered: true, warning: null, proxy: 'http://127.0.0.1:7890' } });
+    await view.settle(resume.id, {
+      ok: { user: { ...user, username: 'ålice' }, remembered: true, warning: null, proxy: 'http://127.0.0.1:7890' },
+    });
     await view.idle();
     expect(await page.locator('.ts-user').getAttribute('aria-label')).toBe('退出登录');
     expect(await page.locator('.ts-avatar').textContent()).toBe('Å');
@@ -52,7 +54,10 @@ describe('start-up', () => {
 
   it('shows a failed start-up status as an error and "Windows / Mac" after a failed runtime', async () => {
     const view = await h.open({
-      bridge: signedOut({ status: [{ fail: '无法读取Codex配置' }], runtime: [{ error: 'unknown command tessera_runtime' }] }),
+      bridge: signedOut({
+        status: [{ fail: '无法读取Codex配置' }],
+        runtime: [{ error: 'unknown command tessera_runtime' }],
+      }),
     });
     await view.idle();
     expect(await view.notice().textContent()).toBe('无法读取Codex配置');
@@ -60,10 +65,14 @@ describe('start-up', () => {
   });
 
   it('offers a retry, a new sign-in and the clearing of the remembered sign-in after an offline resume', async () => {
-    const view = await h.open({ bridge: signedOut({ resume: [{ ok: { user, remembered: true, offline: true, warning: '', proxy: '' } }] }) });
+    const view = await h.open({
+      bridge: signedOut({ resume: [{ ok: { user, remembered: true, offline: true, warning: '', proxy: '' } }] }),
+    });
     const { page } = view;
     const notice = page.locator('.ts-resume-notice');
-    await expect(notice.locator('p').textContent()).resolves.toBe('暂时无法连接云栈，已保留登录记录。可检查网络后重试自动登录，或重新登录。');
+    await expect(notice.locator('p').textContent()).resolves.toBe(
+      '暂时无法连接云栈，已保留登录记录。可检查网络后重试自动登录，或重新登录。',
+    );
     expect(await notice.getAttribute('role')).toBe('alert');
     expect(await notice.getByRole('button').allTextContents()).toEqual(['重试自动登录', '重新登录', '清除已保存登录']);
     expect(await page.locator('.ts-user').textContent()).toBe('登录账号');
@@ -108,7 +117,9 @@ describe('sign-in dialog', () => {
     await page.getByLabel('记住登录').uncheck();
     await page.getByLabel('登录密码').press('Enter');
     await page.locator('#ts-login-title').filter({ hasText: '验证你的身份' }).waitFor();
-    expect((await view.call('login')).json).toBe('{"email":"a@example.com","password":"pw","proxy":"","remember":false}');
+    expect((await view.call('login')).json).toBe(
+      '{"email":"a@example.com","password":"pw","proxy":"","remember":false}',
+    );
     expect(await dialog.locator('p').first().textContent()).toBe('输入验证器中的6位动态验证码。');
     const code = page.getByLabel('动态验证码');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('动态验证码');
@@ -129,7 +140,12 @@ describe('sign-in dialog', () => {
 
     await view.script('login_2fa', { ok: { requires2fa: false, user, remember: false, warning: null } });
     await view.script('keys', { ok: { items: [] } });
-    await view.script('groups', { ok: [{ id: 3, name: 'other' }, { id: 5, name: '云栈公开' }] });
+    await view.script('groups', {
+      ok: [
+        { id: 3, name: 'other' },
+        { id: 5, name: '云栈公开' },
+      ],
+    });
     await code.fill('654321');
     await code.press('Enter');
     await view.idle();
@@ -155,7 +171,8 @@ describe('sign-in dialog', () => {
     expect(await page.getByLabel('登录密码').inputValue()).toBe('');
 
     // Tab from the last focusable element goes to the first, Shift+Tab back to the last.
-    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    const focused = () =>
+      page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
     await view.button('注册云栈账号').focus();
     await page.keyboard.press('Tab');
     expect(await focused()).toBe('关闭登录');
@@ -197,7 +214,9 @@ describe('sign-in dialog', () => {
     await nav(view, '余额与充值');
     await view.button('我的订单').click();
     const dialog = page.getByRole('dialog');
-    expect(await dialog.locator('p').first().textContent()).toBe('登录后自动进入我的订单，内置商城与社区无需重复输入密码。');
+    expect(await dialog.locator('p').first().textContent()).toBe(
+      '登录后自动进入我的订单，内置商城与社区无需重复输入密码。',
+    );
     expect(await view.commands()).toEqual(['status', 'runtime', 'resume']);
     await view.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
     await page.getByLabel('登录邮箱').fill('a@example.com');
@@ -231,7 +250,9 @@ describe('sign-in dialog', () => {
     expect(await resumeNotice.getByRole('button').allTextContents()).toEqual(['重新登录']);
 
     await view.button('重新登录').click();
-    await view.script('login', { ok: { requires2fa: false, user: { ...user, username: 'bob' }, remember: true, warning: null } });
+    await view.script('login', {
+      ok: { requires2fa: false, user: { ...user, username: 'bob' }, remember: true, warning: null },
+    });
     await view.script('keys', { ok: { items: [key(9, '云栈公开')] } });
     await view.script('status', { ok: codex() });
     await page.getByLabel('登录邮箱').fill('b@example.com');
@@ -266,7 +287,16 @@ describe('home screen', () => {
       signedIn: false,
       runtime: { desktopInstalled: false, cliInstalled: false },
       codex: {},
-      enabled: { 一键配置: false, '启动 Codex': false, 恢复原配置: false, 一键安装命令行版: true, 启动命令行版: false, 刷新: false, 安装官方应用: true, 个人密钥: false },
+      enabled: {
+        一键配置: false,
+        '启动 Codex': false,
+        恢复原配置: false,
+        一键安装命令行版: true,
+        启动命令行版: false,
+        刷新: false,
+        安装官方应用: true,
+        个人密钥: false,
+      },
       createKey: false,
     },
     {
@@ -274,7 +304,15 @@ describe('home screen', () => {
       signedIn: true,
       runtime: { desktopInstalled: true, cliInstalled: true },
       codex: { configured: false, canRestore: true },
-      enabled: { 一键配置: true, '启动 Codex': false, 恢复原配置: true, 更新命令行版: true, 启动命令行版: false, 刷新: true, 个人密钥: true },
+      enabled: {
+        一键配置: true,
+        '启动 Codex': false,
+        恢复原配置: true,
+        更新命令行版: true,
+        启动命令行版: false,
+        刷新: true,
+        个人密钥: true,
+      },
       createKey: false,
     },
     {
@@ -332,17 +370,35 @@ describe('home screen', () => {
     const chip = await page.locator('.ts-panel-title .ts-chip').textContent();
     expect(chip).toBe(c.runtime.desktopInstalled ? '已安装' : '安装待确认');
     const done = await page.locator('.ts-step').evaluateAll((steps) => steps.map((s) => s.classList.contains('done')));
-    expect(done).toEqual([c.signedIn, c.runtime.desktopInstalled || c.runtime.cliInstalled, c.codex.configured === true]);
+    expect(done).toEqual([
+      c.signedIn,
+      c.runtime.desktopInstalled || c.runtime.cliInstalled,
+      c.codex.configured === true,
+    ]);
   });
 
   it('disables every action while an operation runs, and a second click does nothing', async () => {
-    const view = await h.open({ bridge: signedIn({ runtime: [{ ok: { platform: 'linux', desktopInstalled: true, cliInstalled: true } }], status: [{ ok: codex({ configured: true, canRestore: true }) }] }) });
+    const view = await h.open({
+      bridge: signedIn({
+        runtime: [{ ok: { platform: 'linux', desktopInstalled: true, cliInstalled: true } }],
+        status: [{ ok: codex({ configured: true, canRestore: true }) }],
+      }),
+    });
     const { page } = view;
     await view.idle();
     await view.button('启动 Codex').click();
     await view.call('launch');
     expect(await page.locator('.ts-busy').textContent()).toBe('正在启动…');
-    for (const name of ['一键配置', '启动 Codex', '恢复原配置', '更新命令行版', '启动命令行版', '刷新', '安装官方应用', '继续配置']) {
+    for (const name of [
+      '一键配置',
+      '启动 Codex',
+      '恢复原配置',
+      '更新命令行版',
+      '启动命令行版',
+      '刷新',
+      '安装官方应用',
+      '继续配置',
+    ]) {
       expect([name, await view.button(name).isDisabled()]).toEqual([name, true]);
     }
     await page.evaluate(() => (document.querySelector('.ts-connect-actions .ts-button') as HTMLButtonElement).click());
@@ -362,7 +418,9 @@ describe('home screen', () => {
     await view.button('一键配置').click();
     await view.drained();
     expect(await view.commands()).not.toContain('apply');
-    expect(questions).toEqual(['Codex配置被手动或其他程序改过。继续会先把当前配置另存一份备份，再写入云栈配置（含生图支持）。继续吗？']);
+    expect(questions).toEqual([
+      'Codex配置被手动或其他程序改过。继续会先把当前配置另存一份备份，再写入云栈配置（含生图支持）。继续吗？',
+    ]);
 
     page.once('dialog', (d) => void d.accept());
     await view.script('apply', { ok: codex({ configured: true, canRestore: true }) });
@@ -374,7 +432,13 @@ describe('home screen', () => {
   });
 
   it('selecting the first option disables configuring and shows the key creation again', async () => {
-    const view = await h.open({ bridge: signedIn({ keys: [{ ok: { items: [] } }, { ok: { items: [key(12, 'g5')] } }], groups: [{ ok: [{ id: 5, name: 'g5' }] }], create_key: [{ ok: null }] }) });
+    const view = await h.open({
+      bridge: signedIn({
+        keys: [{ ok: { items: [] } }, { ok: { items: [key(12, 'g5')] } }],
+        groups: [{ ok: [{ id: 5, name: 'g5' }] }],
+        create_key: [{ ok: null }],
+      }),
+    });
     const { page } = view;
     await view.idle();
     await view.button('创建助手密钥').click();
@@ -396,7 +460,9 @@ describe('outside texts stay plain text', () => {
       bridge: signedIn({
         resume: [{ ok: { user: { ...user, username: evil }, remembered: true, warning: evil, proxy: '' } }],
         status: [{ ok: codex({ path: evil }) }],
-        check_update: [{ ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: `  ${evil}\n  第二行  ` } }],
+        check_update: [
+          { ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: `  ${evil}\n  第二行  ` } },
+        ],
       }),
     });
     const { page } = view;
@@ -416,7 +482,9 @@ describe('outside texts stay plain text', () => {
 
 describe('wallet, shop, community and network screens', () => {
   it('redeems a code as typed and refreshes the balance on both screens', async () => {
-    const view = await h.open({ bridge: signedIn({ redeem: [{ ok: null }], account: [{ ok: { ...user, balance: 0 } }] }) });
+    const view = await h.open({
+      bridge: signedIn({ redeem: [{ ok: null }], account: [{ ok: { ...user, balance: 0 } }] }),
+    });
     const { page } = view;
     await view.idle();
     await nav(view, '余额与充值');
@@ -444,10 +512,14 @@ describe('wallet, shop, community and network screens', () => {
     expect(await page.getByLabel('兑换码').isDisabled()).toBe(true);
     expect(await page.locator('.ts-balance h2').textContent()).toBe('—');
     await view.button('登录查看').click();
-    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe('使用你的云栈账号登录，内置商城与社区沿用同一个身份。');
+    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe(
+      '使用你的云栈账号登录，内置商城与社区沿用同一个身份。',
+    );
     await page.keyboard.press('Escape');
     await view.button('打开商城').click();
-    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe('登录后自动进入商城，内置商城与社区无需重复输入密码。');
+    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe(
+      '登录后自动进入商城，内置商城与社区无需重复输入密码。',
+    );
     await page.keyboard.press('Escape');
     await nav(view, '社区与教学');
     expect(await page.locator('.ts-fine-print').textContent()).toBe('进入商城或论坛前登录一次，登录后会自动继续打开。');
@@ -459,7 +531,9 @@ describe('wallet, shop, community and network screens', () => {
     await nav(view, '连接诊断');
     await page.getByText('登录遇到验证或提示没有权限怎么办？').click();
     await view.button('打开个人中心').click();
-    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe('登录后自动进入账号后台，内置商城与社区无需重复输入密码。');
+    expect(await page.getByRole('dialog').locator('p').first().textContent()).toBe(
+      '登录后自动进入账号后台，内置商城与社区无需重复输入密码。',
+    );
     await page.keyboard.press('Escape');
     await view.script('open', { ok: null });
     await view.button('在浏览器核对账号').click();
@@ -478,7 +552,12 @@ describe('wallet, shop, community and network screens', () => {
               { service: '云栈商城', ok: false, latencyMs: 3000, detail: '连接超时' },
             ],
           },
-          { ok: [{ service: '中转服务', ok: true, latencyMs: 20, detail: 'HTTP 200' }, { service: '云栈商城', ok: true, latencyMs: 31, detail: 'HTTP 204' }] },
+          {
+            ok: [
+              { service: '中转服务', ok: true, latencyMs: 20, detail: 'HTTP 200' },
+              { service: '云栈商城', ok: true, latencyMs: 31, detail: 'HTTP 204' },
+            ],
+          },
         ],
       }),
     });

@@ -51,7 +51,8 @@ function installFakeBridge() {
       return new Promise((resolve, reject) => {
         const entry = { resolve, reject };
         const list = scripts[command.replace(/^tessera_/, '')];
-        const outcome = !list || list.length === 0 ? { hold: true as const } : list.length > 1 ? list.shift()! : list[0];
+        const outcome =
+          !list || list.length === 0 ? { hold: true as const } : list.length > 1 ? list.shift()! : list[0];
         if ('hold' in outcome) held.set(id, entry);
         else settle(entry, outcome);
       });

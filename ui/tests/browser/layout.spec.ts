@@ -14,9 +14,26 @@ const rich = () =>
     status: [{ ok: codex({ configured: true, canRestore: true, path: 'C:\\Users\\青禾\\.codex\\config.toml' }) }],
     runtime: [{ ok: { platform: 'linux', desktopInstalled: true, cliInstalled: false } }],
     keys: [{ ok: { items: [key(7, '云栈公开'), key(8, 'Pro')] } }],
-    diagnose: [{ ok: [{ service: '中转服务', ok: true, latencyMs: 86, detail: 'HTTP 200' }, { service: '云栈商城', ok: false, latencyMs: 5000, detail: '连接超时，请检查网络或代理' }] }],
+    diagnose: [
+      {
+        ok: [
+          { service: '中转服务', ok: true, latencyMs: 86, detail: 'HTTP 200' },
+          { service: '云栈商城', ok: false, latencyMs: 5000, detail: '连接超时，请检查网络或代理' },
+        ],
+      },
+    ],
     logout: [{ ok: { warning: null } }],
-    check_update: [{ ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: '修复：登录续期更稳定。\n新增：连接诊断显示延迟。\n\n' + 'averyveryverylongwordwithoutanyspace'.repeat(6) } }],
+    check_update: [
+      {
+        ok: {
+          currentVersion: '0.1.8',
+          available: true,
+          version: '0.2.0',
+          notes:
+            '修复：登录续期更稳定。\n新增：连接诊断显示延迟。\n\n' + 'averyveryverylongwordwithoutanyspace'.repeat(6),
+        },
+      },
+    ],
   });
 
 type Probe = [selector: string, property: string];
@@ -123,9 +140,12 @@ describe('look', () => {
     await view.idle();
     const got = await view.page.evaluate(() => {
       const root = getComputedStyle(document.documentElement);
-      const css = (selector: string, property: string) => getComputedStyle(document.querySelector(selector)!).getPropertyValue(property);
+      const css = (selector: string, property: string) =>
+        getComputedStyle(document.querySelector(selector)!).getPropertyValue(property);
       return {
-        tokens: ['--ts-orange', '--ts-muted', '--ts-border', '--ts-panel', '--ts-line'].map((name) => root.getPropertyValue(name).trim()),
+        tokens: ['--ts-orange', '--ts-muted', '--ts-border', '--ts-panel', '--ts-line'].map((name) =>
+          root.getPropertyValue(name).trim(),
+        ),
         background: css('body', 'background-color'),
         fontFamily: root.fontFamily,
         cliBorder: css('.ts-cli-row', 'border-top-color'),
@@ -151,7 +171,9 @@ describe('look', () => {
 
   it('clips a long name and a long path with an ellipsis', async () => {
     const long = '很长的用户名'.repeat(12);
-    const view = await h.open({ bridge: { ...rich(), resume: [{ ok: { user: { ...user, username: long }, remembered: true, proxy: '' } }] } });
+    const view = await h.open({
+      bridge: { ...rich(), resume: [{ ok: { user: { ...user, username: long }, remembered: true, proxy: '' } }] },
+    });
     await view.idle();
     const got = await view.page.evaluate(() => {
       const name = document.querySelector('.ts-user > span:nth-child(2)') as HTMLElement;
@@ -190,7 +212,9 @@ describe('look', () => {
     await view.idle();
     await view.page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '连接诊断' }).click();
     await view.page.getByLabel('代理地址').focus();
-    expect(await view.page.getByLabel('代理地址').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe('rgb(255, 150, 86)');
+    expect(await view.page.getByLabel('代理地址').evaluate((e) => getComputedStyle(e).borderTopColor)).toBe(
+      'rgb(255, 150, 86)',
+    );
   });
 
   it("a dialog box that takes the focus shows no ring of its own, and its controls show the page's", async () => {
@@ -205,7 +229,11 @@ describe('look', () => {
       page.evaluate(() => {
         const e = document.activeElement!;
         const s = getComputedStyle(e);
-        return [e.getAttribute('aria-label') ?? e.className, e.matches(':focus-visible'), `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`];
+        return [
+          e.getAttribute('aria-label') ?? e.className,
+          e.matches(':focus-visible'),
+          `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`,
+        ];
       });
     expect((await focused()).slice(0, 2)).toEqual(['ts-modal ts-update-modal', true]);
     expect((await focused())[2]).toMatch(/^none /);
@@ -232,7 +260,10 @@ describe('screenshots', () => {
       ['社区与教学', 'community'],
       ['连接诊断', 'network'],
     ]) {
-      await page.locator('nav .ts-nav-item').nth(['wallet', 'shop', 'community', 'network'].indexOf(name) + 1).click();
+      await page
+        .locator('nav .ts-nav-item')
+        .nth(['wallet', 'shop', 'community', 'network'].indexOf(name) + 1)
+        .click();
       if (name === 'network') {
         await view.button('检测连接').click();
         await view.idle();

@@ -13,8 +13,16 @@ describe('preview in an ordinary browser', () => {
     const view = await h.open();
     const { page } = view;
     const assets = await page.evaluate(() => ({
-      scripts: [...document.querySelectorAll('script')].map((s) => [s.getAttribute('src'), s.getAttribute('type'), s.hasAttribute('crossorigin'), s.textContent]),
-      styles: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => [l.getAttribute('href'), l.hasAttribute('crossorigin')]),
+      scripts: [...document.querySelectorAll('script')].map((s) => [
+        s.getAttribute('src'),
+        s.getAttribute('type'),
+        s.hasAttribute('crossorigin'),
+        s.textContent,
+      ]),
+      styles: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => [
+        l.getAttribute('href'),
+        l.hasAttribute('crossorigin'),
+      ]),
       inlineStyles: document.querySelectorAll('style,[style]').length,
       lang: document.documentElement.lang,
       title: document.title,
@@ -29,7 +37,19 @@ describe('preview in an ordinary browser', () => {
     expect(assets.inlineStyles).toBe(0);
     expect(assets.lang).toBe('zh-CN');
     expect(assets.title).toBe('青禾云栈助手');
-    const allowed = new Set(['active', 'done', 'error', 'bad', 'secondary', 'orbit-one', 'orbit-two', 'orbit-three', 'star-one', 'star-two', 'star-three']);
+    const allowed = new Set([
+      'active',
+      'done',
+      'error',
+      'bad',
+      'secondary',
+      'orbit-one',
+      'orbit-two',
+      'orbit-three',
+      'star-one',
+      'star-two',
+      'star-three',
+    ]);
     expect(assets.classes.filter((c) => !c.startsWith('ts-') && !allowed.has(c))).toEqual([]);
     // Every screen renders without a stray class or style.
     for (const label of ['余额与充值', '云栈商店', '社区与教学', '连接诊断']) {
@@ -44,7 +64,9 @@ describe('preview in an ordinary browser', () => {
   it('shows the banner, starts idle and calls nothing native', async () => {
     const view = await h.open();
     const { page } = view;
-    await expect(page.locator('.ts-preview').textContent()).resolves.toBe('界面预览 · 登录、本机配置与内置云栈服务请使用桌面版');
+    await expect(page.locator('.ts-preview').textContent()).resolves.toBe(
+      '界面预览 · 登录、本机配置与内置云栈服务请使用桌面版',
+    );
     expect(await page.locator('.ts-busy').count()).toBe(0);
     expect(await page.locator('.ts-platform').textContent()).toBe('Windows / Mac');
     expect(await view.button('一键安装命令行版').isDisabled()).toBe(true);
@@ -69,7 +91,9 @@ describe('preview in an ordinary browser', () => {
     expect(await page.locator('.ts-notice').getAttribute('role')).toBe('alert');
 
     await view.button('检查更新').click();
-    await expect(page.locator('.ts-update-modal .ts-warning').textContent()).resolves.toBe(`检查更新未完成：${PREVIEW_ERROR}`);
+    await expect(page.locator('.ts-update-modal .ts-warning').textContent()).resolves.toBe(
+      `检查更新未完成：${PREVIEW_ERROR}`,
+    );
     await view.shot('preview-update-1180x780');
   });
 

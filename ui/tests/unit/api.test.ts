@@ -16,7 +16,12 @@ describe('command calls', () => {
       'tessera_login',
       '{"email":" a@b.c ","password":"pw","proxy":" http://p ","remember":false}',
     ],
-    ['login2fa', (a) => a.login2fa('123456', '', true), 'tessera_login_2fa', '{"code":"123456","proxy":"","remember":true}'],
+    [
+      'login2fa',
+      (a) => a.login2fa('123456', '', true),
+      'tessera_login_2fa',
+      '{"code":"123456","proxy":"","remember":true}',
+    ],
     ['logout', (a) => a.logout(), 'tessera_logout', '{}'],
     ['account', (a) => a.account('x'), 'tessera_account', '{"proxy":"x"}'],
     ['keys', (a) => a.keys(''), 'tessera_keys', '{"proxy":""}'],
@@ -51,7 +56,9 @@ describe('command calls', () => {
   });
 
   it('passes the answer and the message text through unchanged', async () => {
-    const bridge = new FakeBridge().script('status', { ok: { configured: true } }).script('keys', { fail: '登录已失效，请重新登录' });
+    const bridge = new FakeBridge()
+      .script('status', { ok: { configured: true } })
+      .script('keys', { fail: '登录已失效，请重新登录' });
     const api = createApi(bridge, () => undefined);
     await expect(api.status()).resolves.toEqual({ configured: true });
     await expect(api.keys('')).rejects.toBe('登录已失效，请重新登录');
@@ -123,7 +130,12 @@ describe('answers', () => {
     ['resume', { user, remembered: 'yes' }, (a: Api) => a.resume(), INCOMPLETE.resume],
     ['logout', null, (a: Api) => a.logout(), INCOMPLETE.logout],
     ['install', { version: 162 }, (a: Api) => a.install(''), INCOMPLETE.install],
-    ['check_update', { currentVersion: '0.1.8', available: true, version: 2 }, (a: Api) => a.checkUpdate(''), INCOMPLETE.update],
+    [
+      'check_update',
+      { currentVersion: '0.1.8', available: true, version: 2 },
+      (a: Api) => a.checkUpdate(''),
+      INCOMPLETE.update,
+    ],
   ])('%s answering %j fails with its text', async (command, answer, run, message) => {
     await expect(run(answering(command, answer))).rejects.toThrow(message);
   });
@@ -131,13 +143,25 @@ describe('answers', () => {
   it('keeps the fields of their own type and counts the others as absent', async () => {
     const odd = { id: '1', username: 7, email: 'a@b.c', balance: '12.50', status: null, extra: 1 };
     await expect(answering('account', odd).account('')).resolves.toEqual({ email: 'a@b.c' });
-    await expect(answering('runtime', { platform: 'linux', cliInstalled: 'yes' }).runtime()).resolves.toEqual({ platform: 'linux' });
-    await expect(answering('status', { configured: 1, conflict: true, path: '' }).status()).resolves.toEqual({ conflict: true });
-    await expect(answering('resume', { remembered: true, user: 'alice', proxy: null, warning: 5 }).resume()).resolves.toEqual({
+    await expect(answering('runtime', { platform: 'linux', cliInstalled: 'yes' }).runtime()).resolves.toEqual({
+      platform: 'linux',
+    });
+    await expect(answering('status', { configured: 1, conflict: true, path: '' }).status()).resolves.toEqual({
+      conflict: true,
+    });
+    await expect(
+      answering('resume', { remembered: true, user: 'alice', proxy: null, warning: 5 }).resume(),
+    ).resolves.toEqual({
       remembered: true,
     });
-    await expect(answering('login', { requires2fa: true, user }).login('e', 'p', '', true)).resolves.toEqual({ requires2fa: true });
-    await expect(answering('check_update', { currentVersion: '0.1.8', available: 'yes', version: '0.2.0', notes: 3 }).checkUpdate('')).resolves.toEqual({
+    await expect(answering('login', { requires2fa: true, user }).login('e', 'p', '', true)).resolves.toEqual({
+      requires2fa: true,
+    });
+    await expect(
+      answering('check_update', { currentVersion: '0.1.8', available: 'yes', version: '0.2.0', notes: 3 }).checkUpdate(
+        '',
+      ),
+    ).resolves.toEqual({
       currentVersion: '0.1.8',
       available: false,
     });
@@ -148,7 +172,16 @@ describe('answers', () => {
     ['items that are no list', { items: { id: 1 } }, []],
     [
       'entries without a whole-number id left out',
-      { items: [key(1, null), { ...key(2, 'g'), id: '2' }, { ...key(3, 'g'), id: 3.5 }, null, 'k', key(4, 'g', { platform: 9 })] },
+      {
+        items: [
+          key(1, null),
+          { ...key(2, 'g'), id: '2' },
+          { ...key(3, 'g'), id: 3.5 },
+          null,
+          'k',
+          key(4, 'g', { platform: 9 }),
+        ],
+      },
       [1, 4],
     ],
   ])('a key list with %s', async (_name, answer, ids) => {
@@ -159,13 +192,16 @@ describe('answers', () => {
 
   it('reads groups and diagnostics as lists, leaving out what is no entry', async () => {
     await expect(answering('groups', { items: [] }).groups('')).resolves.toEqual([]);
-    await expect(answering('groups', [{ id: 5, name: 'g' }, { id: null, name: 'x' }, { id: 6, name: 1 }]).groups('')).resolves.toEqual([
-      { id: 5, name: 'g' },
-      { id: 6 },
-    ]);
+    await expect(
+      answering('groups', [
+        { id: 5, name: 'g' },
+        { id: null, name: 'x' },
+        { id: 6, name: 1 },
+      ]).groups(''),
+    ).resolves.toEqual([{ id: 5, name: 'g' }, { id: 6 }]);
     await expect(answering('diagnose', 'ok').diagnose('')).resolves.toEqual([]);
-    await expect(answering('diagnose', [null, { service: '中转服务', ok: 'yes', latencyMs: '20' }]).diagnose('')).resolves.toEqual([
-      { service: '中转服务' },
-    ]);
+    await expect(
+      answering('diagnose', [null, { service: '中转服务', ok: 'yes', latencyMs: '20' }]).diagnose(''),
+    ).resolves.toEqual([{ service: '中转服务' }]);
   });
 });

@@ -64,7 +64,14 @@ describe('operation runner', () => {
   ])('a lost sign-in clears the account view (sign-in dialog open: %s)', async (dialogOpen, notice) => {
     const { bridge, store } = makeStore();
     store.set({
-      session: { user, keys: [key(1, '云栈公开')], selectedKeyId: 1, groups: [{ id: 2, name: 'g' }], selectedGroupId: 2, pendingSite: 'orders' },
+      session: {
+        user,
+        keys: [key(1, '云栈公开')],
+        selectedKeyId: 1,
+        groups: [{ id: 2, name: 'g' }],
+        selectedGroupId: 2,
+        pendingSite: 'orders',
+      },
       forms: { redeemCode: 'CODE', proxy: 'http://p', email: 'a@b.c' },
       dialogs: { loginOpen: dialogOpen },
     });
@@ -158,7 +165,10 @@ describe('start-up', () => {
     ['a null answer', { ok: null }, `自动登录未完成：${TEXT.resumeIncomplete}`],
   ])('%s leaves a retryable resume notice', async (_name, outcome, message) => {
     const { bridge, store } = makeStore();
-    bridge.script('status', { ok: codex() }).script('runtime', { ok: {} }).script('resume', outcome as never);
+    bridge
+      .script('status', { ok: codex() })
+      .script('runtime', { ok: {} })
+      .script('resume', outcome as never);
     await store.startup({ alive: true });
     await flush();
     expect(store.state.resumeNotice).toEqual({ message, retryable: true, remembered: false });
@@ -169,7 +179,11 @@ describe('start-up', () => {
 
 describe('applying a resume answer', () => {
   const cases: [string, Record<string, unknown>, Record<string, unknown>][] = [
-    ['nothing remembered', { remembered: false }, { session: { user: null }, resumeNotice: null, forms: { proxy: 'mine' } }],
+    [
+      'nothing remembered',
+      { remembered: false },
+      { session: { user: null }, resumeNotice: null, forms: { proxy: 'mine' } },
+    ],
     [
       'signed in with the remembered proxy',
       { user, remembered: true, warning: null, proxy: 'socks5://h:1' },
@@ -178,12 +192,20 @@ describe('applying a resume answer', () => {
     [
       'a user while offline',
       { user, remembered: true, offline: true, warning: '', proxy: '' },
-      { session: { user: null }, forms: { proxy: '' }, resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true } },
+      {
+        session: { user: null },
+        forms: { proxy: '' },
+        resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true },
+      },
     ],
     [
       'lost sign-in',
       { remembered: false, warning: LOST, proxy: 'http://q' },
-      { session: { user: null }, forms: { proxy: 'http://q' }, resumeNotice: { message: LOST, retryable: false, remembered: false } },
+      {
+        session: { user: null },
+        forms: { proxy: 'http://q' },
+        resumeNotice: { message: LOST, retryable: false, remembered: false },
+      },
     ],
     [
       'remembered without a user',
@@ -215,7 +237,9 @@ describe('applying a resume answer', () => {
 
   it('a failed key-list load shows the error and skips the automatic configuration', async () => {
     const { bridge, store } = makeStore();
-    bridge.script('resume', { ok: { user, remembered: true, proxy: '' } }).script('keys', { fail: '密钥列表格式不兼容' });
+    bridge
+      .script('resume', { ok: { user, remembered: true, proxy: '' } })
+      .script('keys', { fail: '密钥列表格式不兼容' });
     await store.retryResume();
     expect(store.state.notice).toEqual({ text: '密钥列表格式不兼容', error: true });
     expect(store.state.session.user).toEqual(user);
@@ -227,7 +251,11 @@ describe('applying a resume answer', () => {
     store.set({ resumeNotice: { message: 'x', retryable: true, remembered: true } });
     bridge.script('resume', { fail: '续期请求已取消' });
     await store.retryResume();
-    expect(store.state.resumeNotice).toEqual({ message: '自动登录未完成：续期请求已取消', retryable: true, remembered: true });
+    expect(store.state.resumeNotice).toEqual({
+      message: '自动登录未完成：续期请求已取消',
+      retryable: true,
+      remembered: true,
+    });
     expect(store.state.notice).toBeNull();
   });
 });
@@ -239,20 +267,30 @@ describe('sign-in', () => {
     bridge.script('login', { ok: { requires2fa: true } });
     await store.signIn();
     expect(bridge.pending('login').json).toBe('{"email":"a@b.c","password":"pw","proxy":"p","remember":false}');
-    expect(store.state).toMatchObject({ dialogs: { twoFactor: true, loginOpen: true }, forms: { password: '', email: 'a@b.c' } });
+    expect(store.state).toMatchObject({
+      dialogs: { twoFactor: true, loginOpen: true },
+      forms: { password: '', email: 'a@b.c' },
+    });
 
     store.set({ forms: { code: '12345' } });
     bridge.script('login_2fa', { fail: '账号密码或验证码不正确，请核对后重试' });
     await store.signIn();
     expect(bridge.pending('login_2fa').json).toBe('{"code":"12345","proxy":"p","remember":false}');
-    expect(store.state).toMatchObject({ dialogs: { twoFactor: true }, forms: { code: '' }, notice: { text: '账号密码或验证码不正确，请核对后重试', error: true } });
+    expect(store.state).toMatchObject({
+      dialogs: { twoFactor: true },
+      forms: { code: '' },
+      notice: { text: '账号密码或验证码不正确，请核对后重试', error: true },
+    });
 
     store.set({ forms: { code: '123456' } });
     bridge.script('login_2fa', { ok: { requires2fa: false, user, remember: false, warning: null } });
     bridge.script('keys', { ok: { items: [key(5, '云栈公开')] } }).script('status', { ok: codex() });
     const epoch = store.accountEpoch;
     await store.signIn();
-    expect(store.state).toMatchObject({ session: { user, selectedKeyId: 5 }, dialogs: { loginOpen: false, twoFactor: false } });
+    expect(store.state).toMatchObject({
+      session: { user, selectedKeyId: 5 },
+      dialogs: { loginOpen: false, twoFactor: false },
+    });
     expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
     expect(store.accountEpoch).toBe(epoch + 1);
   });
@@ -265,13 +303,22 @@ describe('sign-in', () => {
     store.set({ dialogs: { loginOpen: true }, forms: { email: 'a@b.c', password: 'pw' } });
     bridge.script('login', { ok: answer });
     await store.signIn();
-    expect(store.state).toMatchObject({ session: { user: null }, dialogs: { loginOpen: true }, notice: { text: message, error: true } });
+    expect(store.state).toMatchObject({
+      session: { user: null },
+      dialogs: { loginOpen: true },
+      notice: { text: message, error: true },
+    });
   });
 
   it('shows a warning as an error notice', async () => {
     const { bridge, store } = makeStore();
-    bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: '本次登录可用，但未能记住登录；请检查系统安全存储。x' } });
-    bridge.script('keys', { ok: { items: [] } }).script('groups', { ok: [] }).script('status', { ok: codex() });
+    bridge.script('login', {
+      ok: { requires2fa: false, user, remember: true, warning: '本次登录可用，但未能记住登录；请检查系统安全存储。x' },
+    });
+    bridge
+      .script('keys', { ok: { items: [] } })
+      .script('groups', { ok: [] })
+      .script('status', { ok: codex() });
     await store.signIn();
     expect(store.state.notice).toEqual({ text: '本次登录可用，但未能记住登录；请检查系统安全存储。x', error: true });
   });
@@ -336,7 +383,11 @@ describe('sign-in', () => {
     store.openSite('account');
     store.set({ dialogs: { twoFactor: true }, forms: { code: '12', password: 'x' } });
     store.closeLogin();
-    expect(store.state).toMatchObject({ dialogs: { loginOpen: false, twoFactor: false }, session: { pendingSite: null }, forms: { code: '', password: '' } });
+    expect(store.state).toMatchObject({
+      dialogs: { loginOpen: false, twoFactor: false },
+      session: { pendingSite: null },
+      forms: { code: '', password: '' },
+    });
   });
 
   it('opens a site that needs no user at once', async () => {
@@ -353,9 +404,36 @@ describe('key-list load', () => {
   const cases: [string, unknown[], number, number, unknown[] | null, number][] = [
     ['keeps the current usable key', [key(1, '云栈公开'), key(2, 'x')], 2, 2, null, 0],
     ['prefers the preferred group', [key(1, 'x'), key(2, '云栈公开')], 0, 2, null, 0],
-    ['falls back to the first usable key', [key(1, 'x', { status: 'inactive' }), key(2, 'y'), key(3, 'z')], 7, 2, null, 0],
-    ['loads groups without a usable key', [key(1, '云栈公开', { platform: 'gemini' })], 1, 0, [{ id: 4, name: 'a' }, { id: 5, name: '云栈公开' }], 5],
-    ['selects the first group otherwise', [], 0, 0, [{ id: 4, name: 'a' }, { id: 6, name: 'b' }], 4],
+    [
+      'falls back to the first usable key',
+      [key(1, 'x', { status: 'inactive' }), key(2, 'y'), key(3, 'z')],
+      7,
+      2,
+      null,
+      0,
+    ],
+    [
+      'loads groups without a usable key',
+      [key(1, '云栈公开', { platform: 'gemini' })],
+      1,
+      0,
+      [
+        { id: 4, name: 'a' },
+        { id: 5, name: '云栈公开' },
+      ],
+      5,
+    ],
+    [
+      'selects the first group otherwise',
+      [],
+      0,
+      0,
+      [
+        { id: 4, name: 'a' },
+        { id: 6, name: 'b' },
+      ],
+      4,
+    ],
     ['selects no group when there is none', [], 0, 0, [], 0],
   ];
 
@@ -409,11 +487,26 @@ describe('automatic configuration', () => {
   it('creates a key in the preferred group when there is none', async () => {
     const { bridge, store } = await signIn((b) => {
       b.script('keys', { ok: { items: [] } }, { ok: { items: [] } }, { ok: { items: [key(8, '云栈公开')] } });
-      b.script('groups', { ok: [{ id: 4, name: 'a' }, { id: 5, name: '云栈公开' }] });
+      b.script('groups', {
+        ok: [
+          { id: 4, name: 'a' },
+          { id: 5, name: '云栈公开' },
+        ],
+      });
       b.script('status', { ok: codex({ autoEligible: true }) }).script('create_key', { ok: null });
       b.script('apply', { ok: codex({ configured: false }) });
     });
-    expect(bridge.names()).toEqual(['login', 'keys', 'groups', 'status', 'keys', 'groups', 'create_key', 'keys', 'apply']);
+    expect(bridge.names()).toEqual([
+      'login',
+      'keys',
+      'groups',
+      'status',
+      'keys',
+      'groups',
+      'create_key',
+      'keys',
+      'apply',
+    ]);
     expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
     expect(store.state.session.selectedKeyId).toBe(8);
     expect(store.state.codex.status?.configured).toBe(false);
@@ -430,7 +523,11 @@ describe('automatic configuration', () => {
   });
 
   it.each([
-    ['a failure', '模型目录格式不兼容，未修改Codex配置；请联系云栈支持', (t: string) => `自动配置未完成：${t}。可点「一键配置」重试。`],
+    [
+      'a failure',
+      '模型目录格式不兼容，未修改Codex配置；请联系云栈支持',
+      (t: string) => `自动配置未完成：${t}。可点「一键配置」重试。`,
+    ],
   ])('shows %s with its lead-in', async (_name, failure, expected) => {
     const { store } = await signIn((b) => {
       b.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: codex({ autoEligible: true }) });
@@ -442,7 +539,9 @@ describe('automatic configuration', () => {
 
   it('passes a lost sign-in to the rule instead', async () => {
     const { store } = await signIn((b) => {
-      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }, { fail: LOST }).script('status', { ok: codex({ autoEligible: true }) });
+      b.script('keys', { ok: { items: [key(1, '云栈公开')] } }, { fail: LOST }).script('status', {
+        ok: codex({ autoEligible: true }),
+      });
     });
     expect(store.state.session.user).toBeNull();
     expect(store.state.notice).toBeNull();
@@ -453,13 +552,23 @@ describe('automatic configuration', () => {
 describe('sign-out', () => {
   it.each([
     [{ warning: null }, { text: TEXT.logoutDone, error: false }],
-    [{ warning: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限' }, { text: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限', error: true }],
+    [
+      { warning: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限' },
+      { text: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限', error: true },
+    ],
   ])('answer %j', async (answer, notice) => {
     const { bridge, store } = makeStore();
-    store.set({ session: { user, keys: [key(1, null)], selectedKeyId: 1 }, resumeNotice: { message: 'm', retryable: false, remembered: true } });
+    store.set({
+      session: { user, keys: [key(1, null)], selectedKeyId: 1 },
+      resumeNotice: { message: 'm', retryable: false, remembered: true },
+    });
     bridge.script('logout', { ok: answer });
     await store.signOut();
-    expect(store.state).toMatchObject({ session: { user: null, keys: [], selectedKeyId: 0 }, resumeNotice: null, notice });
+    expect(store.state).toMatchObject({
+      session: { user: null, keys: [], selectedKeyId: 0 },
+      resumeNotice: null,
+      notice,
+    });
   });
 
   it('a failure clears the view all the same and offers the clean-up again, without the lost-sign-in rule', async () => {
@@ -470,7 +579,11 @@ describe('sign-out', () => {
     expect(store.state).toMatchObject({
       session: { user: null },
       notice: null,
-      resumeNotice: { message: '退出清理未完成：登录已失效；网站窗口未能退出，请关闭助手后重新登录', retryable: false, remembered: true },
+      resumeNotice: {
+        message: '退出清理未完成：登录已失效；网站窗口未能退出，请关闭助手后重新登录',
+        retryable: false,
+        remembered: true,
+      },
     });
   });
 });
@@ -505,7 +618,11 @@ describe('home, wallet and network operations', () => {
 
   it('a declined question sends nothing and keeps the notice', async () => {
     const made = makeStore({ confirm: () => false });
-    made.store.set({ session: { selectedKeyId: 7 }, codex: { status: codex({ conflict: true }) }, notice: { text: '旧', error: false } });
+    made.store.set({
+      session: { selectedKeyId: 7 },
+      codex: { status: codex({ conflict: true }) },
+      notice: { text: '旧', error: false },
+    });
     await made.store.configure();
     await made.store.restore();
     expect(made.bridge.calls).toHaveLength(0);
@@ -514,7 +631,9 @@ describe('home, wallet and network operations', () => {
 
   it('installs the command-line tool and reads the runtime again', async () => {
     const { bridge, store } = makeStore();
-    bridge.script('install', { ok: { version: 'rust-v0.162.1' } }).script('runtime', { ok: { platform: 'linux', cliInstalled: true } });
+    bridge
+      .script('install', { ok: { version: 'rust-v0.162.1' } })
+      .script('runtime', { ok: { platform: 'linux', cliInstalled: true } });
     const run = store.installCli();
     expect(store.state.busyLabel).toBe('正在从官方下载并校验，请稍候…');
     await run;
@@ -596,7 +715,11 @@ describe('update', () => {
     store.set({ session: { user }, notice: { text: '旧', error: false } });
     bridge.script('check_update', { fail: LOST });
     await store.checkUpdate();
-    expect(store.state).toMatchObject({ dialogs: { updateOpen: true, updateError: `检查更新未完成：${LOST}` }, session: { user }, notice: null });
+    expect(store.state).toMatchObject({
+      dialogs: { updateOpen: true, updateError: `检查更新未完成：${LOST}` },
+      session: { user },
+      notice: null,
+    });
   });
 
   it('does not open while busy', () => {
@@ -608,7 +731,9 @@ describe('update', () => {
 
   it('installs after the question and keeps the record on failure', async () => {
     const made = makeStore();
-    made.bridge.script('check_update', { ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: ' n ' } });
+    made.bridge.script('check_update', {
+      ok: { currentVersion: '0.1.8', available: true, version: '0.2.0', notes: ' n ' },
+    });
     await made.store.checkUpdate();
     made.bridge.script('install_update', { fail: '更新签名无效' }, { ok: null });
     await made.store.installUpdate();
@@ -628,7 +753,9 @@ describe('update', () => {
 
   it('a new check resets the record, the error and the started flag', async () => {
     const { bridge, store } = makeStore();
-    store.set({ dialogs: { update: { currentVersion: '0.1.7', available: false }, updateError: 'e', updateStarted: true } });
+    store.set({
+      dialogs: { update: { currentVersion: '0.1.7', available: false }, updateError: 'e', updateStarted: true },
+    });
     void store.checkUpdate();
     expect(store.state).toMatchObject({ dialogs: { update: null, updateError: '', updateStarted: false } });
     expect(bridge.pending('check_update').json).toBe('{"proxy":""}');
@@ -638,7 +765,10 @@ describe('update', () => {
 describe('a malformed answer fails its flow like any other failure', () => {
   it('at start-up a Codex status shows as an error notice and a runtime record is left out', async () => {
     const { bridge, store } = makeStore();
-    bridge.script('status', { ok: null }).script('runtime', { ok: 'linux' }).script('resume', { ok: { remembered: false } });
+    bridge
+      .script('status', { ok: null })
+      .script('runtime', { ok: 'linux' })
+      .script('resume', { ok: { remembered: false } });
     await store.startup({ alive: true });
     await flush();
     expect(store.state.notice).toEqual({ text: INCOMPLETE.codex, error: true });
@@ -650,12 +780,21 @@ describe('a malformed answer fails its flow like any other failure', () => {
     bridge.script('login', { ok: { requires2fa: false, user, remember: true, warning: null } });
     bridge.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: 'configured' });
     await store.signIn();
-    expect(store.state.notice).toEqual({ text: `自动配置未完成：${INCOMPLETE.codex}。可点「一键配置」重试。`, error: true });
+    expect(store.state.notice).toEqual({
+      text: `自动配置未完成：${INCOMPLETE.codex}。可点「一键配置」重试。`,
+      error: true,
+    });
     expect(store.state.session.user).toEqual(user);
   });
 
   it.each([
-    ['an account refresh keeps the account shown', 'account', null, (s: Store) => s.refreshAccount(), INCOMPLETE.account],
+    [
+      'an account refresh keeps the account shown',
+      'account',
+      null,
+      (s: Store) => s.refreshAccount(),
+      INCOMPLETE.account,
+    ],
     ['an install leaves the runtime record as it was', 'install', {}, (s: Store) => s.installCli(), INCOMPLETE.install],
   ])('%s', async (_name, command, answer, run, message) => {
     const { bridge, store } = makeStore();
