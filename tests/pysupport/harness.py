@@ -172,9 +172,8 @@ def screen_size():
 
 
 def active_window():
-    out = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"])
-    m = re.search(r"window id # (0x[0-9a-f]+)", out)
-    return int(m.group(1), 16) if m else 0
+    window = _root_window_property("_NET_ACTIVE_WINDOW")
+    return int(window, 16) if window else 0
 
 
 def window_state(window):

@@ -261,6 +261,17 @@ class WebWindowTest(unittest.TestCase):
         answer = self.invoke("tessera_commerce", {"kind": kind, "proxy": proxy})
         self.assertEqual(answer, {"resolved": True, "value": None})
 
+    def assert_sign_on_page_refuses(self, state):
+        """Sends the window from the learning site to the relay's sign-on page with transaction `state`,
+        and waits for the page to show the invalid-transaction failure as plain text in place of its
+        content."""
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state={state}")
+        self.open_site("learn")
+        body = self.sites.wait_event(kind("relay-body", text="网页登录事务无效"), mark,
+                                     what="the failure in the relay's page")
+        self.assertEqual(body["children"], 0)
+
     def sessions(self):
         folder = Path(self.home.env["HOME"]) / ".kovo-assistant" / "web-sessions"
         return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
@@ -390,24 +401,14 @@ class WebWindowTest(unittest.TestCase):
         wait_until(lambda: len(signed_in_pages()) >= 2, what="the forum reloaded")
 
         # A sign-on page with a bad transaction shows the failure as plain text in place of its content.
-        mark = self.sites.mark()
-        self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state=short")
-        self.open_site("learn")
-        body = self.sites.wait_event(kind("relay-body", text="网页登录事务无效"), mark,
-                                     what="the failure in the relay's page")
-        self.assertEqual(body["children"], 0)
+        self.assert_sign_on_page_refuses("short")
 
     def test_a_shop_transaction_this_window_did_not_open_is_not_authorised(self):
         self.sign_in()
         # A real transaction of the shop's, opened for another browser: a link in a forum post could carry it.
         state = shop_transaction_state(self.sites.ready["ca_file"])
         granted = len(self.authorisations())
-        mark = self.sites.mark()
-        self.sites.queue(LEARN, f"https://{RELAY}/commerce-sso/?state={state}")
-        self.open_site("learn")
-        body = self.sites.wait_event(kind("relay-body", text="网页登录事务无效"), mark,
-                                     what="the failure in the relay's page")
-        self.assertEqual(body["children"], 0)
+        self.assert_sign_on_page_refuses(state)
         self.assertEqual(len(self.authorisations()), granted)
         picture(self.web_windows()[0], "relay-page-refused")
 
