@@ -268,6 +268,34 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(community->payload, nlohmann::ordered_json({{"loggedIn", true}}));
 }
 
+// A window authorises a transaction state once: a second finished load of the same sign-on page (a frame
+// that sends the window back to it) starts a task that ends before the relay is asked; one the window
+// returned to starts none.
+TEST_F(SiteCommand, SignOnTaskAuthorisesAStateOnce) {
+  sign_in();
+  ASSERT_TRUE(open("learn"));
+  const WebWindowBinding window = binding();
+  WebWindowApp::Window& w = app_->only();
+  const ForumTransaction transaction = open_forum_transaction(kForum);
+  ASSERT_FALSE(transaction.state.empty());
+  const std::string page = kRelay + "/forum-sso/?state=" + transaction.state;
+
+  w.cookies = {transaction.session};
+  w.address = page;
+  on_web_page_load(window, command::PageLoadEvent::FinishedAgain);
+  EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 0u);
+  on_web_page_load(window, command::PageLoadEvent::Finished);
+  EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 1u);
+  EXPECT_EQ(w.address, kForum + "/");
+
+  w.address = page;
+  w.scripts.clear();
+  on_web_page_load(window, command::PageLoadEvent::Finished);
+  EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 1u);
+  EXPECT_EQ(w.address, page);
+  EXPECT_TRUE(w.scripts.empty());
+}
+
 // What cannot be installed of an outcome is written into the relay's page too: it never stays waiting.
 TEST_F(SiteCommand, SignOnTaskShowsAFailureToInstallItsOutcome) {
   sign_in();

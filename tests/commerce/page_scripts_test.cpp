@@ -52,6 +52,9 @@ TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/", community_handoff(), Does::StartTask},
       {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask},
       {command::PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask},
+      // ... but not when the window returned to one (back, forward, reload): it has been met before.
+      {command::PageLoadEvent::FinishedAgain, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::FinishedAgain, kRelay + "/commerce-sso/?state=x", shop_handoff(), Does::Nothing},
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/x", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Finished, kRelay + ":8443/commerce-sso/", std::nullopt, Does::Nothing},
@@ -63,6 +66,9 @@ TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
       {command::PageLoadEvent::Finished, kForum + "/", shop_handoff(), Does::Nothing},
       {command::PageLoadEvent::Finished, kForum + "/t/1", community_handoff(), Does::InjectHandoff},
       {command::PageLoadEvent::Finished, kShop + "/", community_handoff(), Does::InjectDestination},
+      // A page the window returned to gets its scripts as any finished page (Flarum reloads once signed in).
+      {command::PageLoadEvent::FinishedAgain, kForum + "/", community_handoff(), Does::InjectHandoff},
+      {command::PageLoadEvent::FinishedAgain, kShop + "/me", std::nullopt, Does::InjectDestination},
       // Other shop pages get the destination script; other sites nothing.
       {command::PageLoadEvent::Finished, kShop + "/auth/tessera/callback?state=S", std::nullopt,
        Does::InjectDestination},

@@ -223,6 +223,44 @@ TEST(MainThreadCalls, ACookieWebKitSetsAfterTheWorkerStoppedWaitingIsRemovedAgai
   EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before"}));
 }
 
+TEST(MainThreadCalls, ALateCookieIsNeverRemovedOverANewerOneOfTheSameNameDomainAndPath) {
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-late-and-retried";
+  ASSERT_TRUE(handle.create_web_window(window_options(label)));
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("before", true)); }));
+  const std::vector<pid_t> network = network_processes();
+  ASSERT_FALSE(network.empty());
+
+  // The first set answers after its worker stopped waiting; a retry of the same cookie is asked for while
+  // WebKit still holds the first. (The store removes a cookie by name, value and path, so the late one's
+  // removal would take the retried one with it.)
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const net::StoreCookie cookie = forum_cookie("session", true);
+  handle.set_webkit_answer_wait_for_test(200ms);
+  EXPECT_FALSE(on_worker([&] { return handle.set_window_cookie(label, cookie); }));
+  handle.set_webkit_answer_wait_for_test(ShellHandle::kWebKitAnswerWait);
+  std::optional<util::Status> retried;
+  std::thread worker([&] {
+    retried.emplace(handle.set_window_cookie(label, cookie));
+    g_main_context_wakeup(nullptr);
+  });
+  // The retry has been handed to WebKit once the window counts it as the newest of its name.
+  WebWindow* site = handle.web_window(label);
+  ASSERT_NE(site, nullptr);
+  const std::uint64_t serial_of_first = site->cookie_serial;
+  run_main_loop_until([&] { return site->cookie_serial > serial_of_first; });
+  for (pid_t pid : network) ASSERT_EQ(kill(pid, SIGCONT), 0);
+  run_main_loop_until([&] { return retried.has_value(); });
+  worker.join();
+  EXPECT_TRUE(*retried);
+
+  // WebKit answers in order: once a later cookie is set, both have landed and the late one's answer came.
+  ASSERT_TRUE(on_worker([&] { return handle.set_window_cookie(label, forum_cookie("after", true)); }));
+  auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
+  ASSERT_TRUE(cookies.ok()) << cookies.error();
+  EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before", "session"}));
+}
+
 TEST(WebWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
   ShellHandle handle(nullptr);
   const std::string label = "commerce-addresses";

@@ -10,6 +10,7 @@ import ctypes
 import json
 import os
 import random
+import secrets
 import ssl
 import stat
 import subprocess
@@ -17,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -91,9 +93,12 @@ class Sites:
         self.proc.stdin.write(json.dumps(command) + "\n")
         self.proc.stdin.flush()
 
-    def queue(self, host, navigate, how="assign"):
+    def queue(self, host, navigate, how="assign", body=None):
         """One action for the next page of `host` that loads: queue it before that page is asked for."""
-        self.send({"queue": {"host": host, "action": {"navigate": navigate, "how": how}}})
+        action = {"navigate": navigate, "how": how}
+        if body is not None:
+            action["body"] = body
+        self.send({"queue": {"host": host, "action": action}})
 
     def clear_actions(self):
         self.send({"clear_actions": True})
@@ -314,6 +319,15 @@ class WebWindowTest(unittest.TestCase):
         self.sites.wait_event(kind("clicked", host=LEARN, trusted=True), mark, what="the user's click")
         return mark
 
+    def authorised_forum_states(self):
+        return len(self.requests_to(RELAY, "POST", "/forum-sso/authorize"))
+
+    def no_dialog_after_the_next_page(self, what):
+        """Once the window has served another page, a download asked for before has been decided: no save
+        dialog may be open."""
+        self.learn_again()
+        self.assertIsNone(self.save_dialog(), what)
+
     def framed_on_the_shop(self, address, how):
         """A shop page whose third-party frame takes one action; waits until the frame has taken it."""
         mark = self.sites.mark()
@@ -485,6 +499,98 @@ class WebWindowTest(unittest.TestCase):
         self.assertEqual(len(self.requests_to(HOME, "GET", "/")), homes)
         self.assertEqual(len(self.web_windows()), 1)
 
+    def test_frames_of_other_hosts_cannot_bring_a_sign_on_page_up_by_any_road(self):
+        """A third party's frame in a shop page reaches the relay's forum sign-on page by a road that is not
+        the main frame's own, then sets top.location to it. The main frame asks for the page, but never
+        shows it, and nothing is authorised."""
+        self.sign_in()
+        third = f"https://{THIRD_PARTY}"
+
+        def back_in_the_frames_history(page):
+            # The frame visits the page, moves on, and history.back() brings it back: a return in the frame's
+            # own history, not the window's.
+            self.sites.queue(SHOP, f"{third}/widget", "frame")
+            self.sites.queue(THIRD_PARTY, page)
+            self.sites.queue(RELAY, f"{third}/widget-2")
+            self.sites.queue(THIRD_PARTY, "-", "back")
+            self.sites.queue(RELAY, page, "top")
+
+        def reload_answered_with_a_redirect(page):
+            # The frame reloads itself; its server answers the reload with a redirect to the page.
+            flip = f"{third}/__fake/flip?id={secrets.token_hex(8)}&then={urllib.parse.quote(page, safe='')}"
+            self.sites.queue(SHOP, flip, "frame")
+            self.sites.queue(THIRD_PARTY, "-", "reload")
+            self.sites.queue(RELAY, page, "top")
+
+        def redirect_of_the_frames_first_load(page):
+            # The frame's server redirects its first page (asked for with the shop page's Referer) there.
+            self.sites.queue(SHOP, f"{third}/__fake/redirect?to={urllib.parse.quote(page, safe='')}", "frame")
+            self.sites.queue(RELAY, page, "top")
+
+        for road in (back_in_the_frames_history, reload_answered_with_a_redirect, redirect_of_the_frames_first_load):
+            with self.subTest(road=road.__name__):
+                authorised = self.authorised_forum_states()
+                state = secrets.token_hex(16)
+                page = f"https://{RELAY}/forum-sso/?state={state}"
+                mark = self.sites.mark()
+                self.sites.queue(LEARN, f"https://{SHOP}/")
+                road(page)
+                self.open_site("learn")
+                # The main frame's own request for the page went out: WebKit has started that load.
+                self.sites.wait_event(kind("sign-on-page-asked", dest="document", target=f"/forum-sso/?state={state}"),
+                                      mark, what="the top window's request for the sign-on page")
+                self.learn_again()
+                shown = [e for e in self.sites.events_since(mark) if e.get("top") and e.get("host") == RELAY]
+                self.assertEqual(shown, [])
+                self.assertEqual(self.authorised_forum_states(), authorised)
+
+    def test_a_used_sign_on_page_the_window_returns_to_starts_no_sign_on(self):
+        self.sign_in()
+        authorised = self.authorised_forum_states()
+        mark = self.sites.mark()
+        # The forum's own sign-in link; once Flarum has reloaded signed in, a third party's frame in that page
+        # calls history.back(): the window returns to the relay's page of the sign-on just completed. That
+        # page then starts a new sign-on of the forum's, which ends the road.
+        self.sites.queue(LEARN, f"https://{FORUM}/auth/tessera")
+        self.sites.queue(RELAY, "-", "none")
+        self.sites.queue(FORUM, "-", "none")
+        self.sites.queue(FORUM, f"https://{THIRD_PARTY}/widget", "frame")
+        self.sites.queue(THIRD_PARTY, "-", "back")
+        self.sites.queue(RELAY, f"https://{FORUM}/auth/tessera")
+        self.open_site("learn")
+        first = self.sites.wait_event(kind("sign-on-page-asked", dest="document"), mark, what="the first sign-on page")
+        back = self.sites.wait_event(kind("acted", how="back"), mark, what="the frame's history.back()")
+        after_back = mark + self.sites.events_since(mark).index(back) + 1
+        self.sites.wait_event(lambda e: e.get("host") == RELAY and e.get("top") and e.get("kind") in ("load", "pageshow")
+                              and e["href"].endswith(first["target"]), after_back,
+                              what="the window back on the used sign-on page")
+        done = lambda: [e for e in self.sites.events_since(mark) if kind("authenticationComplete")(e)]
+        wait_until(lambda: len(done()) >= 2, what="the second sign-on completed")
+        # The used state was authorised once, the new one once.
+        self.assertEqual(self.authorised_forum_states(), authorised + 2)
+
+    def test_the_shown_page_may_save_a_file_it_made(self):
+        # The shop page's own script makes a file (an invoice built after a fetch) and saves it: offered, no
+        # click needed.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, "invoice.txt", "blob", body=DOWNLOAD_BODY.decode())
+        self.open_site("learn")
+        self.sites.wait_event(kind("acted", host=LEARN, how="blob"), mark, what="the page's file saved")
+        dialog = wait_until(self.save_dialog, what="the save dialog of the page's file")
+        harness.run(["xdotool", "windowactivate", "--sync", str(dialog), "key", "Return"])
+        saved = self.downloads / "invoice.txt"
+        wait_until(lambda: saved.exists() and saved.read_bytes() == DOWNLOAD_BODY, what="the saved file")
+
+        # A third party's frame does the same: refused.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/widget", "frame")
+        self.sites.queue(THIRD_PARTY, "framed.txt", "blob", body=DOWNLOAD_BODY.decode())
+        self.open_site("learn")
+        self.sites.wait_event(kind("acted", host=THIRD_PARTY, how="blob"), mark, what="the frame's file saved")
+        self.no_dialog_after_the_next_page("a frame's own file")
+        self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["invoice.txt"])
+
     def test_frames_of_other_hosts_load_in_a_site_page(self):
         # A shop page embeds a third party's frame (a captcha, a payment form, a video), as real shops do.
         mark = self.sites.mark()
@@ -545,9 +651,19 @@ class WebWindowTest(unittest.TestCase):
             self.sites.wait_event(lambda e: e.get("kind") == "download-asked" and e.get("name") == file_name, mark,
                                   what=f"{file_name} asked for")
 
-        # A third party's frame starts a download by itself: refused.
+        # A third party's frame starts a download by itself, or reloads itself into one (its first load was
+        # asked for by the shop page, whose Referer the reload carries): refused.
         mark = self.framed_on_the_shop(f"https://{THIRD_PARTY}/__fake/download?name=framed.txt", "assign")
         asked("framed.txt", mark)
+        self.no_dialog_after_the_next_page("a frame's download")
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/__fake/flip?id={secrets.token_hex(8)}&then=download:reloaded.txt",
+                         "frame")
+        self.sites.queue(THIRD_PARTY, "-", "reload")
+        self.open_site("learn")
+        asked("reloaded.txt", mark)
+        self.no_dialog_after_the_next_page("a frame's reload answered as a download")
         # The page's own download asks where to save it; one more while its dialog is open is refused. Once
         # the window has served another page, each has been decided.
         for name in ("first.txt", "second.txt"):

@@ -134,8 +134,8 @@ const snap=(s)=>{const o={};try{for(let i=0;i<s.length;i++){const k=s.key(i);o[k
 window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",headers:{"Content-Type":"application/json"},keepalive:true,
  body:JSON.stringify(Object.assign({kind,href:location.href,top:window.top===window.self,session:snap(sessionStorage),local:snap(localStorage),cookie:document.cookie},extra||{}))}).catch(()=>{});}catch(e){}};
 window.__fakeReport("load");
-window.addEventListener("pageshow",(e)=>{if(e.persisted)__fakeReport("pageshow");});
-fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+const next=()=>fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||!a.navigate)return;const how=a.how||"assign";
+ if(how==="none")return;
  if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
   if(!h){__fakeReport("posted",{answer:null});return;}
   Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
@@ -143,12 +143,18 @@ fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).then(a=>{if(!a||
  if(how==="click"||how==="click-blank"){const l=link(how==="click-blank");
   l.style.cssText="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;z-index:2147483647;background:#fff";
   l.addEventListener("click",(e)=>__fakeReport("clicked",{trusted:e.isTrusted}));__fakeReport("armed",{how});return;}
+ if(how==="blob"){const u=URL.createObjectURL(new Blob([a.body||""],{type:"application/octet-stream"}));const l=document.createElement("a");
+  l.href=u;l.download=a.navigate;document.body.appendChild(l);l.click();__fakeReport("acted",{how});return;}
+ if(how==="back"){__fakeReport("acted",{how});history.back();return;}
+ if(how==="reload"){__fakeReport("acted",{how});location.reload();return;}
  if(how==="link"||how==="blank"){link(how==="blank").click();}
  else if(how==="open"){window.open(a.navigate);}
  else if(how==="top"){top.location.href=a.navigate;}
  else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText="width:640px;height:200px";document.body.appendChild(f);}
  else{location.assign(a.navigate);}
  __fakeReport("acted",{how});}).catch(()=>{});
+next();
+window.addEventListener("pageshow",(e)=>{if(e.persisted){__fakeReport("pageshow");next();}});
 })();)JS";
 
 // The shop's page application stores its user's token shortly after it has started.
@@ -326,6 +332,28 @@ Reply FakeSites::answer(const RecordedRequest& request) {
     const auto query = query_of(request);
     const auto to = query.find("to");
     return to == query.end() ? Reply::text(400, "no address") : redirect(to->second);
+  }
+  if (request.path == "/__fake/flip" && request.method == "GET") {
+    // The first visit of an id is a page; every later one answers `then`: a redirect there, or for
+    // "download:<name>" that file as an attachment.
+    const auto query = query_of(request);
+    const auto id = query.find("id");
+    const auto then = query.find("then");
+    if (id == query.end() || then == query.end()) return Reply::text(400, "no id or no then");
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = flipped_.insert(host + " " + id->second).second;
+    }
+    if (first) return page(request, "flip", "");
+    constexpr std::string_view kDownload = "download:";
+    if (!then->second.starts_with(kDownload)) return redirect(then->second);
+    const std::string name = then->second.substr(kDownload.size());
+    Reply reply{.status = 200, .body = kDownloadBody, .content_type = "application/octet-stream"};
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    record(Json{{"host", host}, {"kind", "download-asked"}, {"name", name}});
+    return reply;
   }
   if (request.path == "/__fake/set-cookie" && request.method == "GET") {
     const auto query = query_of(request);
@@ -564,6 +592,11 @@ Reply FakeSites::forum(const RecordedRequest& request) {
 
 Reply FakeSites::relay(const RecordedRequest& request) {
   if (request.method == "GET" && (request.path == "/commerce-sso/" || request.path == "/forum-sso/")) {
+    // Who asked for the page: the window's main frame ("document") or a frame ("iframe").
+    record(Json{{"host", kRelay},
+                {"kind", "sign-on-page-asked"},
+                {"target", request.target},
+                {"dest", request.header("Sec-Fetch-Dest").value_or("")}});
     return tampered("relay.page", html(200, page_html("云栈统一登录", "<p>正在确认云栈账号…</p>", kRelayPageScript)));
   }
   if (request.method == "GET" && request.path == "/health") return Reply::json(200, R"({"status":"ok"})");

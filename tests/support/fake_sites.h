@@ -29,17 +29,21 @@
 // Every page of every site reports to its own server (POST /__fake/report): on load (and when shown again
 // from the back-forward cache, {"kind": "pageshow"}) its address, session and local storage, the cookies
 // its script sees, whether it is the top window; the relay's sign-on pages also report their
-// body's text and markup whenever it changes. On load each page, a frame's too, asks GET /__fake/next for
+// body's text and markup whenever it changes. On load (and when shown again from the back-forward cache)
+// each page, a frame's too, asks GET /__fake/next for
 // one queued action (navigate by link, by a target=_blank link, by window.open, by its own location or the
 // top window's, load a frame, post the command named by "navigate" to the web view's command channel and
 // report the answer, or lay a link over the whole page for a real click) so that a test can steer a
 // window it cannot script; handing one out is recorded ({"kind": "action"}), and the page reports once it
 // has taken a navigating one ({"kind": "acted"}), laid its link ({"kind": "armed"}) or seen it clicked
 // ({"kind": "clicked"}).
-// GET /__fake/redirect?to=<address> answers 302 there. GET /__fake/download?name=<file name> answers a file
-// as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached, and
-// records {"kind": "download-asked", "name"}. GET /__fake/set-cookie?cookie=<Set-Cookie value> answers a page that sets
-// that cookie.
+// GET /__fake/redirect?to=<address> answers 302 there. GET /__fake/flip?id=<id>&then=<address> answers a
+// page on the first visit of that id on that host and then 302 to the address, or, for "download:<name>",
+// that file as an attachment. The relay records every request of its sign-on pages ({"kind":
+// "sign-on-page-asked", "target", "dest": the Sec-Fetch-Dest header}). GET /__fake/download?name=<file name> answers a
+// file as an attachment under that name (Content-Disposition), its body kDownloadBody, never to be cached, and records
+// {"kind": "download-asked", "name"}. GET /__fake/set-cookie?cookie=<Set-Cookie value> answers a page that sets that
+// cookie.
 #pragma once
 
 #include <chrono>
@@ -91,7 +95,9 @@ class FakeSites : public FakeServer {
   void link_forum_user(const std::string& email);
   // One action for the next page of `host` that asks, of those served after this call (a page that was
   // already there when the action was queued never takes it): {"navigate": address, "how": "link" |
-  // "blank" | "open" | "assign" | "top" | "frame" | "post" | "click" | "click-blank"}.
+  // "blank" | "open" | "assign" | "top" | "frame" | "post" | "click" | "click-blank" | "back" | "reload" |
+  // "blob" | "none"}; "back" and "reload" ignore the address, "none" does nothing, "blob" saves a file the page makes
+  // itself (named by "navigate", holding "body") through a download link it clicks by script.
   void queue_action(const std::string& host, Json action);
   // Drops every action still queued.
   void clear_actions();
@@ -134,6 +140,7 @@ class FakeSites : public FakeServer {
   std::map<std::string, std::deque<QueuedAction>> actions_;
   std::uint64_t pages_served_ = 0;
   std::set<std::string> linked_forum_emails_;
+  std::set<std::string> flipped_;                             // "<host> <id>" of the flip pages visited once
   std::map<std::string, ShopTransaction> shop_transactions_;  // by state
   std::map<std::string, std::int64_t> shop_sessions_;         // session id → user
   std::map<std::string, std::string> shop_tokens_;            // session id → user_token

@@ -9,8 +9,8 @@
 // connect-to entries for those hosts, "ca_file": the test CA's PEM file}. Then one line per event as it
 // happens: {"event": {...}} (page reports and the sites' own records, see support/fake_sites.h).
 // Reads commands, one JSON object per line, from standard input:
-//   {"queue": {"host": <host>, "action": {"navigate": <address>, "how":
-//   "link"|"blank"|"open"|"assign"|"top"|"frame"|"post"|"click"|"click-blank"}}}
+//   {"queue": {"host": <host>, "action": {"navigate": <address>, "how": "link"|"blank"|"open"|"assign"|
+//   "top"|"frame"|"post"|"click"|"click-blank"|"back"|"reload"|"blob"|"none", "body": <the blob's text>}}}
 //   {"link_forum_user": <e-mail>}    the forum answers {"loggedIn":true} for that account from now on
 //   {"clear_actions": true}          drops every action still queued
 //   {"requests": true}               prints {"requests": [[host, method, target], ...]}: every request so far

@@ -13,7 +13,9 @@
 
 namespace tessera::command {
 
-enum class PageLoadEvent { Started, Finished };
+// A page of the web window's main frame started loading, or finished: as a new page, or as one the window
+// returned to (back, forward, reload), which starts no sign-on.
+enum class PageLoadEvent { Started, Finished, FinishedAgain };
 
 // An extra window with a web view of its own (the web window), as its owner asks the shell to build it.
 // The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
@@ -45,7 +47,7 @@ struct WebWindowOptions {
   // A page asked for a new window with this address. No new window is ever opened; an answer moves this
   // window there (from a later turn of the main loop).
   std::function<std::optional<std::string>(const std::string& address)> new_window_target;
-  // A page of the window started or finished loading.
+  // A page of the window's main frame started or finished loading (PageLoadEvent).
   std::function<void(PageLoadEvent event)> on_page_load;
   // The window has been destroyed and its web view has let go of `data_folder`.
   std::function<void()> on_gone;

@@ -10,7 +10,9 @@
 // hand-off slot (in the page-load handler), which nobody holds while waiting for the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tessera/commerce/sign_on_helpers.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/net/url.h"
+#include "tessera/util/guarded.h"
 #include "tessera/util/result.h"
 
 namespace tessera::commerce {
@@ -34,9 +37,14 @@ inline constexpr int kWebWindowMinHeight = 600;
 inline constexpr const char* kWebWindowFirstAddress = "about:blank";
 inline constexpr const char* kWebWindowLabelPrefix = "commerce-";
 
+// The transaction states the window's sign-on task has asked the relay to authorise, so that none is
+// authorised twice; the oldest are let go beyond kSignOnStatesKept.
+inline constexpr std::size_t kSignOnStatesKept = 1024;
+using SignOnStates = util::Guarded<std::deque<std::string>>;
+
 // What the web window's handlers hold from its building to its end: the running application, the
 // program's state parts they use (both live as long as the program), the window's label, the record's
-// shared slots and the account generation the window was built under.
+// shared slots, the account generation the window was built under, and the states its sign-ons used.
 struct WebWindowBinding {
   command::AppHandle* app = nullptr;
   auth::AuthState* auth = nullptr;
@@ -45,6 +53,7 @@ struct WebWindowBinding {
   std::shared_ptr<HandoffSlot> handoff;
   std::shared_ptr<ProxySlot> proxy;
   std::uint64_t generation = 0;
+  std::shared_ptr<SignOnStates> sign_on_states = std::make_shared<SignOnStates>();
 };
 
 // The web-window command's body for `kind` ("home", "shop", "orders", "account", "forum", "learn"). Blocks

@@ -1,5 +1,6 @@
 #include "tessera/commerce/page_load.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -52,10 +53,21 @@ void apply(const WebWindowBinding& window, const std::string& page_address, util
   if (!app.navigate_window(window.label, result.target.href())) show(kNavigationFailed);
 }
 
+// Marks the page's transaction state as used by this window: false when it was used before (a window never
+// authorises the same state twice) or the record of states is broken.
+bool claim_sign_on_state(const WebWindowBinding& window, const std::string& state) {
+  auto states = window.sign_on_states->lock();
+  if (!states) return false;
+  if (std::find((*states)->begin(), (*states)->end(), state) != (*states)->end()) return false;
+  (*states)->push_back(state);
+  if ((*states)->size() > kSignOnStatesKept) (*states)->pop_front();
+  return true;
+}
+
 }  // namespace
 
 void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event) {
-  if (event != command::PageLoadEvent::Finished) return;
+  if (event == command::PageLoadEvent::Started) return;
   PageLoadAction action;
   std::optional<std::string> address;
   {
@@ -84,7 +96,10 @@ void complete_web_sign_on(const WebWindowBinding& window, const std::string& pag
   const WebCookieReader read_cookies = [&window](const net::Url& address) {
     return window.app->window_cookies(window.label, address.href());
   };
-  apply(window, page_address, page_sign_on_exchange(read_cookies, *page, token, proxy));
+  auto checked = check_sign_on_page(read_cookies, *page);
+  if (!checked) return apply(window, page_address, util::Err(std::move(checked).error()));
+  if (!claim_sign_on_state(window, checked->state)) return;
+  apply(window, page_address, authorise_sign_on_page(read_cookies, *checked, token, proxy));
 }
 
 }  // namespace tessera::commerce

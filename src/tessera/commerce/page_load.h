@@ -16,12 +16,13 @@ namespace tessera::commerce {
 void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event);
 
 // The sign-on task for the relay's sign-on page `page_address` (as the web view gave it): a usable access
-// token (refreshed when it is about to expire), the exchange, and then, under the web-window lock and
-// only while the account, the window and its page are unchanged, the window moved on (with the forum's
-// cookies and hand-off installed) or the failure written into the page: the exchange's, or that of
-// installing its outcome (a cookie not set, a broken hand-off slot, the window not moved). Anything that
-// ends it earlier (no account, another account, the window or its page changed) ends it silently. Blocks
-// on the network and on the main thread; runs on a worker.
+// token (refreshed when it is about to expire), the page's transaction state claimed for this window (one
+// the window claimed before ends the task: no state is authorised twice), the exchange, and then, under the web-window
+// lock and only while the account, the window and its page are unchanged, the window moved on (with the forum's cookies
+// and hand-off installed) or the failure written into the page: the exchange's, or that of installing its outcome (a
+// cookie not set, a broken hand-off slot, the window not moved). Anything that ends it earlier (no account, another
+// account, the window or its page changed) ends it silently. Blocks on the network and on the main thread; runs on a
+// worker.
 void complete_web_sign_on(const WebWindowBinding& window, const std::string& page_address);
 
 }  // namespace tessera::commerce

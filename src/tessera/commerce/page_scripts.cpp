@@ -91,11 +91,13 @@ std::string sign_on_error_script(std::string_view message) {
 
 PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending) {
-  if (event != command::PageLoadEvent::Finished || !current_address) return {};
+  if (event == command::PageLoadEvent::Started || !current_address) return {};
   auto page = net::parse_url(*current_address);
   if (!page) return {};
   const std::string path = page->pathname();
   if (is_origin_of(*page, net::api_origin()) && (path == "/commerce-sso/" || path == "/forum-sso/")) {
+    // A sign-on page the window returned to (back, forward, reload) has been met before: no sign-on.
+    if (event == command::PageLoadEvent::FinishedAgain) return {};
     return StartSignOnTask{*std::move(page)};
   }
   if (pending && same_origin(*page, handoff_origin(*pending)))

@@ -46,8 +46,7 @@ bool window_holds_shop_transaction(const WebCookieReader& read_cookies, const st
 
 }  // namespace
 
-util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                                 std::string_view access_token, const net::ProxySetting& proxy) {
+util::Result<SignOnPage> check_sign_on_page(const WebCookieReader& read_cookies, const net::Url& page) {
   const auto relay = net::parse_url(net::api_origin());
   if (!relay || !same_origin(page, *relay) || !page.username.empty() || !page.password.empty() || page.fragment) {
     return util::fail(kSourceInvalid);
@@ -58,14 +57,24 @@ util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_coo
   }
   const std::string& state = pairs.front().second;
   const std::string path = page.pathname();
-  const EntryPage* entry = path == kShopEntry.page_path    ? &kShopEntry
-                           : path == kForumEntry.page_path ? &kForumEntry
-                                                           : nullptr;
-  if (!entry) return util::fail(kUnsupportedEntry);
+  if (path != kShopEntry.page_path && path != kForumEntry.page_path) return util::fail(kUnsupportedEntry);
+  const bool shop = path == kShopEntry.page_path;
   // A state that no shop page opened in this window is not this window's to authorise.
-  if (entry == &kShopEntry && !window_holds_shop_transaction(read_cookies, state))
-    return util::fail(kPageTransactionInvalid);
+  if (shop && !window_holds_shop_transaction(read_cookies, state)) return util::fail(kPageTransactionInvalid);
+  return SignOnPage{state, shop ? SignOnSite::Shop : SignOnSite::Forum};
+}
 
+util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
+                                                 std::string_view access_token, const net::ProxySetting& proxy) {
+  auto checked = check_sign_on_page(read_cookies, page);
+  if (!checked) return util::Err(std::move(checked).error());
+  return authorise_sign_on_page(read_cookies, *checked, access_token, proxy);
+}
+
+util::Result<SignOnResult> authorise_sign_on_page(const WebCookieReader& read_cookies, const SignOnPage& page,
+                                                  std::string_view access_token, const net::ProxySetting& proxy) {
+  const EntryPage* entry = page.site == SignOnSite::Shop ? &kShopEntry : &kForumEntry;
+  const std::string& state = page.state;
   auto client = net::build_http_client(proxy);
   if (!client) return util::fail(net::client_error_message(client.error()));
   auto granted = authorize_sign_on(*client, entry->authorize_path, state, access_token, OriginHeader::Relay);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +38,17 @@ using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>
 // cookies, a community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
                                                  std::string_view access_token, const net::ProxySetting& proxy);
+
+// The exchange in its two halves, so that the sign-on task can claim the state in between (no window
+// authorises a state twice): the page's checks, up to the shop's transaction cookie, which read nothing
+// but the window's store; then everything from the authorisation on.
+enum class SignOnSite { Shop, Forum };
+struct SignOnPage {
+  std::string state;
+  SignOnSite site = SignOnSite::Shop;
+};
+util::Result<SignOnPage> check_sign_on_page(const WebCookieReader& read_cookies, const net::Url& page);
+util::Result<SignOnResult> authorise_sign_on_page(const WebCookieReader& read_cookies, const SignOnPage& page,
+                                                  std::string_view access_token, const net::ProxySetting& proxy);
 
 }  // namespace tessera::commerce

@@ -1,7 +1,10 @@
 #include "tessera/shell/shell_handle.h"
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -66,12 +69,29 @@ void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   (void)answer<util::Status>(data, ok ? util::Status{} : util::Status(util::fail(error.message())));
 }
 
-// One cookie being set: the worker's callback, and the cookie, to remove it again should it land after the
-// worker stopped waiting (and so reported it not set).
+// One cookie being set: the worker's callback, the cookie, and the window's count of cookies set at its
+// asking, to remove it again should it land after the worker stopped waiting (and so reported it not set),
+// unless a newer one of the same name, domain and path has been asked for since: that one lands after it
+// (WebKit sets them in order) and is never removed with it.
 struct CookieCall {
   Done<util::Status> done;
   SoupCookie* cookie;
+  std::shared_ptr<WebWindow*> site;
+  std::string key;
+  std::uint64_t serial = 0;
 };
+
+// What makes two cookies of the store the same cookie: name, domain (with the store's leading dot of a
+// domain cookie) and path.
+std::string cookie_key(SoupCookie* cookie) {
+  const auto text = [](const char* part) { return std::string(part ? part : ""); };
+  std::string key = text(soup_cookie_get_name(cookie));
+  key += '\0';
+  key += text(soup_cookie_get_domain(cookie));
+  key += '\0';
+  key += text(soup_cookie_get_path(cookie));
+  return key;
+}
 
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CookieCall> call(static_cast<CookieCall*>(data));
@@ -80,8 +100,13 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   const gboolean ok = webkit_cookie_manager_add_cookie_finish(manager, result, error.out());
   const bool heard = call->done(ok ? util::Status{} : util::Status(util::fail(error.message())));
-  // Reported not set, it is not kept: removed again as soon as it has landed.
-  if (ok && !heard) webkit_cookie_manager_delete_cookie(manager, cookie.get(), nullptr, nullptr, nullptr);
+  if (!ok || heard) return;
+  // Reported not set, it is not kept: removed again as soon as it has landed, while it is the newest.
+  if (WebWindow* site = *call->site) {
+    const auto newest = site->cookie_sets.find(call->key);
+    if (newest != site->cookie_sets.end() && newest->second != call->serial) return;
+  }
+  webkit_cookie_manager_delete_cookie(manager, cookie.get(), nullptr, nullptr, nullptr);
 }
 
 void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -335,8 +360,12 @@ util::Status ShellHandle::set_window_cookie(const std::string& label, const app:
           return;
         }
         SoupCookie* soup = soup_cookie_from(cookie);
+        std::string key = cookie_key(soup);
+        const std::uint64_t serial = ++site->cookie_serial;
+        site->cookie_sets[key] = serial;
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
-                                         on_cookie_added, new CookieCall{std::move(done), soup});
+                                         on_cookie_added,
+                                         new CookieCall{std::move(done), soup, site->self, std::move(key), serial});
       },
       util::fail(kMainThreadBusy));
 }

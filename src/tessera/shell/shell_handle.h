@@ -5,7 +5,8 @@
 // before the main thread got to it never runs: the failure the worker reported stays true. The one
 // exception is a window's destruction, which runs late rather than never. One the main thread has started
 // is waited for to its end (WebKit's answer to it, for a second bound); a cookie that WebKit sets after
-// that bound is removed again as soon as its answer comes.
+// that bound is removed again as soon as its answer comes, unless a newer one of the same name, domain and
+// path has been asked for meanwhile.
 #pragma once
 
 #include <atomic>
@@ -66,6 +67,8 @@ class ShellHandle final : public app::AppHandle {
   int exit_status() const { return exit_status_; }
   // The window of that label, if it exists.
   ShellWindow* window(const std::string& label);
+  // The web window of that label, if it exists.
+  WebWindow* web_window(const std::string& label);
   // The web windows' labels, in label order.
   std::vector<std::string> web_window_labels() const;
   // Drops the web window of that label; called by its "destroy" handler.
@@ -94,7 +97,6 @@ class ShellHandle final : public app::AppHandle {
   // `fallback`, and what landed is the caller's to undo.
   template <class T>
   T on_main_async(std::function<void(std::function<bool(T)>)> start, T fallback);
-  WebWindow* web_window(const std::string& label);
 
   const std::thread::id main_thread_;
   app::WorkerPool* workers_;

@@ -23,10 +23,12 @@ namespace {
 // GDateTime covers the years 1 to 9999.
 constexpr std::int64_t kLatestExpiry = 253402300799;
 
-// How many navigations started by a click or the shown page, and how many of the owner's loads, a window
-// keeps in mind until its main frame shows them.
-constexpr std::size_t kPageNavigationsKept = 64;
+// How many navigations a window keeps in mind until its main frame starts a load of their address, and
+// how many of the owner's loads.
+constexpr std::size_t kNavigationsKept = 64;
 constexpr std::size_t kOwnerLoadsKept = 8;
+
+using Earned = WebWindow::Earned;
 
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -35,43 +37,87 @@ const char* request_uri(WebKitNavigationAction* action) {
 
 // ---- Who moves the window ----
 //
-// Frames of other hosts load and draw, but only the shown page, the user's click and the owner move the
-// main frame (or open a download). WebKitGTK does not tell which frame started a navigation, nor, before
-// the answer, which frame it is for; it does give each navigation's request, with the Referer of the
-// document that started it (a page cannot choose another document's address as its Referer, only to
-// send none), and whether a click started it. So every navigation of any frame that a click started,
-// whose Referer has the shown page's origin, or that the owner asked for (its server's redirects
-// included) is noted, and the main frame shows only a page whose navigation was noted: checked when its
-// answer arrives, or when it is shown for a page that has no answer (about: pages). Showing a page uses
-// its note up; the notes of frames' navigations stay, the oldest dropped beyond a bound (the owner's
-// loads are kept apart, so that frames cannot push them out). Reloading the
-// page and going back or forward in the window's own history return to pages it has shown. A site whose
-// pages send no Referer can move the window only by a click.
+// Frames of other hosts load and draw, but only the shown page, the user's click, the window's own history
+// and the owner move the main frame (or open a download). WebKitGTK does not tell which frame a navigation
+// is for before its answer. What it tells of the main frame alone: its load ("load-changed": started,
+// redirected, committed), the load's main resource (the view's main resource, whose request
+// "resource-load-started" gives and whose address follows the server's redirects), and its history (the
+// back-forward list, whose entries are the main frame's addresses). The view's own address is no witness:
+// while a load starts it may still name the page before. Of every navigation, of any frame, WebKit gives
+// the request (with the Referer of the document that started it), the kind and whether a click started it.
+//
+// So each navigation is noted by its address, and a later navigation of the same address replaces the
+// note. It earned Fresh when a click started it, or when the shown page's origin did (its Referer) as a new
+// navigation: a reload, a move in history and a server's redirect carry the Referer of the load they
+// repeat or continue, so they earn nothing by it. It earned Return when it reloads the view's address or
+// moves back or forward to an entry of the window's own list. Anything else earns nothing.
+//
+// When the main frame's load asks for its main resource, the load takes the note of that address and uses
+// it up (an address the owner asked to load counts as Fresh, kept apart so that frames cannot push it out).
+// The main frame's own navigation was the latest of that address, so a note a frame earned before it is
+// replaced; one a frame earns between that navigation and the request can only be a click, the shown page
+// or a return, each of which could move the window by itself. The load keeps what it took through its
+// server's redirects, and its page is shown only when it took something and the owner's filter allows the
+// address it reached: checked when its answer arrives, or, for a page with no resource or answer (about:
+// pages, pages from the back-forward cache), when it is shown, by the note of the address it shows. A page
+// the window returned to starts no sign-on (PageLoadEvent::FinishedAgain). A site whose pages send no
+// Referer moves the window only by a click.
 
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
-void note(std::deque<std::string>& notes, std::size_t kept, std::string_view uri) {
-  notes.push_back(without_fragment(uri));
-  if (notes.size() > kept) notes.pop_front();
+void note(WebWindow& site, std::string_view uri, Earned earned) {
+  std::string key = without_fragment(uri);
+  auto& notes = site.navigations;
+  std::erase_if(notes, [&](const auto& held) { return held.first == key; });
+  notes.emplace_back(std::move(key), earned);
+  if (notes.size() > kNavigationsKept) notes.pop_front();
 }
 
-void forget_started(WebWindow& site, std::string_view uri) {
+// What the latest navigation of `uri` earned; the note is used up.
+Earned take_note(WebWindow& site, std::string_view uri) {
   const std::string key = without_fragment(uri);
-  for (auto* notes : {&site.started_by_owner, &site.started_by_page_or_click}) {
-    if (const auto it = std::find(notes->begin(), notes->end(), key); it != notes->end()) notes->erase(it);
+  auto& notes = site.navigations;
+  const auto it = std::find_if(notes.begin(), notes.end(), [&](const auto& held) { return held.first == key; });
+  if (it == notes.end()) return Earned::Nothing;
+  const Earned earned = it->second;
+  notes.erase(it);
+  return earned;
+}
+
+bool take_owner_load(WebWindow& site, std::string_view uri) {
+  const std::string key = without_fragment(uri);
+  auto& loads = site.owner_loads;
+  const auto it = std::find(loads.begin(), loads.end(), key);
+  if (it == loads.end()) return false;
+  loads.erase(it);
+  return true;
+}
+
+bool same_address(std::string_view a, std::string_view b) { return without_fragment(a) == without_fragment(b); }
+
+// Whether `uri` is the view's address or an entry of the window's own back-forward list.
+bool in_own_history(const WebWindow& site, std::string_view uri) {
+  WebKitWebView* view = site.shell.view;
+  if (const char* current = webkit_web_view_get_uri(view); current && same_address(current, uri)) return true;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  // WebKit may have made the entry it is moving to the current one already.
+  if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(list)) {
+    if (const char* entry = webkit_back_forward_list_item_get_uri(item); entry && same_address(entry, uri)) return true;
   }
+  bool found = false;
+  for (GList* entries :
+       {webkit_back_forward_list_get_back_list(list), webkit_back_forward_list_get_forward_list(list)}) {
+    for (GList* item = entries; item && !found; item = item->next) {
+      const char* entry = webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data));
+      found = entry && same_address(entry, uri);
+    }
+    g_list_free(entries);
+  }
+  return found;
 }
 
-bool was_started(const WebWindow& site, std::string_view uri) {
-  const std::string key = without_fragment(uri);
-  const auto holds = [&](const std::deque<std::string>& notes) {
-    return std::find(notes.begin(), notes.end(), key) != notes.end();
-  };
-  return holds(site.started_by_owner) || holds(site.started_by_page_or_click);
-}
-
-// Whether the request's Referer names the shown page's origin: the shown page (or one of its own
-// origin's frames) started it.
+// Whether the request's Referer names the shown page's origin: the shown page (or one of its own origin's
+// frames) started it.
 bool from_shown_page(const WebWindow& site, WebKitURIRequest* request) {
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
@@ -79,35 +125,55 @@ bool from_shown_page(const WebWindow& site, WebKitURIRequest* request) {
   return !origin.empty() && origin == site.shown_origin;
 }
 
-void start_load(WebWindow& site, const std::string& address) {
-  note(site.started_by_owner, kOwnerLoadsKept, address);
-  site.owner_load_under_way = true;
-  webkit_web_view_load_uri(site.shell.view, address.c_str());
-}
-
-// Whether the main frame may show the page at `uri`: started by a click, the shown page or the owner, and
-// allowed by the owner's filter.
-bool may_show(const WebWindow& site, const char* uri) {
-  return uri && was_started(site, uri) && site.options.allow_navigation && site.options.allow_navigation(uri);
-}
-
 void note_navigation(WebWindow& site, WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return;
-  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
-  if (webkit_navigation_action_is_user_gesture(action) || from_shown_page(site, request) ||
-      type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-      (webkit_navigation_action_is_redirect(action) && site.owner_load_under_way)) {
-    note(site.started_by_page_or_click, kPageNavigationsKept, uri);
+  Earned earned = Earned::Nothing;
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      if (!webkit_navigation_action_is_redirect(action) && in_own_history(site, uri)) earned = Earned::Return;
+      break;
+    default:
+      if (!webkit_navigation_action_is_redirect(action) &&
+          (webkit_navigation_action_is_user_gesture(action) || from_shown_page(site, request))) {
+        earned = Earned::Fresh;
+      }
+      break;
   }
+  note(site, uri, earned);
 }
 
-// Every navigation of every frame is noted when it was started as above, and goes ahead (frames load as
-// in a browser). The main frame's page is decided once its answer has arrived (WebKitGTK tells the main
-// frame from a frame only there): one that was not started so, or that the owner's filter refuses, is
-// not shown, for every kind of address. The content rules have refused other hosts' http and https pages
-// before their requests. New-window requests go on to "create", which opens none.
+void start_load(WebWindow& site, const std::string& address) {
+  site.owner_loads.push_back(without_fragment(address));
+  if (site.owner_loads.size() > kOwnerLoadsKept) site.owner_loads.pop_front();
+  webkit_web_view_load_uri(site.shell.view, address.c_str());
+}
+
+// The main frame's load under way is at `uri`: it takes the note of the address and uses it up (the main
+// frame's own navigation was the latest of the address either way).
+void take_address(WebWindow& site, const char* uri) {
+  WebWindow::MainLoad& load = *site.main_load;
+  load.address = without_fragment(uri);
+  const Earned noted = take_note(site, load.address);
+  load.earned = take_owner_load(site, load.address) ? Earned::Fresh : noted;
+}
+
+// Whether the main frame may show the page at `uri` as its load under way: the load took something at its
+// start, reached `uri`, and the owner's filter allows it.
+bool may_show(const WebWindow& site, const char* uri) {
+  return uri && site.main_load && site.main_load->earned != Earned::Nothing &&
+         same_address(uri, site.main_load->address) && site.options.allow_navigation &&
+         site.options.allow_navigation(uri);
+}
+
+// Every navigation of every frame is noted, and goes ahead (frames load as in a browser). The main frame's
+// page is decided once its answer has arrived (WebKitGTK tells the main frame from a frame only there): the
+// main frame's load under way may show it, or it is not shown, for every kind of address. The content rules
+// have refused other hosts' http and https pages before their requests. New-window requests go on to
+// "create", which opens none.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
@@ -120,8 +186,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-  if (may_show(*site, request ? webkit_uri_request_get_uri(request) : nullptr)) {
-    site->answer_checked = true;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (may_show(*site, uri)) {
+    site->main_load->answer_checked = true;
+    site->main_load->address = without_fragment(uri);
+    // Shown as a page, or saved: a download of the window's own load.
+    site->own_download = without_fragment(uri);
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -147,10 +217,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// A page without an answer (an about: page) that was not started so, or that the filter refuses, is
-// refused once it is shown: the window goes back to the page it showed before (or to about:blank).
+// A page without an answer (an about: page, a page from the back-forward cache) that the load under way may
+// not show is refused once it is shown: the window goes back to the page it showed before (or to
+// about:blank).
 void refuse_shown_page(WebWindow& site) {
   site.shown_page_refused = true;
+  site.main_load.reset();
   if (webkit_web_view_can_go_back(site.shell.view)) {
     webkit_web_view_go_back(site.shell.view);
   } else {
@@ -160,18 +232,39 @@ void refuse_shown_page(WebWindow& site) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    site->provisional_failure = false;
-    site->answer_checked = false;
-    site->shown_page_refused = false;
-  }
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!site->answer_checked && !may_show(*site, uri)) return refuse_shown_page(*site);
-    // Shown: its navigation is used up, and the page is the one whose origin now starts navigations.
-    site->owner_load_under_way = false;
-    forget_started(*site, uri);
-    site->shown_origin = app::page_origin(uri);
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      site->provisional_failure = false;
+      site->shown_page_refused = false;
+      site->own_download.reset();
+      // Its address comes with its main resource (on_resource_load_started), or, for a page without one
+      // (an about: page, a page from the back-forward cache), when it is shown.
+      site->main_load = WebWindow::MainLoad{};
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      // The server's redirect of the main frame's own load: the load goes on with what it took.
+      if (site->main_load && !site->main_load->address.empty()) {
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        const char* now = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+        site->main_load->address = now ? without_fragment(now) : std::string();
+        if (site->main_load->address.empty()) site->main_load->earned = Earned::Nothing;
+      }
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      if (site->main_load && site->main_load->address.empty() && uri) take_address(*site, uri);
+      if (!site->main_load || !site->main_load->answer_checked) {
+        if (!may_show(*site, uri)) return refuse_shown_page(*site);
+      }
+      // Shown: the page is the one whose origin now starts navigations.
+      site->shown_load = site->main_load->earned;
+      site->shown_origin = app::page_origin(site->main_load->address.c_str());
+      site->main_load.reset();
+      site->own_download.reset();
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      break;
   }
   // A page refused or failed before it replaced the shown one, or refused once shown: the shown page did
   // not load again.
@@ -181,7 +274,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (!site->options.on_page_load) return;
   if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(app::PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) site->options.on_page_load(app::PageLoadEvent::Finished);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    site->options.on_page_load(site->shown_load == Earned::Return ? app::PageLoadEvent::FinishedAgain
+                                                                  : app::PageLoadEvent::Finished);
+  }
+}
+
+// The main frame's load under way asks for its main resource: the address the load is for.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data) {
+  auto* site = static_cast<WebWindow*>(data);
+  if (resource != webkit_web_view_get_main_resource(view) || !site->main_load) return;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri) take_address(*site, uri);
 }
 
 // A page the filter or the content rules refused leaves the window on its page, without an error page.
@@ -189,7 +294,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char*, GErr
   auto* site = static_cast<WebWindow*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) {
     site->provisional_failure = true;
-    site->owner_load_under_way = false;
+    site->main_load.reset();
   }
   return error && error->domain == WEBKIT_POLICY_ERROR;
 }
@@ -242,12 +347,11 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 // The download waits (the signal is answered later) until the user has chosen in the save dialog. One
-// that a frame of another host started without a click, or that comes while a save dialog is open, is
-// refused.
+// that is not offered (on_download_started), or that comes while a save dialog is open, is refused.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* entry = static_cast<WebWindowDownload*>(data);
   const app::WebWindowOptions& options = entry->site->options;
-  if (!options.download_name || !entry->from_page_or_click || save_dialog_open(*entry->site)) {
+  if (!options.download_name || !entry->offered || save_dialog_open(*entry->site)) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -268,14 +372,32 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 // Also after a failure or a cancel ("failed" comes first).
 void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<WebWindowDownload*>(data)); }
 
+// A download is judged by its own request: the window's own load (the main frame's answer that its load
+// under way let through and that became no page), the latest navigation of its address when a click or the
+// shown page started it (and the note is used up), or a file the shown page made itself (a blob: address
+// whose origin is the shown page's). A frame's reload, history move or redirect answered as a download
+// earned nothing, whatever Referer it carries.
+bool offered(WebWindow& site, WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return false;
+  if (std::string_view(uri).starts_with("blob:")) {
+    const std::string origin = app::page_origin(uri);
+    return !origin.empty() && origin == site.shown_origin;
+  }
+  if (site.own_download && same_address(*site.own_download, uri)) {
+    site.own_download.reset();
+    return true;
+  }
+  return take_note(site, uri) == Earned::Fresh;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* site = static_cast<WebWindow*>(data);
   auto entry = std::make_unique<WebWindowDownload>();
   entry->site = site;
   entry->download = retain(download);
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  entry->from_page_or_click = (uri && was_started(*site, uri)) || from_shown_page(*site, request);
+  entry->offered = offered(*site, download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), entry.get());
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), entry.get());
   site->downloads.push_back(std::move(entry));
@@ -418,6 +540,7 @@ std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, app::WebWindowOp
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(site->context.get(), "download-started", G_CALLBACK(on_download_started), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);

@@ -1,14 +1,17 @@
 // The web window: a window of its own with a web view over its own web context and data folder, its main
 // frame kept on the sites its owner allows (frames load as in a browser, but move the window or start a
-// download only after the user's click), never opening a second window, never granting a site a
+// download only by the user's click), never opening a second window, never granting a site a
 // permission, never writing a download the user has not placed with the save dialog, and never sent
 // through a proxy of the assistant's. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -26,12 +29,12 @@ class ShellHandle;
 struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
-// it goes, and the download waits. One the window did not start for the shown page or the user's click
-// is refused.
+// it goes, and the download waits. One that is not offered (the window's own load, a click, the shown
+// page, or a file the shown page made) is refused.
 struct WebWindowDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
-  bool from_page_or_click = false;
+  bool offered = false;
   GtkFileChooserNative* chooser = nullptr;  // owned while set
 };
 
@@ -50,18 +53,37 @@ struct WebWindow {
   // The main frame's last load failed before its page changed: its "finished" is not a page that finished.
   bool provisional_failure = false;
 
-  // Who may move the main frame (web_window.cpp, "Who moves the window"): the addresses (without their
-  // fragment, the oldest dropped beyond a bound) of the loads the owner asked for and of the navigations
-  // that a click or the shown page started, that the main frame has not shown yet; the shown page's
-  // origin; whether a load the owner asked for is under way (its server's redirects are its own).
-  std::deque<std::string> started_by_owner;
-  std::deque<std::string> started_by_page_or_click;
+  // Who may move the main frame (web_window.cpp, "Who moves the window"). What the latest navigation of an
+  // address earned (of any frame: a click, the shown page, or a return to a page of the window's own
+  // history), the oldest dropped beyond a bound; the addresses the owner asked to load that the main frame
+  // has not started yet; the shown page's origin.
+  enum class Earned { Nothing, Fresh, Return };
+  std::deque<std::pair<std::string, Earned>> navigations;
+  std::deque<std::string> owner_loads;
   std::string shown_origin;
-  bool owner_load_under_way = false;
-  // The main frame's load under way has had its answer looked at (pages without one, such as about:
-  // pages, are looked at when shown); the page it showed was refused, and its "finished" is no page.
-  bool answer_checked = false;
+  // The main frame's load under way, from its start: the address of its main resource (its server's
+  // redirects followed; empty until the resource is asked for, and for a page without one until it is
+  // shown) and what the load took at that address (Nothing: it is not shown). `answer_checked`: its answer
+  // has been looked at (pages without one, such as about: pages, are looked at when shown).
+  struct MainLoad {
+    std::string address;
+    Earned earned = Earned::Nothing;
+    bool answer_checked = false;
+  };
+  std::optional<MainLoad> main_load;
+  // The main frame's load that was shown, until it has finished: a return to a page of the window's own
+  // history (back, forward, reload) or a new page.
+  Earned shown_load = Earned::Nothing;
+  // The main frame's own answer that was let through and not shown as a page: a download of the window's
+  // own load.
+  std::optional<std::string> own_download;
+  // The page shown was refused, and its "finished" is no page.
   bool shown_page_refused = false;
+  // The serial of the latest cookie the owner asked to set, by name, domain and path (ShellHandle's
+  // cookie_key), and the last serial given: a cookie that lands after its owner stopped waiting is removed
+  // again only while no newer one of the same name, domain and path has been asked for.
+  std::map<std::string, std::uint64_t> cookie_sets;
+  std::uint64_t cookie_serial = 0;
   std::vector<std::unique_ptr<WebWindowDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
   std::shared_ptr<WebWindow*> self;
