@@ -261,6 +261,25 @@ TEST(UpdateHelper, StartsTheProgramAgainWhenNoBusAnswers) {
   EXPECT_TRUE(installed.hand_over_folders().empty());
 }
 
+TEST(UpdateHelper, ATransactionThatDoesNotEndWithinItsBoundIsCancelledToldAndTheProgramStartsAgain) {
+  // PackageKit takes the installation and then never ends it; the bound is shortened for the test.
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Pending);
+  ScopedEnv bound("PATHWELL_TEST_TRANSACTION_MS", "200");
+  Installed installed;
+  Assistant assistant(installed);
+  ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
+  assistant.exit();
+
+  ASSERT_TRUE(packagekit.wait_for_installations(1));
+  ASSERT_TRUE(packagekit.wait_for_cancellations(1));
+  ASSERT_TRUE(installed.program_started());
+  ASSERT_TRUE(desktop.notifications.wait_for_notifications(1));
+  EXPECT_EQ(desktop.notifications.notifications().front().body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
+  EXPECT_EQ(packagekit.cancellations().size(), 1u);
+  EXPECT_TRUE(installed.hand_over_folders().empty());
+}
+
 TEST(UpdateHelper, TheProgramStartedAgainHoldsOnlyTheStandardStreams) {
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
