@@ -105,7 +105,7 @@ TEST(BuildHttpClient, ReadsTheProxyTextAsTheUserTypedIt) {
 TEST(TransportErrorMessage, SpeaksOfTimeOutsApartFromEveryOtherFailure) {
   EXPECT_EQ(transport_error_message({HttpErrorKind::Timeout}), kTimeoutText);
   for (auto kind : {HttpErrorKind::Connect, HttpErrorKind::Tls, HttpErrorKind::BodyTooLarge, HttpErrorKind::Aborted,
-                    HttpErrorKind::InvalidRequest, HttpErrorKind::Other}) {
+                    HttpErrorKind::InvalidRequest, HttpErrorKind::AmbiguousLength, HttpErrorKind::Other}) {
     EXPECT_EQ(transport_error_message({kind}), kConnectText);
   }
 }
@@ -167,6 +167,49 @@ TEST(HttpClient, SendsTheRequestAndReturnsTheAnswerAsItCame) {
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].header("User-Agent"), build::kUserAgent);
   EXPECT_FALSE(seen[0].header("Expect"));
+}
+
+TEST(HttpClient, AnAnswerWhoseLengthsDisagreeIsNoAnswer) {
+  // libcurl frames the body by the last Content-Length (and by the number a list starts with), the
+  // readers of an answer by the first: only an answer that declares one length is taken.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> lengths;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"one length", {{"Content-Length", "5"}}, true},
+      {"the same length twice", {{"Content-Length", "5"}, {"content-length", "005"}}, true},
+      {"two lengths", {{"Content-Length", "5"}, {"Content-Length", "4"}}, false},
+      {"two lengths, the longer first", {{"Content-Length", "9"}, {"Content-Length", "5"}}, false},
+      {"a list", {{"Content-Length", "5, 5"}}, false},
+      {"a list that disagrees", {{"Content-Length", "5, 9"}}, false},
+      {"a number and more", {{"Content-Length", "5 bytes"}}, false},
+  };
+  FakeServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply reply = Reply::text(200, "12345");
+    reply.headers = c.lengths;
+    server.set("GET", "/length", reply);
+    bool head_seen = false;
+    HttpRequest request = get(server.url("/length"));
+    request.on_head = [&](const HttpResponse&) {
+      head_seen = true;
+      return AfterHead::ReadBody;
+    };
+    auto answer = direct_client().send(request);
+    if (c.taken) {
+      ASSERT_TRUE(answer.ok());
+      EXPECT_EQ(answer->body, "12345");
+      EXPECT_EQ(answer->content_length(), 5u);
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().kind, HttpErrorKind::AmbiguousLength);
+      EXPECT_EQ(transport_error_message(answer.error()), kConnectText);
+      EXPECT_FALSE(head_seen);
+    }
+  }
 }
 
 TEST(HttpClient, UserAgentIsOursUnlessTheRequestSetsOne) {

@@ -1,6 +1,7 @@
 #include "support/bus_service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,6 +93,98 @@ SilentBus::SilentBus() {
 
 SilentBus::~SilentBus() {
   if (socket_ >= 0) ::close(socket_);
+}
+
+// --- A bus that never answers the greeting --------------------------------------------------------
+
+struct MuteBus::Record {
+  CallRecord<int> greetings;
+  CallRecord<int> ends;
+};
+
+MuteBus::MuteBus() : record_(std::make_shared<Record>()) {
+  const fs::path path = dir_ / "bus";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, SOMAXCONN) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("mute bus socket");
+  }
+  address_ = "unix:path=" + path.string();
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      pollfd p[2] = {{socket_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return;
+      const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      const std::lock_guard lock(threads_mutex_);
+      threads_.emplace_back([this, connection] { serve(connection); });
+    }
+  });
+}
+
+MuteBus::~MuteBus() {
+  ::close(stop_[1]);
+  acceptor_.join();
+  for (auto& thread : threads_) thread.join();
+  ::close(stop_[0]);
+  ::close(socket_);
+}
+
+bool MuteBus::wait_for_greetings(std::size_t count) const { return record_->greetings.wait_for(count); }
+bool MuteBus::wait_for_ends(std::size_t count) const { return record_->ends.wait_for(count); }
+std::size_t MuteBus::greetings() const { return record_->greetings.size(); }
+
+// The server's side of the authentication (what dbus-daemon says to a client that offers EXTERNAL), then
+// silence: whatever the client sends after BEGIN is read and never answered.
+void MuteBus::serve(int connection) {
+  std::string pending;
+  bool begun = false;
+  bool greeted = false;
+  const auto say = [&](const std::string& line) { (void)!::write(connection, line.data(), line.size()); };
+  for (;;) {
+    pollfd p[2] = {{connection, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[0].revents == 0 && p[1].revents != 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(connection, buffer, sizeof buffer);
+    if (n <= 0) {
+      record_->ends.add(connection);
+      break;
+    }
+    if (begun) {
+      if (!greeted) record_->greetings.add(connection);
+      greeted = true;
+      continue;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    // The client's first byte is a NUL that carries its credentials.
+    if (!pending.empty() && pending.front() == '\0') pending.erase(0, 1);
+    for (std::size_t end; !begun && (end = pending.find("\r\n")) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line.starts_with("AUTH EXTERNAL ") || line.starts_with("DATA")) {
+        say("OK 0123456789abcdef0123456789abcdef\r\n");
+      } else if (line == "AUTH EXTERNAL") {
+        say("DATA\r\n");
+      } else if (line == "NEGOTIATE_UNIX_FD") {
+        say("AGREE_UNIX_FD\r\n");
+      } else if (line == "BEGIN") {
+        begun = true;
+      } else {
+        say("REJECTED EXTERNAL\r\n");
+      }
+    }
+    if (begun && !pending.empty() && !greeted) {
+      record_->greetings.add(connection);
+      greeted = true;
+    }
+  }
+  ::close(connection);
 }
 
 // --- A service ------------------------------------------------------------------------------------

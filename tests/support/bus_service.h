@@ -54,6 +54,39 @@ class SilentBus {
   std::string address_;
 };
 
+// A bus that takes every connection, authenticates it (EXTERNAL, as dbus-daemon does) and then never
+// answers: the client's greeting (Hello) waits for ever. Notes each connection whose greeting arrived and
+// each that the client ended (its end of the socket shut down or closed), the events a test waits for.
+// Programs reach it through its address as they reach a PrivateBus.
+class MuteBus {
+ public:
+  MuteBus();
+  ~MuteBus();
+  MuteBus(const MuteBus&) = delete;
+  MuteBus& operator=(const MuteBus&) = delete;
+  const std::string& address() const { return address_; }
+
+  // Waits until `count` connections have sent their greeting; false after kEventWait.
+  bool wait_for_greetings(std::size_t count) const;
+  // Waits until the client has ended `count` connections; false after kEventWait. The bus closes its own
+  // end of each right after.
+  bool wait_for_ends(std::size_t count) const;
+  std::size_t greetings() const;
+
+ private:
+  void serve(int connection);
+
+  TempDir dir_;
+  int socket_ = -1;
+  int stop_[2] = {-1, -1};  // a pipe: closing the writing end stops every thread of the bus
+  std::string address_;
+  struct Record;
+  std::shared_ptr<Record> record_;
+  std::thread acceptor_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
 // A service on a bus. `setup` runs on the service's thread with its connection before the name is taken
 // and registers the service's objects; false (or a name that cannot be taken) makes the constructor throw.
 // Handlers run on the service's thread, in its main context.

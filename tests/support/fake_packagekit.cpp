@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <map>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -22,6 +23,7 @@ constexpr const char* kIntrospection = R"(<node>
       <arg type="t" name="transaction_flags" direction="in"/>
       <arg type="as" name="full_paths" direction="in"/>
     </method>
+    <method name="Cancel"/>
     <signal name="ErrorCode"><arg type="u" name="code"/><arg type="s" name="details"/></signal>
     <signal name="Finished"><arg type="u" name="exit"/><arg type="u" name="runtime"/></signal>
   </interface>
@@ -29,6 +31,8 @@ constexpr const char* kIntrospection = R"(<node>
 
 constexpr guint32 kExitSuccess = 1;
 constexpr guint32 kExitFailed = 2;
+constexpr guint32 kExitCancelled = 3;
+constexpr guint32 kErrorTransactionCancelled = 17;
 constexpr guint32 kErrorLocalInstallFailed = 50;
 
 }  // namespace
@@ -43,6 +47,8 @@ struct FakePackageKit::State {
   std::map<std::string, std::vector<std::string>> hints;  // per transaction
   int next_transaction = 1;
   CallRecord<Installation> installations;
+  CallRecord<std::string> cancellations;
+  std::set<std::string> finished;  // transactions that have sent Finished
 };
 
 namespace {
@@ -54,19 +60,28 @@ struct Finish {
   std::string path;
 };
 
+// Ends a transaction with ErrorCode (unless `error` is 0) and Finished, once.
+void end_transaction(State& state, const std::string& path, guint32 error, const char* details, guint32 exit) {
+  if (!state.finished.insert(path).second) return;
+  GDBusConnection* bus = state.connection;
+  const char* interface = "org.freedesktop.PackageKit.Transaction";
+  if (error != 0) {
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), interface, "ErrorCode",
+                                  g_variant_new("(us)", error, details), nullptr);
+  }
+  g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), interface, "Finished", g_variant_new("(uu)", exit, 5u),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 gboolean finish_transaction(gpointer data) {
   auto* finish = static_cast<Finish*>(data);
-  GDBusConnection* bus = finish->state->connection;
-  const char* interface = "org.freedesktop.PackageKit.Transaction";
   if (finish->state->outcome == FakePackageKit::Outcome::Failed) {
-    g_dbus_connection_emit_signal(bus, nullptr, finish->path.c_str(), interface, "ErrorCode",
-                                  g_variant_new("(us)", kErrorLocalInstallFailed, "the package could not be installed"),
-                                  nullptr);
+    end_transaction(*finish->state, finish->path, kErrorLocalInstallFailed, "the package could not be installed",
+                    kExitFailed);
+  } else {
+    end_transaction(*finish->state, finish->path, 0, "", kExitSuccess);
   }
-  const guint32 exit = finish->state->outcome == FakePackageKit::Outcome::Installed ? kExitSuccess : kExitFailed;
-  g_dbus_connection_emit_signal(bus, nullptr, finish->path.c_str(), interface, "Finished",
-                                g_variant_new("(uu)", exit, 5u), nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -79,6 +94,12 @@ void handle_transaction(GDBusConnection*, const gchar*, const gchar* path, const
     for (const gchar** h = hints; h && *h; ++h) state->hints[path].emplace_back(*h);
     g_free(hints);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (g_strcmp0(method, "Cancel") == 0) {
+    state->cancellations.add(path);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    end_transaction(*state, path, kErrorTransactionCancelled, "The task was stopped successfully", kExitCancelled);
     return;
   }
   FakePackageKit::Installation installation;
@@ -130,5 +151,9 @@ FakePackageKit::~FakePackageKit() = default;
 std::vector<FakePackageKit::Installation> FakePackageKit::installations() const { return state_->installations.all(); }
 
 bool FakePackageKit::wait_for_installations(std::size_t count) const { return state_->installations.wait_for(count); }
+
+std::vector<std::string> FakePackageKit::cancellations() const { return state_->cancellations.all(); }
+
+bool FakePackageKit::wait_for_cancellations(std::size_t count) const { return state_->cancellations.wait_for(count); }
 
 }  // namespace tessera::testing

@@ -1,8 +1,9 @@
 // PackageKit on a private bus as the update helper meets it: CreateTransaction hands out a transaction
 // object whose SetHints and InstallFiles are recorded; InstallFiles is answered at once and the transaction
 // then ends with Finished, successful or failed as the test chose (a failure is preceded by ErrorCode, as
-// PackageKit does), or never ends (the authorisation prompt still open). Programs reach it as their system
-// bus through DBUS_SYSTEM_BUS_ADDRESS.
+// PackageKit does), or never ends (the authorisation prompt still open, or a PackageKit that hangs). Cancel
+// is recorded and ends a transaction that has not ended as PackageKit does (ErrorCode, then Finished with
+// "cancelled"). Programs reach it as their system bus through DBUS_SYSTEM_BUS_ADDRESS.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,10 @@ class FakePackageKit {
   std::vector<Installation> installations() const;
   // Waits until `count` installations were asked for; false after kEventWait.
   bool wait_for_installations(std::size_t count) const;
+  // The transactions cancelled, by their object paths, in order.
+  std::vector<std::string> cancellations() const;
+  // Waits until `count` transactions were cancelled; false after kEventWait.
+  bool wait_for_cancellations(std::size_t count) const;
 
   struct State;
 

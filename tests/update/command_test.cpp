@@ -3,16 +3,19 @@
 // kept once it has handed over. The
 // recording installer stands in for the helper (PATHWELL_TEST_INSTALLER).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/bus_service.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
 #include "support/fake_update_site.h"
+#include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
 #include "tessera/app/app_state.h"
@@ -129,31 +132,73 @@ TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWa
   EXPECT_EQ(app_->ended_with, 0);
 }
 
-TEST_F(InstallCommand, ATemporaryFolderThatOthersCanChangeIsRefusedBeforeAnythingIsTouched) {
+TEST_F(InstallCommand, ATemporaryFolderAnotherUserCouldChangeIsRefusedBeforeAnythingIsTouched) {
   testing::PrivateBus running;
   testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
   ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
   ASSERT_TRUE(check()) << check().error();
-  for (const auto mode : {fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    fs::permissions(temp_.path(), mode, fs::perm_options::replace);
+  // The temporary folder is <case>/shared/tmp, each its owner's alone but for the one folder a case changes:
+  // the temporary folder itself (0), its parent (1) or the folder above that (2).
+  struct Case {
+    const char* what;
+    int level;
+    fs::perms mode;
+    bool other_owner;
+  };
+  const auto open_to_read = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+  const std::vector<Case> cases = {
+      {"the folder writable by everyone", 0, fs::perms::all, false},
+      {"the folder writable by its group", 0, fs::perms::owner_all | fs::perms::group_all, false},
+      {"its parent writable by everyone, not sticky", 1, fs::perms::all, false},
+      {"its parent writable by its group and another user's", 1, open_to_read | fs::perms::group_write, true},
+      {"its parent another user's", 1, open_to_read, true},
+      {"a folder further up writable by everyone", 2, fs::perms::all, false},
+  };
+  const auto places = [&](const std::string& name) {
+    const fs::path temp = temp_ / name / "shared" / "tmp";
+    fs::create_directories(temp);
+    for (const fs::path& folder : {temp.parent_path().parent_path(), temp.parent_path(), temp}) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    return temp;
+  };
+  std::vector<fs::path> temps;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && ::getuid() != 0) {
+      testing::skipped_rows(c.what, "only root can give a folder to another user");
+      continue;
+    }
+    const fs::path temp = places("case" + std::to_string(temps.size()));
+    temps.push_back(temp);
+    fs::path changed = temp;
+    for (int up = 0; up < c.level; ++up) changed = changed.parent_path();
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(changed.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(changed, c.mode, fs::perm_options::replace);
+    ScopedEnv tmpdir("TMPDIR", temp.string());
     auto refused = install();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kInstallFailed);
+    EXPECT_EQ(refused.error(), "安装更新失败，当前版本仍可使用；可从官网下载新版");
   }
   // Nothing downloaded, written or started; the session, the locks and the update as they were.
   EXPECT_EQ(site_.server().count("GET", FakeUpdateSite::package_path(kVersion)), 0u);
-  EXPECT_FALSE(staging_left());
+  for (const fs::path& temp : temps) EXPECT_TRUE(fs::is_empty(temp)) << temp;
   EXPECT_FALSE(fs::exists(record_ / "args"));
   EXPECT_FALSE(app_->ended_with);
   EXPECT_TRUE(signed_in_as_before());
   EXPECT_TRUE(auth::try_hold_refresh_lock(state_.auth));
   EXPECT_FALSE(state_.update.updating.load());
 
-  // Sticky, as /tmp is: others may write there but not take or swap what is this user's.
-  fs::permissions(temp_.path(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  // Others may write into a sticky parent, as into /tmp, but not take or swap what is this user's.
+  const fs::path sound = places("sound");
+  fs::permissions(sound.parent_path(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  ScopedEnv tmpdir("TMPDIR", sound.string());
   EXPECT_TRUE(install());
   EXPECT_EQ(app_->ended_with, 0);
+  EXPECT_TRUE(fs::exists(record_ / "args"));
 }
 
 }  // namespace

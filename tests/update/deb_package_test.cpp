@@ -4,17 +4,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/package_builder.h"
+#include "support/temp_dir.h"
 #include "support/update_signing.h"
 #include "tessera/update/deb_package.h"
 
 namespace tessera::update {
 namespace {
+
+namespace fs = std::filesystem;
 
 // An ar archive of these members, as dpkg-deb writes one (names padded, sizes in decimal, odd sizes padded).
 std::string ar_archive(const std::vector<std::pair<std::string, std::string>>& members) {
@@ -143,6 +149,139 @@ TEST(DebPackageVersion, AControlArchiveIsReadUpToItsBoundsAndNoFurther) {
   for (const auto& [what, package, read] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(deb_package_version(package), read ? std::optional<std::string>("0.2.0") : std::nullopt);
+  }
+}
+
+// --- One compression, one control file, a bounded decoder ------------------------------------------
+
+// A control archive with these entries, each a file holding a control paragraph.
+std::string control_tar_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  testing::TarBuilder tar;
+  tar.dir("./");
+  for (const auto& [name, version] : entries) tar.file(name, "Package: pathwell\nVersion: " + version + "\n");
+  return tar.finish();
+}
+
+// `bytes` compressed `times` over by the program that writes `suffix` ("gz", "xz", "zst"), as it writes
+// them by default.
+std::string compressed(std::string bytes, const std::string& suffix, int times = 1) {
+  testing::TempDir dir;
+  const fs::path plain = dir / "member";
+  const std::vector<std::string> program = suffix == "gz"   ? std::vector<std::string>{"gzip", "-n", "-f"}
+                                           : suffix == "xz" ? std::vector<std::string>{"xz", "-f"}
+                                                            : std::vector<std::string>{"zstd", "-q", "-f", "--rm"};
+  for (int i = 0; i < times; ++i) {
+    testing::write_file(plain, bytes);
+    std::vector<std::string> argv = program;
+    argv.push_back(plain.string());
+    if (testing::run_program(argv) != 0) throw std::runtime_error(program[0] + " failed");
+    bytes = testing::read_file(plain.string() + "." + suffix);
+  }
+  return bytes;
+}
+
+TEST(DebPackageVersion, TheControlMemberIsDecompressedExactlyOnce) {
+  const std::string tar = control_tar_of({{"./control", "0.2.0"}});
+  const std::vector<std::tuple<const char*, std::string, int, bool>> cases = {
+      // member name's compression, how often the tar was compressed, whether the version is read
+      {"control.tar.gz", "gz", 1, true},  {"control.tar.xz", "xz", 1, true},  {"control.tar.zst", "zst", 1, true},
+      {"control.tar.gz", "gz", 2, false}, {"control.tar.xz", "xz", 2, false}, {"control.tar.zst", "zst", 2, false},
+      {"control.tar.gz", "gz", 3, false},
+  };
+  for (const auto& [name, suffix, times, read] : cases) {
+    SCOPED_TRACE(std::string(name) + " compressed " + std::to_string(times) + " times");
+    EXPECT_EQ(deb_package_version(with_control_member(name, compressed(tar, suffix, times))),
+              read ? std::optional<std::string>("0.2.0") : std::nullopt);
+  }
+  // And nothing after the one xz stream dpkg-deb writes.
+  const std::string stream = compressed(tar, "xz");
+  EXPECT_EQ(deb_package_version(with_control_member("control.tar.xz", stream + stream)), std::nullopt);
+}
+
+TEST(DebPackageVersion, AControlArchiveWithMoreThanOneControlFileHasNoVersion) {
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::optional<std::string>>> cases = {
+      {{{"./control", "0.2.0"}}, "0.2.0"},
+      {{{"control", "0.2.0"}}, "0.2.0"},
+      // Other files beside it, one of them called control in a folder of its own.
+      {{{"./control.orig", "9.9.9"}, {"./control", "0.2.0"}, {"./sub/control", "9.9.9"}}, "0.2.0"},
+      // Each pair lands on one file when unpacked: the last one is dpkg's.
+      {{{"./control", "0.2.0"}, {"./control", "9.9.9"}}, std::nullopt},
+      {{{"./control", "0.2.0"}, {"control", "9.9.9"}}, std::nullopt},
+      {{{"control", "0.2.0"}, {".//./control", "9.9.9"}}, std::nullopt},
+      {{{"./control", "0.2.0"}, {"/control", "9.9.9"}}, std::nullopt},
+      // A way out of the folder is no name dpkg-deb writes.
+      {{{"./control", "0.2.0"}, {"./sub/../control", "9.9.9"}}, std::nullopt},
+      {{{"../control", "0.2.0"}}, std::nullopt},
+  };
+  for (const auto& [entries, version] : cases) {
+    std::string names;
+    for (const auto& entry : entries) names += entry.first + " ";
+    SCOPED_TRACE(names);
+    EXPECT_EQ(deb_package_version(with_control_member("control.tar", control_tar_of(entries))), version);
+  }
+}
+
+// The standard CRC-32 of xz's headers.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// An xz stream whose (first) block declares the LZMA2 dictionary that `props` encodes (xz's format: 2 or 3
+// times a power of two), its header's check written again. The data needs no more than the small dictionary
+// it was made with, so it decodes the same whatever the declared size.
+std::string with_dictionary(std::string xz, unsigned char props) {
+  constexpr std::size_t kBlock = 12;  // after the stream header
+  const std::size_t size = (static_cast<unsigned char>(xz.at(kBlock)) + 1u) * 4u;
+  const unsigned flags = static_cast<unsigned char>(xz.at(kBlock + 1));
+  std::size_t at = kBlock + 2;
+  const auto skip_number = [&] {
+    while (static_cast<unsigned char>(xz.at(at++)) & 0x80) {
+    }
+  };
+  if (flags & 0x40) skip_number();  // compressed size
+  if (flags & 0x80) skip_number();  // uncompressed size
+  if ((flags & 0x03) != 0 || xz.at(at) != 0x21 || xz.at(at + 1) != 0x01)
+    throw std::runtime_error("not one LZMA2 filter");
+  xz.at(at + 2) = static_cast<char>(props);
+  const std::uint32_t crc = crc32(std::string_view(xz).substr(kBlock, size - 4));
+  for (int i = 0; i < 4; ++i) xz.at(kBlock + size - 4 + i) = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return xz;
+}
+
+// The largest address space this process has taken so far, in KiB (VmPeak): memory taken and never
+// touched counts too.
+std::uint64_t peak_address_space_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7));
+  }
+  return 0;
+}
+
+TEST(DebPackageVersion, AnXzDictionaryOverTheBoundIsRefusedBeforeItIsTaken) {
+  const std::string stream = compressed(control_tar_of({{"./control", "0.2.0"}}), "xz");
+  const auto package = [&](unsigned char props) {
+    return with_control_member("control.tar.xz", with_dictionary(stream, props));
+  };
+  // 1.5 GiB first, while the peak is this process's before any dictionary: the decoder never takes it.
+  const std::uint64_t before = peak_address_space_kib();
+  EXPECT_EQ(deb_package_version(package(37)), std::nullopt);
+  EXPECT_LT(peak_address_space_kib() - before, std::uint64_t{256} << 10);
+
+  const std::vector<std::tuple<const char*, unsigned char, std::optional<std::string>>> cases = {
+      {"64 MiB, xz -9's", 28, "0.2.0"},
+      {"96 MiB", 29, std::nullopt},
+      {"1.5 GiB", 37, std::nullopt},
+      {"4 GiB, the largest xz can say", 40, std::nullopt},
+  };
+  for (const auto& [what, props, version] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(deb_package_version(package(props)), version);
   }
 }
 

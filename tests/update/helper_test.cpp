@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -259,6 +261,25 @@ TEST(UpdateHelper, StartsTheProgramAgainWhenNoBusAnswers) {
   EXPECT_TRUE(installed.hand_over_folders().empty());
 }
 
+TEST(UpdateHelper, ATransactionThatDoesNotEndWithinItsBoundIsCancelledToldAndTheProgramStartsAgain) {
+  // PackageKit takes the installation and then never ends it; the bound is shortened for the test.
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Pending);
+  ScopedEnv bound("PATHWELL_TEST_TRANSACTION_MS", "200");
+  Installed installed;
+  Assistant assistant(installed);
+  ASSERT_TRUE(assistant.helper() > 0) << assistant.report();
+  assistant.exit();
+
+  ASSERT_TRUE(packagekit.wait_for_installations(1));
+  ASSERT_TRUE(packagekit.wait_for_cancellations(1));
+  ASSERT_TRUE(installed.program_started());
+  ASSERT_TRUE(desktop.notifications.wait_for_notifications(1));
+  EXPECT_EQ(desktop.notifications.notifications().front().body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
+  EXPECT_EQ(packagekit.cancellations().size(), 1u);
+  EXPECT_TRUE(installed.hand_over_folders().empty());
+}
+
 TEST(UpdateHelper, TheProgramStartedAgainHoldsOnlyTheStandardStreams) {
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
@@ -482,62 +503,97 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(installed.started));
 }
 
-// Runs the helper on a hand-over folder put into the temporary folder with the mode `mode`; its answer as
-// run_helper gives it.
-int run_helper_in_temporary_folder(const Installed& installed, fs::perms mode, const std::string& name,
+// Runs the helper on a hand-over folder put into the temporary folder `temp`; its answer as run_helper
+// gives it.
+int run_helper_in_temporary_folder(const Installed& installed, const fs::path& temp, const std::string& name,
                                    std::string& error_output) {
   WaitingPipes pipes;
-  const fs::path folder = hand_over_folder(installed.temp, name);
+  const fs::path folder = hand_over_folder(temp, name);
   pipes.add(folder);
-  fs::permissions(installed.temp, mode, fs::perm_options::replace);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
   const std::vector<std::string> args = {std::to_string(getpid()), installed.program.string(),
                                          (folder / kPackageName).string()};
   return run_helper(installed, args, pipes, error_output);
 }
 
-TEST(UpdateHelper, RefusesATemporaryFolderThatOthersCanChange) {
+// Where a temporary folder sits, for the table tests of the check from "/" down: `temp` in `shared` in
+// `outer`, every one of them its owner's alone until a case changes one.
+struct TemporaryFolderPlaces {
+  explicit TemporaryFolderPlaces(const fs::path& base) : outer(base) {
+    fs::create_directories(temp);
+    for (const fs::path& folder : {outer, shared, temp}) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+  }
+  fs::path outer;
+  fs::path shared = outer / "shared";
+  fs::path temp = shared / "tmp";
+};
+
+// One folder on the way to the temporary folder (or the folder itself) changed: its mode, and its owner
+// when `other_owner`.
+struct TemporaryFolderCase {
+  const char* what;
+  fs::path TemporaryFolderPlaces::*changed;
+  fs::perms mode;
+  bool other_owner;
+  bool taken;
+};
+
+const fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec;
+
+const std::vector<TemporaryFolderCase> kTemporaryFolderCases = {
+    {"the folder writable by everyone", &TemporaryFolderPlaces::temp, fs::perms::all, false, false},
+    {"the folder writable by its group", &TemporaryFolderPlaces::temp, fs::perms::owner_all | fs::perms::group_all,
+     false, false},
+    {"the folder another user's", &TemporaryFolderPlaces::temp, kOpen, true, false},
+    {"its parent writable by everyone, not sticky", &TemporaryFolderPlaces::shared, fs::perms::all, false, false},
+    {"its parent writable by its group", &TemporaryFolderPlaces::shared, fs::perms::owner_all | fs::perms::group_all,
+     false, false},
+    {"its parent another user's", &TemporaryFolderPlaces::shared, kOpen, true, false},
+    {"a folder further up writable by everyone", &TemporaryFolderPlaces::outer, fs::perms::all, false, false},
+    {"a folder further up another user's", &TemporaryFolderPlaces::outer, kOpen, true, false},
+    {"the folder writable by everyone, sticky", &TemporaryFolderPlaces::temp, fs::perms::all | fs::perms::sticky_bit,
+     false, true},
+    {"its parent writable by everyone, sticky (as /tmp)", &TemporaryFolderPlaces::shared,
+     fs::perms::all | fs::perms::sticky_bit, false, true},
+    {"its parent open to read", &TemporaryFolderPlaces::shared, kOpen, false, true},
+};
+
+// Applies a case to its places; false (the case named as skipped) when it needs root here.
+bool arrange(const TemporaryFolderCase& c, const TemporaryFolderPlaces& places) {
+  if (c.other_owner) {
+    if (getuid() != 0) {
+      testing::skipped_rows(c.what, "only root can give a folder to another user");
+      return false;
+    }
+    if (chown((places.*c.changed).c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+  }
+  fs::permissions(places.*c.changed, c.mode, fs::perm_options::replace);
+  return true;
+}
+
+TEST(UpdateHelper, RefusesATemporaryFolderThatAnotherUserCouldChangeFromTheRootDown) {
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
   Installed installed;
-  struct Case {
-    const char* what;
-    fs::perms mode;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {"writable by everyone", fs::perms::all, false},
-      {"writable by its group", fs::perms::owner_all | fs::perms::group_all, false},
-      {"writable by everyone, sticky", fs::perms::all | fs::perms::sticky_bit, true},
-      {"its owner's", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, true},
-  };
   int n = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : kTemporaryFolderCases) {
     SCOPED_TRACE(c.what);
+    const TemporaryFolderPlaces places(installed.dir / ("places" + std::to_string(n++)));
+    if (!arrange(c, places)) continue;
     std::string error_output;
-    const int answer =
-        run_helper_in_temporary_folder(installed, c.mode, "pathwell-update-mode" + std::to_string(n++), error_output);
+    const int answer = run_helper_in_temporary_folder(installed, places.temp, "pathwell-update-mode01", error_output);
     if (c.taken) {
       EXPECT_EQ(answer, -2) << error_output;
     } else {
       EXPECT_EQ(answer, 2);
-      EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+      EXPECT_EQ(error_output,
+                "pathwell-update-helper: refused: the temporary folder is not one that only its owner can change\n");
     }
   }
-}
-
-TEST(UpdateHelper, RefusesATemporaryFolderOfAnotherUser) {
-  if (getuid() != 0) GTEST_SKIP() << "skipped: only root can give the temporary folder to another user";
-  Desktop desktop;
-  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
-  Installed installed;
-  ASSERT_EQ(chown(installed.temp.c_str(), 65534, 65534), 0);
-  std::string error_output;
-  EXPECT_EQ(run_helper_in_temporary_folder(installed,
-                                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec,
-                                           "pathwell-update-foreign", error_output),
-            2);
-  EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+  EXPECT_TRUE(packagekit.installations().empty());
 }
 
 TEST(UpdateHelper, RefusesAFolderOrAPackageOfAnotherUser) {
@@ -599,6 +655,43 @@ TEST(HandOverSweep, RemovesOnlyTheFoldersOfThisUserThatNoOneHolds) {
   close(hold);
   update::remove_stale_hand_overs(temp);
   EXPECT_FALSE(fs::exists(held));
+}
+
+TEST(HandOverSweep, InATemporaryFolderAnotherUserCouldChangeNothingIsRemoved) {
+  Installed installed;
+  int n = 0;
+  for (const auto& c : kTemporaryFolderCases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryFolderPlaces places(installed.dir / ("places" + std::to_string(n++)));
+    // A stale hand-over folder (no one holds it), and a private folder of the user that another user with
+    // a way to rename in the temporary folder could have put under such a name.
+    const fs::path stale = hand_over_folder(places.temp, "pathwell-update-stale1");
+    const fs::path renamed = hand_over_folder(places.temp, "pathwell-update-x");
+    write_file(renamed / "thesis.odt", "years of work");
+    if (!arrange(c, places)) continue;
+    update::remove_stale_hand_overs(places.temp);
+    EXPECT_NE(fs::exists(stale), c.taken);
+    EXPECT_NE(fs::exists(renamed / "thesis.odt"), c.taken);
+  }
+}
+
+TEST(HandOverSweep, AFolderWhoseNameLeadsElsewhereOnceLockedIsLeftAlone) {
+  Installed installed;
+  const fs::path stale = hand_over_folder(installed.temp, "pathwell-update-stale1");
+  // Another folder of the user's, private as a hand-over folder is.
+  const fs::path own = hand_over_folder(installed.dir.path(), "own");
+  write_file(own / "notes.txt", "keep");
+  // Between the sweep's check and what it removes, the name comes to lead to the other folder.
+  update::set_sweep_hook_for_test([&](std::string_view name) {
+    if (name != stale.filename().string()) return;
+    fs::rename(stale, installed.dir / "moved");
+    fs::rename(own, stale);
+  });
+  update::remove_stale_hand_overs(installed.temp);
+  update::set_sweep_hook_for_test(nullptr);
+  // Neither the folder now at that name nor the one locked, which went elsewhere, lost anything.
+  EXPECT_EQ(read_file(stale / "notes.txt"), "keep");
+  EXPECT_EQ(read_file(installed.dir / "moved" / kPackageName), kPackage);
 }
 
 TEST(HandOverSweep, LeavesTheFoldersOfOtherUsers) {

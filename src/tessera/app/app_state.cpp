@@ -1,7 +1,6 @@
 #include "tessera/app/app_state.h"
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "tessera/codex/codex_files.h"
@@ -9,6 +8,7 @@
 #include "tessera/commerce/web_sessions.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/platform/home.h"
+#include "tessera/update/hand_over.h"
 #include "tessera/update/installation.h"
 
 namespace tessera::app {
@@ -29,10 +29,8 @@ command::CommandContext AppState::context(const command::WindowInfo& window) {
 }
 
 void remove_leftovers(AppState& state) {
-  std::error_code error;
-  if (const auto temp_root = std::filesystem::temp_directory_path(error); !error) {
-    update::remove_stale_hand_overs(temp_root);
-  }
+  // The temporary folder in the form the hand-over takes it.
+  if (const auto temp_root = update::temporary_folder()) update::remove_stale_hand_overs(*temp_root);
   auto home = platform::home_dir();
   if (!home) return;
   codex::remove_interrupted_writes(*home);

@@ -80,14 +80,33 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool read_timed_out = false;
-  bool stopped_at_head = false;  // on_head asked to stop
-  bool failed = false;           // out of memory or a throwing body sink
+  bool stopped_at_head = false;   // on_head asked to stop
+  bool ambiguous_length = false;  // the head's Content-Length headers disagree
+  bool failed = false;            // out of memory or a throwing body sink
   // libcurl sends a request again on a fresh connection when a kept one gave no answer; for a request
   // that may change state the server may have acted on the first, so the second is refused.
   bool send_once = false;
   int sends = 0;
   bool resend_refused = false;
 };
+
+// Whether the Content-Length headers of a head (if any) all declare one length, each a plain decimal
+// number: then the first, which content_length() reads, is the one libcurl frames the body by (it takes
+// the last, and of a list "5, 7" the number it starts with).
+bool one_declared_length(const Headers& headers) {
+  std::optional<std::string_view> declared;
+  for (const auto& [name, value] : headers) {
+    if (!util::ascii_iequals(name, "Content-Length")) continue;
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    std::string_view digits = value;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (declared && *declared != digits) return false;
+    declared = digits;
+  }
+  return true;
+}
 
 // Header lines of every head; a proxy's CONNECT answer never comes here (suppressed), so the answer
 // head is complete at the blank line after a final status.
@@ -109,6 +128,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
     } else if (line.empty()) {
       if (t.head_status >= 200) {
+        if (!one_declared_length(t.response.headers)) {
+          t.ambiguous_length = true;
+          return 0;  // no answer: the transfer ends before the head counts as arrived
+        }
         t.head_done = true;
         t.response.status = t.head_status;
         t.last_piece = Clock::now();
@@ -192,6 +215,7 @@ int on_ready_to_send(void* user, char*, char*, int, int) {
 
 HttpErrorKind classify(CURLcode code, const Transfer& t, long os_errno) {
   if (t.resend_refused) return HttpErrorKind::Connect;
+  if (t.ambiguous_length) return HttpErrorKind::AmbiguousLength;
   if (t.too_large) return HttpErrorKind::BodyTooLarge;
   if (t.aborted) return HttpErrorKind::Aborted;
   if (t.read_timed_out) return HttpErrorKind::Timeout;

@@ -61,6 +61,10 @@ enum class HttpErrorKind {
   BodyTooLarge,    // body_cap exceeded
   Aborted,         // on_body returned false
   InvalidRequest,  // the address does not parse, a header carries control characters, ...
+  // The answer's head frames its body in more than one way: Content-Length headers that disagree, or one
+  // that is not a single decimal number (a list). libcurl frames the body by the last such header and
+  // content_length() reads the first, so the answer is refused rather than read two ways.
+  AmbiguousLength,
   Other,
 };
 
@@ -79,8 +83,10 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
   // Every header of that name (Set-Cookie).
   std::vector<std::string> headers_named(std::string_view name) const;
-  // The length the first Content-Length header declares, when it is a plain decimal number. A number too
-  // large for 64 bits reads as the largest value: it declares more than any cap, never "unknown".
+  // The length the Content-Length header declares, when it is a plain decimal number. A number too large
+  // for 64 bits reads as the largest value: it declares more than any cap, never "unknown". (The client
+  // gives back no answer with Content-Length headers that disagree or are not plain numbers, so the first
+  // is the length libcurl reads the body by.)
   std::optional<std::uint64_t> content_length() const;
 };
 

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "tessera/util/ascii.h"
@@ -64,54 +66,94 @@ std::string_view entry_name(archive_entry* entry) {
   return name ? std::string_view(name) : std::string_view();
 }
 
-// The control archive unpacked from its member, at most kMaxControlTarBytes. Only the one filter the name
-// says is enabled, and only when libarchive has it built in: otherwise it would start an outside program.
+// The one xz stream of a control member, decoded by liblzma under kMaxXzDecoderMemory: the decoder
+// compares each block's dictionary (and the rest of its state) with the limit before it allocates any of
+// it, so a member that declares a dictionary of gigabytes is refused for the few bytes that declare it.
+// libarchive's xz filter gives liblzma no limit. Nothing may follow the stream: dpkg-deb writes one.
+std::optional<std::string> xz_decoded(std::string_view member) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, kMaxXzDecoderMemory, 0) != LZMA_OK) return std::nullopt;
+  const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ended(&stream, lzma_end);
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(member.data());
+  stream.avail_in = member.size();
+  std::string data;
+  std::uint8_t piece[16 * 1024];
+  for (;;) {
+    stream.next_out = piece;
+    stream.avail_out = sizeof piece;
+    const lzma_ret code = lzma_code(&stream, LZMA_FINISH);
+    const std::size_t n = sizeof piece - stream.avail_out;
+    if (n > kMaxControlTarBytes - data.size()) return std::nullopt;
+    data.append(reinterpret_cast<const char*>(piece), n);
+    if (code == LZMA_STREAM_END) return stream.avail_in == 0 ? std::optional(std::move(data)) : std::nullopt;
+    // A limit passed, damaged or cut-short data (no progress with all the input given): refused.
+    if (code != LZMA_OK) return std::nullopt;
+  }
+}
+
+// The control archive unpacked from its member, at most kMaxControlTarBytes, with exactly one pass of the
+// compression the member's name says, as dpkg-deb unpacks it: what comes out is read as tar, never
+// decompressed again. gzip and zstd go through libarchive with only that filter enabled, and only when
+// libarchive has it built in (otherwise it would start an outside program); xz through liblzma, bounded.
 std::optional<std::string> control_tar(std::string_view member, Compression compression) {
   if (compression == Compression::None) return std::string(member);
-  int code = ARCHIVE_FILTER_NONE;
+  if (compression == Compression::Xz) return xz_decoded(member);
+  const int code = compression == Compression::Gzip ? ARCHIVE_FILTER_GZIP : ARCHIVE_FILTER_ZSTD;
   const auto setup = [&](archive* a) {
-    int enabled = ARCHIVE_FATAL;
-    switch (compression) {
-      case Compression::Gzip:
-        enabled = archive_read_support_filter_gzip(a);
-        code = ARCHIVE_FILTER_GZIP;
-        break;
-      case Compression::Xz:
-        enabled = archive_read_support_filter_xz(a);
-        code = ARCHIVE_FILTER_XZ;
-        break;
-      case Compression::Zstd:
-        enabled = archive_read_support_filter_zstd(a);
-        code = ARCHIVE_FILTER_ZSTD;
-        break;
-      case Compression::None:
-        break;
-    }
+    const int enabled =
+        compression == Compression::Gzip ? archive_read_support_filter_gzip(a) : archive_read_support_filter_zstd(a);
     return enabled == ARCHIVE_OK && archive_read_support_format_raw(a) == ARCHIVE_OK;
   };
   Reader reader = open_in_memory(member, setup);
   if (!reader) return std::nullopt;
   archive_entry* stream = next_entry(reader.get());
   // The raw format passes bytes that no filter took on unchanged: the member must really be compressed so.
-  if (!stream || archive_filter_code(reader.get(), 0) != code) return std::nullopt;
+  // libarchive bids again on what a filter gives out and stacks the same filter as often as it matches
+  // (gzip of gzip is unpacked twice): one filter above the bytes themselves, or none.
+  if (!stream || archive_filter_count(reader.get()) != 2 || archive_filter_code(reader.get(), 0) != code) {
+    return std::nullopt;
+  }
   return entry_data(reader.get(), stream, kMaxControlTarBytes);
 }
 
-// The file "control" of a control archive, or none.
+// Whether an entry's name is that of the control file as dpkg-deb's tar unpacks it ("./control",
+// "control", with any "." parts or doubled slashes); none when the name has a ".." part, which nothing
+// dpkg-deb builds has and which tar programs treat in their own ways.
+std::optional<bool> names_the_control_file(std::string_view name) {
+  std::size_t parts = 0;
+  bool control = false;
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    ++parts;
+    control = part == "control";
+  }
+  return parts == 1 && control;
+}
+
+// The file "control" of a control archive, or none. Every entry is looked at: dpkg-deb's tar writes a
+// second "control" over the first, so a control archive with two is refused rather than read as either.
 std::optional<std::string> control_file(std::string_view tar) {
   Reader reader = open_in_memory(tar, [](archive* a) { return archive_read_support_format_tar(a) == ARCHIVE_OK; });
   if (!reader) return std::nullopt;
-  for (std::size_t count = 0; count < kMaxControlEntries; ++count) {
-    archive_entry* entry = next_entry(reader.get());
-    if (!entry) return std::nullopt;
-    const std::string_view name = entry_name(entry);
-    if (name != "./control" && name != "control") continue;
+  std::optional<std::string> control;
+  for (std::size_t count = 0;; ++count) {
+    archive_entry* entry = nullptr;
+    const int next = archive_read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) return control;
+    if (next != ARCHIVE_OK || count == kMaxControlEntries) return std::nullopt;
+    const std::optional<bool> is_control = names_the_control_file(entry_name(entry));
+    if (!is_control || (*is_control && control)) return std::nullopt;
+    if (!*is_control) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
       return std::nullopt;
     }
-    return entry_data(reader.get(), entry, kMaxControlFileBytes);
+    control = entry_data(reader.get(), entry, kMaxControlFileBytes);
+    if (!control) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 // The value of the field `name` (compared without regard to case) in the first paragraph of a control

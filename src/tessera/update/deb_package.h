@@ -1,11 +1,14 @@
-// The version a Debian package declares for itself, read from its bytes with libarchive: the ar archive's
-// "debian-binary" member ("2.x"), then its control member "control.tar" (plain, or compressed with gzip,
-// xz or zstd: every form dpkg-deb writes) and in it the file "control", whose "Version" field is the
-// answer. Everything is read in memory under fixed bounds (member sizes, the unpacked control archive,
-// its entries); nothing is unpacked to disk, and no outside program is ever started to decompress.
+// The version a Debian package declares for itself, read from its bytes with libarchive (and liblzma for
+// xz, under a memory limit libarchive does not give it): the ar archive's "debian-binary" member ("2.x"),
+// then its control member "control.tar" (plain, or compressed with gzip, xz or zstd: every form dpkg-deb
+// writes, decompressed exactly once) and in it the one file "control", whose "Version" field is the
+// answer. Everything is read in memory under fixed bounds (member sizes, the unpacked control archive, its
+// entries, the xz decoder's memory); nothing is unpacked to disk, and no outside program is ever started
+// to decompress.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,9 @@ inline constexpr std::size_t kMaxControlMemberBytes = 1 << 20;
 inline constexpr std::size_t kMaxControlTarBytes = 4 << 20;
 inline constexpr std::size_t kMaxControlFileBytes = 256 * 1024;
 inline constexpr std::size_t kMaxControlEntries = 256;
+// What the xz decoder of a control member may take: the dictionary of xz's largest preset (-9, 64 MiB, as
+// `dpkg-deb -z9 -Zxz` writes it) and the decoder's own state.
+inline constexpr std::uint64_t kMaxXzDecoderMemory = std::uint64_t{65} << 20;
 
 // The control file's "Version", trimmed; none when the bytes are not such a package, or the field is
 // missing or empty.

@@ -42,6 +42,19 @@ fs::path program_for_helper(const fs::path& helper) {
 
 namespace {
 
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the folder open as `fd` is one that no other user could change: owned by the caller or by root,
+// and writable by group or others only when sticky. (An access list that lets others write shows in the
+// group bits, its mask.)
+bool only_its_owner_changes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const bool owned = st.st_uid == ::getuid() || st.st_uid == 0;
+  const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return owned && (!shared || (st.st_mode & S_ISVTX) != 0);
+}
+
 // Whether a name is that of a hand-over folder: the prefix and at least one more character, no "/".
 bool is_hand_over_folder_name(std::string_view name) {
   return name.size() > kHandOverFolderPrefix.size() && name.starts_with(kHandOverFolderPrefix) &&
@@ -60,16 +73,30 @@ std::optional<fs::path> temporary_folder() {
 }
 
 int open_temporary_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const bool owned = ::fstat(fd, &st) == 0 && (st.st_uid == ::getuid() || st.st_uid == 0);
-  const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!owned || !S_ISDIR(st.st_mode) || (shared && !(st.st_mode & S_ISVTX))) {
-    ::close(fd);
+  if (!folder.is_absolute()) return -1;
+  int current = ::open("/", kWalkFlags);
+  if (current < 0) return -1;
+  if (!only_its_owner_changes(current)) {
+    ::close(current);
     return -1;
   }
-  return fd;
+  for (const fs::path& part : folder.relative_path()) {
+    const std::string name = part.string();
+    // temporary_folder()'s form has none of these; a trailing "/" gives an empty last part.
+    if (name.empty() || name == "." || name == "..") {
+      ::close(current);
+      return -1;
+    }
+    const int next = ::openat(current, name.c_str(), kWalkFlags);
+    ::close(current);
+    if (next < 0) return -1;
+    if (!only_its_owner_changes(next)) {
+      ::close(next);
+      return -1;
+    }
+    current = next;
+  }
+  return current;
 }
 
 int open_hand_over_folder(int parent, std::string_view name) {

@@ -4,7 +4,7 @@
 //
 // One hand-over:
 // - Both sides take the temporary folder in one normal form (temporary_folder) and only when no other user
-//   could change what is in it (open_temporary_folder).
+//   could change it, any folder above it or what is in it (open_temporary_folder).
 // - The assistant makes a new folder `<temporary folder>/pathwell-update-XXXXXX` (0700, a name nobody could
 //   have prepared) and takes a shared lock on it (flock) at once. It writes the package into it (O_EXCL),
 //   makes the pipe `ready` beside it, starts the helper with
@@ -15,8 +15,9 @@
 //   folder of its own user, the process id is its parent's), takes a shared lock on the folder that it
 //   keeps for its whole run, and only then writes "1": so the folder is locked without a gap from its
 //   creation until the helper has removed it, and the assistant ends only once the helper has taken over.
-// - The start-up sweep removes the hand-over folders of its user that it can lock exclusively: those of a
-//   helper that was killed, or of an assistant that ended before it got that far.
+// - The start-up sweep, in a temporary folder that passes the same check, removes the hand-over folders of
+//   its user that it can lock exclusively (those of a helper that was killed, or of an assistant that ended
+//   before it got that far), through the descriptor it locked.
 #pragma once
 
 #include "tessera/update/update_messages.h"
@@ -50,9 +51,11 @@ std::filesystem::path program_for_helper(const std::filesystem::path& helper);
 // with every link, "." and ".." resolved (realpath); none when it does not resolve to a folder.
 std::optional<std::filesystem::path> temporary_folder();
 
-// Opens `folder` (close-on-exec) when no other user could change what is in it: a folder owned by the
-// caller or by root, writable by group or others only when it is sticky (then nobody can remove or rename
-// another's entries). The descriptor, or -1.
+// Opens `folder` (absolute, in temporary_folder()'s form) when no other user could change what it leads to
+// or what is in it: walked from "/" down by descriptors, one component at a time (openat, O_NOFOLLOW and
+// O_DIRECTORY: a link anywhere fails), every folder on the way and the folder itself owned by the caller
+// or by root and writable by group or others only when it is sticky (then nobody can remove or rename
+// another's entries), as OpenSSH checks the paths it trusts. The descriptor (close-on-exec), or -1.
 int open_temporary_folder(const std::filesystem::path& folder);
 
 // Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,15 @@ namespace tessera::update {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the entry `name` of the folder open as `parent` is the folder open as `folder` (same device and
+// inode), not followed when it is a link.
+bool still_named(int parent, const std::string& name, int folder) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(folder, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 // The private folder of one hand-over, open and locked (shared) from just after its creation, with what
 // was put in it; all of it goes away unless the hand-over succeeded, after which it belongs to the helper.
@@ -69,11 +79,7 @@ std::optional<Staging> make_staging(platform::UniqueFd root, const fs::path& tem
   const std::string name = folder.filename().string();
   // Opened through the temporary folder this process checked, as a hand-over folder of this user.
   platform::UniqueFd fd(open_hand_over_folder(root.get(), name));
-  struct stat held {};
-  struct stat named {};
-  if (!fd || ::flock(fd.get(), LOCK_SH) != 0 || ::fstat(fd.get(), &held) != 0 ||
-      ::fstatat(root.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino) {
+  if (!fd || ::flock(fd.get(), LOCK_SH) != 0 || !still_named(root.get(), name, fd.get())) {
     if (fd) ::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR);
     return std::nullopt;
   }
@@ -227,15 +233,35 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
   return {};
 }
 
+#ifdef PATHWELL_TESTING
+namespace {
+std::function<void(std::string_view)> sweep_hook;
+}  // namespace
+
+void set_sweep_hook_for_test(std::function<void(std::string_view name)> hook) { sweep_hook = std::move(hook); }
+#endif
+
 void remove_stale_hand_overs(const fs::path& temp_root) {
-  platform::UniqueFd root(::open(temp_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Where another user could rename entries, a name says nothing about whose folder it leads to.
+  platform::UniqueFd root(open_temporary_folder(temp_root));
   if (!root) return;
   for (const std::string& name : platform::folder_entries(root.get())) {
     platform::UniqueFd folder(open_hand_over_folder(root.get(), name));
     if (!folder) continue;
     // Held (shared) by a hand-over in progress or by a running helper for its whole run.
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    platform::remove_entry_tree(root.get(), name);
+#ifdef PATHWELL_TESTING
+    if (sweep_hook) sweep_hook(name);
+#endif
+    // Only this user's own processes can rename in a temporary folder that passed the check; a folder
+    // that is no longer at its name has been taken elsewhere and is left alone.
+    if (!still_named(root.get(), name, folder.get())) continue;
+    // What is in it goes through the descriptor that was checked and locked, never by the name again;
+    for (const std::string& entry : platform::folder_entries(folder.get())) {
+      platform::remove_entry_tree(folder.get(), entry);
+    }
+    // the folder itself by its name only while that still leads to it (and an emptied folder at most).
+    if (still_named(root.get(), name, folder.get())) ::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR);
   }
 }
 

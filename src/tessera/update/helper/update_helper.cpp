@@ -8,10 +8,11 @@
 // Then it holds the folder (a shared lock, for its whole run), tells the waiting assistant it has taken
 // over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks
 // PackageKit to install the package (the desktop's authorisation prompt is the only question). When that
-// did not happen (refused, failed, no PackageKit, a bus that does not answer) it tells the user with a
-// desktop notification. Either way it removes the package and its folder and starts the program again,
-// with nothing but the standard streams: a refused or failed installation leaves the running version in
-// place. Every connection to a bus and every call on it is bounded, so the restart always comes.
+// did not happen (refused, failed, no PackageKit, a bus that does not answer, a transaction that has not
+// ended within its bound and is cancelled) it tells the user with a desktop notification. Either way it
+// removes the package and its folder and starts the program again, with nothing but the standard streams:
+// a refused or failed installation leaves the running version in place. Every connection to a bus, every
+// call on it and the wait for the transaction are bounded, so the restart always comes.
 // Exits 0 when the package was installed, 1 when not, 2 on refused arguments.
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -51,8 +52,13 @@ constexpr const char* kObject = "/org/freedesktop/PackageKit";
 constexpr const char* kInterface = "org.freedesktop.PackageKit";
 constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transaction";
 constexpr guint32 kExitSuccess = 1;  // PackageKit's exit enum
-// Calls to PackageKit may start it first; the transaction itself waits for the user as long as it takes.
+// Calls to PackageKit may start it first.
 constexpr int kCallTimeoutMs = 120 * 1000;
+// The transaction, from InstallFiles's answer to its end, the authorisation prompt included: generous for
+// a user who reads the prompt and a large package, and still an end for a PackageKit that hangs, after
+// which the transaction is cancelled and the assistant starts again.
+constexpr std::chrono::milliseconds kTransactionTimeout{30 * 60 * 1000};
+constexpr int kCancelTimeoutMs = 10 * 1000;
 
 // A bus daemon answers a new connection at once; this bounds one that accepted it and then says nothing.
 constexpr std::chrono::milliseconds kBusConnectTimeout{25 * 1000};
@@ -149,8 +155,16 @@ void wait_for_assistant(const UniqueFd& parent, pid_t pid) {
 struct Transaction {
   GMainLoop* loop = nullptr;
   bool finished = false;
+  bool timed_out = false;
   guint32 exit = 0;
 };
+
+gboolean on_transaction_timeout(gpointer data) {
+  auto* t = static_cast<Transaction*>(data);
+  t->timed_out = true;
+  g_main_loop_quit(t->loop);
+  return G_SOURCE_REMOVE;
+}
 
 void on_transaction_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                            GVariant* parameters, gpointer data) {
@@ -190,9 +204,20 @@ std::chrono::milliseconds bus_connect_timeout() {
   return kBusConnectTimeout;
 }
 
+// How long the transaction may take; test builds may shorten it.
+std::chrono::milliseconds transaction_timeout() {
+#ifdef PATHWELL_TESTING
+  if (const char* text = std::getenv("PATHWELL_TEST_TRANSACTION_MS"); text && *text) {
+    return std::chrono::milliseconds(std::strtol(text, nullptr, 10));
+  }
+#endif
+  return kTransactionTimeout;
+}
+
 // PackageKit's local-file installation: a transaction on the system bus, told it may ask the user, whose
 // InstallFiles runs once the desktop's authorisation agent has the administrator's consent. Flags 0: "only
-// trusted" would refuse a local file.
+// trusted" would refuse a local file. A transaction that has not ended within transaction_timeout() is
+// cancelled and counts as not installed.
 bool install_with_packagekit(const std::string& package) {
   const GObjectPtr<GDBusConnection> connection =
       tessera::platform::connect_to_bus(G_BUS_TYPE_SYSTEM, bus_connect_timeout());
@@ -221,7 +246,15 @@ bool install_with_packagekit(const std::string& package) {
          g_variant_new("(^as)", hints), nullptr, kCallTimeoutMs);
     if (call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "InstallFiles",
              g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr, kCallTimeoutMs)) {
+      const guint timeout =
+          g_timeout_add(static_cast<guint>(transaction_timeout().count()), on_transaction_timeout, &t);
       g_main_loop_run(t.loop);
+      if (!t.timed_out) g_source_remove(timeout);
+      if (t.timed_out && !t.finished) {
+        // Ended here whatever PackageKit makes of it: the package goes with the folder right after.
+        call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "Cancel", nullptr,
+             nullptr, kCancelTimeoutMs);
+      }
       installed = t.finished && t.exit == kExitSuccess;
     }
     g_bus_unwatch_name(watch);
