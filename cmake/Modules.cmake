@@ -1,23 +1,35 @@
-# One static library per module of src/tessera, and the layers between them.
+# One static library per module of src/tessera, and the walls between them, which the compiler and the
+# linker keep.
 #
-# tessera_module(NAME [USES module...] [FACE header...] [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...]
-#                [SOURCES file...])
-#   Builds tessera_NAME from every .cpp file of src/tessera/NAME and its subfolders (and SOURCES); a
-#   subfolder with a CMakeLists.txt of its own is a program apart and left out. USES names exactly the
-#   modules whose headers its files include; they must be defined before it. FACE names the headers
-#   (relative to the module's folder) that other modules may include; every other header is the module's
-#   own. The module compiles against an include root of its own in the build tree, layers/NAME/tessera/,
-#   that holds links to those modules' folders and to what they use in turn (their headers include
-#   those), and to the generated build_config.h, so that an include of any higher or sideways module fails
-#   with "No such file or directory". No target has src/ itself as an include folder. Headers a module
-#   generates go to generated/NAME/tessera/NAME/ and are seen where the module is.
-#   Before the module compiles, cmake/CheckIncludes.cmake reads its files again (whenever one changes):
-#   a link in its folder, an include that is no plain literal, an absolute path or one with a ".." part, an
-#   include of a module that USES does not name or of a header outside that module's FACE, and a USES
-#   entry that no file includes each stop the build with the file and line.
+# tessera_module(NAME [USES module...] [FACE header...] [PROGRAMS folder...] [PUBLIC_LIBS lib...]
+#                [PRIVATE_LIBS lib...] [SOURCES file...])
+#   Builds tessera_NAME from every .cpp file of src/tessera/NAME and its subfolders (and SOURCES), but for
+#   the PROGRAMS: subfolders that are programs of their own, each with a CMakeLists.txt that declares it
+#   with tessera_check_program (a subfolder with a CMakeLists.txt that PROGRAMS does not name, or a program
+#   never declared, stops the configuration). USES names exactly the modules whose headers its files
+#   include; they must be defined before it. FACE names the headers (relative to the module's folder, or
+#   generated into generated/NAME/tessera/NAME/) that other modules may include; every other header is the
+#   module's own.
+#   The module compiles against an include root of its own in the build tree, layers/NAME/: its own folder
+#   (and its generated headers), the FACE headers of the modules it uses and of those they use in turn (the
+#   faces include those), each linked one by one, and the generated build_config.h. So the compiler finds
+#   no other header, whatever the spelling: an include of a higher, sideways or private header fails with
+#   "No such file or directory", and __has_include answers no. The root is the module's alone (no target
+#   inherits it); no target has src/ itself as an include folder.
+#   Before the module compiles, cmake/CheckIncludes.cmake reads its files again (whenever one changes) and
+#   says which include of which file is outside the layers: the compiler's message names the header, the
+#   check the module and the line. It also refuses a face header that includes a header of its module
+#   outside the face, so that FACE says everything others see.
 #
-# tessera_check_program(TARGET USES module... (FOLDER folder | FILES file...)): the same check for a
-#   program's own files (the program of a subfolder, src/main.cpp), run before TARGET compiles.
+# tessera_check_program(TARGET USES module... (FOLDER folder | FILES file...)): the same for a program: its
+#   own files compile against the faces of USES (and of what they use), checked as a module's are.
+#
+# tessera_check_links(): once every module is defined, a build step that reads each module's library with nm
+#   and refuses a call into a module its USES (with what they use in turn) does not reach, such as a
+#   function of a higher module declared by hand: the static libraries would link it in the program.
+#
+# tessera_all_headers: an interface target for the tests, the fuzz targets and the benchmarks, which may
+#   include any header of any module (layers/all/).
 #
 # tessera_warnings: the warning flags, linked privately by every target of the project. They are errors only
 # where PATHWELL_WERROR asks (the test command turns it on), so that a newer compiler's new warnings never
@@ -31,69 +43,127 @@ if(PATHWELL_WERROR)
 endif()
 
 set(TESSERA_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src/tessera")
+# The checks' scripts, beside this file.
+set(TESSERA_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set(TESSERA_LAYERS_DIR "${PROJECT_BINARY_DIR}/layers")
+
+# Empties an include root (links and the folders that hold them; a linked folder is never entered) and
+# makes it anew, with the generated build_config.h.
+function(_tessera_new_root root)
+  if(EXISTS "${root}")
+    file(GLOB_RECURSE _entries LIST_DIRECTORIES true "${root}/*")
+    foreach(_entry IN LISTS _entries)
+      if(IS_SYMLINK "${_entry}")
+        file(REMOVE "${_entry}")
+      endif()
+    endforeach()
+    file(REMOVE_RECURSE "${root}")
+  endif()
+  file(MAKE_DIRECTORY "${root}/tessera")
+  file(CREATE_LINK "${PATHWELL_GENERATED_DIR}/tessera/build_config.h" "${root}/tessera/build_config.h" SYMBOLIC)
+endfunction()
+
+# Links the face headers of the modules in MODULES (each with the modules it uses) into the include root.
+function(_tessera_link_faces root modules)
+  set(_closure "")
+  foreach(_m IN LISTS modules)
+    get_property(_reach GLOBAL PROPERTY TESSERA_REACH_${_m})
+    list(APPEND _closure ${_reach})
+  endforeach()
+  list(REMOVE_DUPLICATES _closure)
+  foreach(_m IN LISTS _closure)
+    get_property(_headers GLOBAL PROPERTY TESSERA_FACE_${_m})
+    get_property(_paths GLOBAL PROPERTY TESSERA_FACE_PATHS_${_m})
+    foreach(_header _path IN ZIP_LISTS _headers _paths)
+      get_filename_component(_at "${root}/tessera/${_header}" DIRECTORY)
+      file(MAKE_DIRECTORY "${_at}")
+      file(CREATE_LINK "${_path}" "${root}/tessera/${_header}" SYMBOLIC)
+    endforeach()
+  endforeach()
+endfunction()
+
+# The root of the tests: every module's folder.
+add_library(tessera_all_headers INTERFACE)
+_tessera_new_root("${TESSERA_LAYERS_DIR}/all")
+target_include_directories(tessera_all_headers INTERFACE "${TESSERA_LAYERS_DIR}/all")
 
 function(tessera_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 M "" "" "USES;FACE;PUBLIC_LIBS;PRIVATE_LIBS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 M "" "" "USES;FACE;PROGRAMS;PUBLIC_LIBS;PRIVATE_LIBS;SOURCES")
   set(_folder "${TESSERA_SOURCE_ROOT}/${name}")
+  set(_generated "${PATHWELL_GENERATED_DIR}/${name}")
   set(_face "")
+  set(_face_paths "")
   foreach(_header IN LISTS M_FACE)
-    if(NOT EXISTS "${_folder}/${_header}" AND NOT EXISTS "${PATHWELL_GENERATED_DIR}/${name}/tessera/${name}/${_header}")
+    if(EXISTS "${_folder}/${_header}")
+      list(APPEND _face_paths "${_folder}/${_header}")
+    elseif(EXISTS "${_generated}/tessera/${name}/${_header}")
+      list(APPEND _face_paths "${_generated}/tessera/${name}/${_header}")
+    else()
       message(FATAL_ERROR "Module ${name} shows ${_header} in its FACE, but it has no such header")
     endif()
     list(APPEND _face "${name}/${_header}")
   endforeach()
   set_property(GLOBAL PROPERTY TESSERA_FACE_${name} "${_face}")
+  set_property(GLOBAL PROPERTY TESSERA_FACE_PATHS_${name} "${_face_paths}")
 
-  set(_visible ${name})
+  # What the module reaches: itself and what its USES reach.
+  set(_reach ${name})
   foreach(_dep IN LISTS M_USES)
-    get_property(_dep_visible GLOBAL PROPERTY TESSERA_VISIBLE_${_dep})
-    if(NOT _dep_visible)
+    get_property(_dep_reach GLOBAL PROPERTY TESSERA_REACH_${_dep})
+    if(NOT _dep_reach)
       message(FATAL_ERROR "Module ${name} uses ${_dep}, which is not defined before it")
     endif()
-    list(APPEND _visible ${_dep_visible})
+    list(APPEND _reach ${_dep_reach})
   endforeach()
-  list(REMOVE_DUPLICATES _visible)
-  set_property(GLOBAL PROPERTY TESSERA_VISIBLE_${name} "${_visible}")
+  list(REMOVE_DUPLICATES _reach)
+  set_property(GLOBAL PROPERTY TESSERA_REACH_${name} "${_reach}")
+  set_property(GLOBAL APPEND PROPERTY TESSERA_MODULES ${name})
 
-  # The include root: links only, rebuilt at every configure.
-  set(_root "${PROJECT_BINARY_DIR}/layers/${name}")
-  file(MAKE_DIRECTORY "${_root}/tessera")
-  file(GLOB _old LIST_DIRECTORIES true "${_root}/tessera/*")
-  foreach(_link IN LISTS _old)
-    if(IS_SYMLINK "${_link}")
-      file(REMOVE "${_link}")
-    endif()
-  endforeach()
-  foreach(_m IN LISTS _visible)
-    file(CREATE_LINK "${TESSERA_SOURCE_ROOT}/${_m}" "${_root}/tessera/${_m}" SYMBOLIC)
-  endforeach()
-  file(CREATE_LINK "${PATHWELL_GENERATED_DIR}/tessera/build_config.h" "${_root}/tessera/build_config.h" SYMBOLIC)
+  # The include root: the module's own folder, and the faces of what it uses.
+  set(_root "${TESSERA_LAYERS_DIR}/${name}")
+  _tessera_new_root("${_root}")
+  file(CREATE_LINK "${_folder}" "${_root}/tessera/${name}" SYMBOLIC)
+  _tessera_link_faces("${_root}" "${M_USES}")
+  file(CREATE_LINK "${_folder}" "${TESSERA_LAYERS_DIR}/all/tessera/${name}" SYMBOLIC)
 
-  _tessera_module_files("${_folder}" _sources _files)
-  _tessera_include_check(${name} module "${M_USES}" "${_folder}" "" "${_files}")
+  set(_programs "")
+  foreach(_program IN LISTS M_PROGRAMS)
+    list(APPEND _programs "${_folder}/${_program}")
+    set_property(GLOBAL APPEND PROPERTY TESSERA_PROGRAMS_EXPECTED "${_folder}/${_program}")
+  endforeach()
+  _tessera_module_files("${_folder}" "${_programs}" _sources _files)
+  _tessera_include_check(${name} module "${M_USES}" "${_face}" "${_folder}" "${_programs}" "" "${_files}")
 
   add_library(tessera_${name} STATIC ${_sources} ${M_SOURCES})
-  add_dependencies(tessera_${name} tessera_${name}_includes)
-  target_include_directories(tessera_${name} PUBLIC "${_root}")
-  foreach(_m IN LISTS _visible)
-    if(IS_DIRECTORY "${PATHWELL_GENERATED_DIR}/${_m}")
-      target_include_directories(tessera_${name} PUBLIC "${PATHWELL_GENERATED_DIR}/${_m}")
-    endif()
-  endforeach()
+  add_dependencies(tessera_${name} tessera_${name}_includes tessera_generated)
+  target_include_directories(tessera_${name} PRIVATE "${_root}")
+  if(IS_DIRECTORY "${_generated}")
+    target_include_directories(tessera_${name} PRIVATE "${_generated}")
+    target_include_directories(tessera_all_headers INTERFACE "${_generated}")
+  endif()
   foreach(_dep IN LISTS M_USES)
     target_link_libraries(tessera_${name} PUBLIC tessera_${_dep})
   endforeach()
   target_link_libraries(tessera_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} tessera_warnings)
-  add_dependencies(tessera_${name} tessera_generated)
 endfunction()
 
-# The files of a module's folder and its subfolders, but for those of a subfolder with a CMakeLists.txt of
-# its own: its .cpp files in SOURCES_VAR, every file (what the include check reads) in FILES_VAR.
-function(_tessera_module_files folder sources_var files_var)
+# The files of a module's folder and its subfolders, but for those of its PROGRAMS (folders): its .cpp
+# files in SOURCES_VAR, every file (what the include check reads) in FILES_VAR. A subfolder with a
+# CMakeLists.txt that is not one of PROGRAMS stops the configuration.
+function(_tessera_module_files folder programs sources_var files_var)
   file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${folder}/*")
-  file(GLOB_RECURSE _programs CONFIGURE_DEPENDS "${folder}/*/CMakeLists.txt")
-  foreach(_program IN LISTS _programs)
-    get_filename_component(_program "${_program}" DIRECTORY)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS "${folder}/*/CMakeLists.txt")
+  foreach(_list IN LISTS _lists)
+    get_filename_component(_program "${_list}" DIRECTORY)
+    if(NOT _program IN_LIST programs)
+      message(FATAL_ERROR "${_program} has a CMakeLists.txt of its own, but its module does not name it among "
+                          "its PROGRAMS: a module's subfolder is the module's, or a program it declares")
+    endif()
+  endforeach()
+  foreach(_program IN LISTS programs)
+    if(NOT EXISTS "${_program}/CMakeLists.txt")
+      message(FATAL_ERROR "The program folder ${_program} has no CMakeLists.txt")
+    endif()
     string(LENGTH "${_program}/" _length)
     foreach(_file IN LISTS _files)
       string(SUBSTRING "${_file}" 0 ${_length} _start)
@@ -109,19 +179,20 @@ function(_tessera_module_files folder sources_var files_var)
 endfunction()
 
 # The target tessera_<NAME>_includes: runs cmake/CheckIncludes.cmake on FOLDER (or on CHECKED, files named
-# from FOLDER) for a KIND (module or program) that uses USES, whenever one of FILES changes.
-function(_tessera_include_check name kind uses folder checked files)
+# from FOLDER) for a KIND (module or program) that uses USES and shows OWN_FACE, whenever one of FILES
+# changes. PROGRAMS are the folders left to their own check.
+function(_tessera_include_check name kind uses own_face folder programs checked files)
   set(_faces "")
   foreach(_dep IN LISTS uses)
     get_property(_dep_face GLOBAL PROPERTY TESSERA_FACE_${_dep})
     list(APPEND _faces ${_dep_face})
   endforeach()
-  set(_stamp "${PROJECT_BINARY_DIR}/layers/${name}.includes-checked")
+  set(_stamp "${TESSERA_LAYERS_DIR}/${name}.includes-checked")
   add_custom_command(OUTPUT "${_stamp}"
-    COMMAND "${CMAKE_COMMAND}" -DMODULE=${name} -DKIND=${kind} "-DUSES=${uses}" "-DFACES=${_faces}" "-DFOLDER=${folder}"
-            "-DFILES=${checked}"
-            "-DROOT=${PROJECT_SOURCE_DIR}" "-DSTAMP=${_stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
-    DEPENDS ${files} "${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake"
+    COMMAND "${CMAKE_COMMAND}" -DMODULE=${name} -DKIND=${kind} "-DUSES=${uses}" "-DFACES=${_faces}"
+            "-DOWN_FACE=${own_face}" "-DFOLDER=${folder}" "-DPROGRAMS=${programs}" "-DFILES=${checked}"
+            "-DROOT=${PROJECT_SOURCE_DIR}" "-DSTAMP=${_stamp}" -P "${TESSERA_CMAKE_DIR}/CheckIncludes.cmake"
+    DEPENDS ${files} "${TESSERA_CMAKE_DIR}/CheckIncludes.cmake"
     COMMENT "Checking the includes of ${kind} ${name}"
     VERBATIM)
   add_custom_target(tessera_${name}_includes DEPENDS "${_stamp}")
@@ -134,11 +205,50 @@ function(tessera_check_program target)
       message(FATAL_ERROR "Program ${target} uses ${_dep}, which is not defined before it")
     endif()
   endforeach()
+  set(_root "${TESSERA_LAYERS_DIR}/${target}")
+  _tessera_new_root("${_root}")
+  _tessera_link_faces("${_root}" "${P_USES}")
+  target_include_directories(${target} PRIVATE "${_root}")
   if(P_FOLDER)
-    _tessera_module_files("${P_FOLDER}" _sources _files)
-    _tessera_include_check(${target} program "${P_USES}" "${P_FOLDER}" "" "${_files}")
+    set_property(GLOBAL APPEND PROPERTY TESSERA_PROGRAMS_DECLARED "${P_FOLDER}")
+    _tessera_module_files("${P_FOLDER}" "" _sources _files)
+    _tessera_include_check(${target} program "${P_USES}" "" "${P_FOLDER}" "" "" "${_files}")
   else()
-    _tessera_include_check(${target} program "${P_USES}" "${PROJECT_SOURCE_DIR}/src" "${P_FILES}" "${P_FILES}")
+    _tessera_include_check(${target} program "${P_USES}" "" "${PROJECT_SOURCE_DIR}/src" "" "${P_FILES}" "${P_FILES}")
   endif()
-  add_dependencies(${target} tessera_${target}_includes)
+  add_dependencies(${target} tessera_${target}_includes tessera_generated)
+endfunction()
+
+# Compiles SOURCE (a file of MODULE's, built into a program of its own) against MODULE's include root.
+function(tessera_module_source module source)
+  set_property(SOURCE "${source}" APPEND PROPERTY INCLUDE_DIRECTORIES "${TESSERA_LAYERS_DIR}/${module}")
+endfunction()
+
+function(tessera_check_links)
+  get_property(_expected GLOBAL PROPERTY TESSERA_PROGRAMS_EXPECTED)
+  get_property(_declared GLOBAL PROPERTY TESSERA_PROGRAMS_DECLARED)
+  foreach(_program IN LISTS _expected)
+    if(NOT _program IN_LIST _declared)
+      message(FATAL_ERROR "${_program} is named among its module's PROGRAMS, but no tessera_check_program "
+                          "declares it")
+    endif()
+  endforeach()
+
+  get_property(_modules GLOBAL PROPERTY TESSERA_MODULES)
+  set(_arguments "")
+  set(_libraries "")
+  foreach(_m IN LISTS _modules)
+    get_property(_reach GLOBAL PROPERTY TESSERA_REACH_${_m})
+    string(REPLACE ";" "," _reach "${_reach}")
+    list(APPEND _arguments "-DLIB_${_m}=$<TARGET_FILE:tessera_${_m}>" "-DREACH_${_m}=${_reach}")
+    list(APPEND _libraries tessera_${_m})
+  endforeach()
+  set(_stamp "${TESSERA_LAYERS_DIR}/links-checked")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DMODULES=${_modules}" ${_arguments} "-DSTAMP=${_stamp}"
+            -P "${TESSERA_CMAKE_DIR}/CheckLinks.cmake"
+    DEPENDS ${_libraries} "${TESSERA_CMAKE_DIR}/CheckLinks.cmake"
+    COMMENT "Checking the calls between the modules"
+    VERBATIM)
+  add_custom_target(tessera_links_checked ALL DEPENDS "${_stamp}")
 endfunction()

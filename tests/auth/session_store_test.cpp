@@ -19,6 +19,7 @@
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/platform_messages.h"
 
 namespace tessera::auth {
 namespace {

@@ -11,6 +11,7 @@
 #include "tessera/auth/store_records.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/platform_messages.h"
 
 namespace tessera::auth {
 namespace {

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "tessera/app/app_state.h"
 #include "tessera/codex/cli_install.h"
-#include "tessera/codex/codex_commands.h"
+#include "tessera/codex/codex_command_bodies.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/url.h"
 #include "tessera/util/digest.h"

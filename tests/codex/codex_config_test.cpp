@@ -13,6 +13,7 @@
 #include "tessera/codex/toml_edit.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/platform_messages.h"
 
 namespace tessera::codex {
 namespace {

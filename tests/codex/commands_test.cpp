@@ -11,7 +11,7 @@
 #include "support/fake_relay.h"
 #include "tessera/app/app_state.h"
 #include "tessera/auth/auth_state.h"
-#include "tessera/codex/codex_commands.h"
+#include "tessera/codex/codex_command_bodies.h"
 #include "tessera/codex/codex_config.h"
 #include "tessera/codex/model_catalog.h"
 

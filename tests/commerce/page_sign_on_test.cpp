@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sign_on_fixture.h"
+#include "tessera/command/command_messages.h"
 #include "tessera/commerce/page_sign_on.h"
 #include "tessera/net/http_client.h"
 
@@ -129,7 +130,9 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       with([](net::StoreCookie& c) { c.secure = false; }),
       with([](net::StoreCookie& c) { c.http_only = false; }),  // readable by the page's script
       with([](net::StoreCookie& c) { c.path = "/api"; }),
-      [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> { return util::fail(kWebCookiesUnavailable); },
+      [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
+        return util::fail(command::kWebCookiesUnavailable);
+      },
       nullptr,
   };
   for (const auto& store : stores) {
@@ -247,7 +250,7 @@ TEST(EmptyCookieHeader, IsOnTheWire) {
 TEST_F(PageSignOn, CookieStoreFailures) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
-  for (const std::string& text : {std::string(kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
+  for (const std::string& text : {std::string(command::kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
     const WebCookieReader failing = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
       return util::fail(text);
     };

@@ -16,10 +16,11 @@ function(tree_link name path target)
   file(CREATE_LINK "${target}" "${WORK}/${name}/src/tessera/${path}" SYMBOLIC)
 endfunction()
 
-# verdict(NAME USES EXPECTED [FOLDER folder] [KIND kind] [MODULE module]): checks src/tessera/<FOLDER> (net
-# by default) of case NAME as MODULE (net) of KIND (module).
+# verdict(NAME USES EXPECTED [FOLDER folder] [KIND kind] [MODULE module] [OWN_FACE header...]
+#         [PROGRAMS folder...]): checks src/tessera/<FOLDER> (net by default) of case NAME as MODULE (net) of
+# KIND (module), which shows OWN_FACE and whose PROGRAMS (folders below FOLDER) are left to their own check.
 function(verdict name uses expected)
-  cmake_parse_arguments(PARSE_ARGV 3 V "" "FOLDER;KIND;MODULE" "")
+  cmake_parse_arguments(PARSE_ARGV 3 V "" "FOLDER;KIND;MODULE" "OWN_FACE;PROGRAMS")
   if(NOT V_FOLDER)
     set(V_FOLDER net)
   endif()
@@ -30,7 +31,12 @@ function(verdict name uses expected)
   if(V_KIND)
     set(_kind "-DKIND=${V_KIND}")
   endif()
+  set(_programs "")
+  foreach(_program IN LISTS V_PROGRAMS)
+    list(APPEND _programs "${WORK}/${name}/src/tessera/${V_FOLDER}/${_program}")
+  endforeach()
   execute_process(COMMAND "${CMAKE_COMMAND}" -DMODULE=${V_MODULE} ${_kind} "-DUSES=${uses}" "-DFACES=${_faces}"
+                          "-DOWN_FACE=${V_OWN_FACE}" "-DPROGRAMS=${_programs}"
                           "-DFOLDER=${WORK}/${name}/src/tessera/${V_FOLDER}" "-DROOT=${WORK}/${name}" -P "${CHECKER}"
                   RESULT_VARIABLE _rc ERROR_VARIABLE _err OUTPUT_QUIET)
   string(REGEX REPLACE "[ \n]+" " " _err "${_err}")
@@ -85,15 +91,44 @@ check_case(nothing_declared "" "#include \"tessera/util/a.h\"\n" "module net use
 check_case(declared_unused "util;platform" "#include \"tessera/util/a.h\"\n"
            "module net declares that it uses platform, but none of its files includes it")
 
-# Subfolders are the module's too; a subfolder with a CMakeLists.txt of its own is a program, left to its
-# own check.
+# Lines and comments as the compiler reads them: a "*/" in a // comment closes nothing, a lone carriage
+# return ends a line, a byte-order mark is no text, a "/*" inside a string begins no comment, and a line of
+# a raw string literal is no directive.
+string(ASCII 239 187 191 _bom)
+check_case(comment_closes_nothing "util" "#include \"tessera/util/a.h\"\n#include \"tessera/auth/auth.h\" // up */ here\n"
+           "relay.cpp:2: #include \"tessera/auth/auth.h\": module net uses only util")
+check_case(carriage_return "util" "#include \"tessera/util/a.h\"\nint x;\r#include \"tessera/auth/auth.h\"\n"
+           "relay.cpp:3: #include \"tessera/auth/auth.h\": module net uses only util")
+check_case(byte_order_mark "util" "${_bom}#include \"tessera/auth/auth.h\"\n#include \"tessera/util/a.h\"\n"
+           "relay.cpp:1: #include \"tessera/auth/auth.h\": module net uses only util")
+check_case(slashes_in_a_string "util" "#include \"tessera/util/a.h\"\nconst char* s = \"/*\";\n#include \"tessera/auth/auth.h\"\n"
+           "relay.cpp:3: #include \"tessera/auth/auth.h\": module net uses only util")
+check_case(block_comment_below "util" "#include \"tessera/util/a.h\"\n/* a\n#include \"tessera/auth/auth.h\"\n*/\nint y = 1'000; /* b */\n" "")
+check_case(raw_string "util" "#include \"tessera/util/a.h\"\nconst char* s = R\"x(\n#include \"tessera/auth/auth.h\" /*\n)x\";\n#include \"tessera/codex/codex_files.h\"\n"
+           "relay.cpp:5: #include \"tessera/codex/codex_files.h\": module net uses only util")
+
+# A header of the module's face includes only faces: what it includes, other modules see.
+tree_file(face_includes_own net/relay.cpp "#include \"tessera/util/a.h\"\n")
+tree_file(face_includes_own net/url.h "#pragma once\n#include \"tessera/net/url_host.h\"\n")
+verdict(face_includes_own "util" "src/tessera/net/url.h:2: #include \"tessera/net/url_host.h\": a header of the face of module net includes one outside it"
+        OWN_FACE net/url.h)
+verdict(face_includes_own "util" "" OWN_FACE net/url.h net/url_host.h)
+
+# Every file of the folder is read, whatever its name.
+tree_file(cmake_file net/relay.cpp "#include \"tessera/util/a.h\"\n#include \"tessera/net/up.cmake\"\n")
+tree_file(cmake_file net/up.cmake "#include \"tessera/auth/auth.h\"\n")
+verdict(cmake_file "util" "src/tessera/net/up.cmake:1: #include \"tessera/auth/auth.h\": module net uses only util")
+
+# Subfolders are the module's too; a subfolder with a CMakeLists.txt of its own is a program only when the
+# module names it among its PROGRAMS: then it is left to its own check, and otherwise refused.
 tree_file(subfolder net/relay.cpp "#include \"tessera/util/a.h\"\n")
 tree_file(subfolder net/detail/pool.cpp "#include \"tessera/net/relay.h\"\n#include \"tessera/codex/codex_files.h\"\n")
 verdict(subfolder "util" "src/tessera/net/detail/pool.cpp:2: #include \"tessera/codex/codex_files.h\": module net uses only util")
 tree_file(program_apart net/relay.cpp "#include \"tessera/util/a.h\"\n")
 tree_file(program_apart net/tool/CMakeLists.txt "add_executable(tool main.cpp)\n")
 tree_file(program_apart net/tool/main.cpp "#include \"tessera/codex/codex_files.h\"\n")
-verdict(program_apart "util" "")
+verdict(program_apart "util" "" PROGRAMS tool)
+verdict(program_apart "util" "src/tessera/net/tool/CMakeLists.txt: a subfolder with a CMakeLists.txt of its own is a program its module names among its PROGRAMS")
 
 # A program is checked as what it is, against the faces of the modules it uses.
 tree_file(program update/helper/CMakeLists.txt "add_executable(helper helper.cpp)\n")

@@ -122,7 +122,7 @@ std::string check_wpt_case(const WptCase& c) {
   compare("password", url->password);
   compare("host", url->host_port());
   compare("hostname", url->hostname());
-  compare("port", url->port_text());
+  compare("port", url->port ? std::to_string(*url->port) : std::string());
   compare("pathname", url->pathname());
   compare("search", url->search());
   compare("hash", url->hash());

@@ -1,4 +1,5 @@
 #include "tessera/platform/atomic_write.h"
+#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

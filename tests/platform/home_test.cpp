@@ -1,4 +1,5 @@
 #include "tessera/platform/home.h"
+#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

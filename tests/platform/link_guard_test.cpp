@@ -1,4 +1,5 @@
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -21,7 +21,7 @@
 #include "tessera/app/app_state.h"
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/worker_pool.h"
-#include "tessera/command/messages.h"
+#include "tessera/command/command_messages.h"
 #include "tessera/net/http_client.h"
 #include "tessera/util/json_text.h"
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     };
     nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object() || !line.contains("command") || !line["command"].is_string()) {
-      reply(tessera::app::reply_refusal(tessera::command::messages::kMalformedRequest));
+      reply(tessera::app::reply_refusal(tessera::command::kMalformedRequest));
       return;
     }
     tessera::app::CommandCall call;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const std::string name = call.name;
     tessera::app::ReplyFn keep = reply;
     if (dispatcher.dispatch_command(std::move(call), std::move(reply)) == tessera::app::DispatchOutcome::NotHandled) {
-      keep(tessera::app::reply_refusal(tessera::command::messages::unknown_command(name)));
+      keep(tessera::app::reply_refusal(tessera::command::unknown_command(name)));
     }
   };
 

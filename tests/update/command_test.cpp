@@ -22,7 +22,7 @@
 #include "tessera/auth/auth.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/update/installation.h"
-#include "tessera/update/update_commands.h"
+#include "tessera/update/update_command_bodies.h"
 
 namespace tessera::update {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(InstallCommand, AfterTheHandOverEverythingStaysTakenUntilTheProcessEnds) 
 
   // Nothing can start between the hand-over and the process's end: no apply or restore writes Codex's
   // files, no token is refreshed, no other update operation runs.
-  EXPECT_FALSE(state_.shared.config_lock.try_lock());
+  EXPECT_FALSE(state_.shared.config_lock.try_lock_for_test());
   EXPECT_FALSE(auth::try_hold_refresh_lock(state_.auth));
   EXPECT_FALSE(state_.update.update_lock.try_take());
   EXPECT_TRUE(state_.update.updating.load());
@@ -120,7 +120,7 @@ TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWa
   EXPECT_FALSE(fs::exists(record_ / "args"));
   EXPECT_FALSE(app_->ended_with);
   EXPECT_TRUE(signed_in_as_before());
-  EXPECT_TRUE(state_.shared.config_lock.try_lock());
+  EXPECT_TRUE(state_.shared.config_lock.try_lock_for_test());
   EXPECT_TRUE(auth::try_hold_refresh_lock(state_.auth));
   EXPECT_FALSE(state_.update.updating.load());
 

@@ -249,7 +249,7 @@ TEST(UpdateDownload, OneByteOverTheLimitIsRefusedByDeclaredOrByRunningLength) {
         Reply{.chunked = chunked, .piece_size = 256 * 1024, .generated = pattern_body(kMaxInstallerBytes + 1)});
     auto bytes = download_installer(net::ProxySetting(), url);
     ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error(), kTooLarge);
+    EXPECT_EQ(bytes.error(), "更新包超过大小限制");
   }
 }
 

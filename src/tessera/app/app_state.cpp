@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "tessera/codex/codex_files.h"
+#include "tessera/codex/codex_leftovers.h"
 #include "tessera/command/app_handle.h"
 #include "tessera/commerce/web_sessions.h"
 #include "tessera/commerce/web_window_record.h"
 #include "tessera/platform/home.h"
 #include "tessera/update/hand_over.h"
-#include "tessera/update/installation.h"
 
 namespace tessera::app {
 

@@ -11,7 +11,7 @@
 #include "tessera/app/origin_guard.h"
 #include "tessera/app/worker_pool.h"
 #include "tessera/command/app_handle.h"
-#include "tessera/command/messages.h"
+#include "tessera/command/command_messages.h"
 #include "tessera/util/json_text.h"
 
 namespace tessera::app {
@@ -90,7 +90,7 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
       }
     } catch (...) {
       // A body that ends abnormally still answers once; the locks it held are marked broken.
-      answer = reply_refusal(command::messages::command_aborted(name));
+      answer = reply_refusal(command::command_aborted(name));
     }
     handoff->answer = std::move(answer);
     int waiting = Handoff::kWaiting;
@@ -114,12 +114,12 @@ DispatchOutcome Dispatcher::dispatch_command(CommandCall call, ReplyFn reply) {
 void Dispatcher::handle_message(const command::WindowInfo& window, std::string_view text, ReplyFn reply) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
-    reply(reply_refusal(command::messages::kMalformedRequest));
+    reply(reply_refusal(command::kMalformedRequest));
     return;
   }
   auto command = message.find("command");
   if (command == message.end() || !command->is_string()) {
-    reply(reply_refusal(command::messages::kMalformedRequest));
+    reply(reply_refusal(command::kMalformedRequest));
     return;
   }
   CommandCall call;
@@ -131,7 +131,7 @@ void Dispatcher::handle_message(const command::WindowInfo& window, std::string_v
   std::string name = call.name;
   ReplyFn keep = reply;
   if (dispatch_command(std::move(call), std::move(reply)) == DispatchOutcome::NotHandled) {
-    keep(reply_refusal(command::messages::unknown_command(name)));
+    keep(reply_refusal(command::unknown_command(name)));
   }
 }
 

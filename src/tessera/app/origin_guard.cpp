@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tessera/build_config.h"
-#include "tessera/command/messages.h"
+#include "tessera/command/command_messages.h"
 #include "tessera/net/url.h"
 
 namespace tessera::app {
@@ -39,12 +39,12 @@ std::string page_origin(const char* address) {
 }
 
 util::Status check_window_origin(const command::WindowInfo& window) {
-  if (window.label != build::kMainWindowLabel) return util::fail(command::messages::kWindowNotAllowed);
-  if (!window.url) return util::fail(command::messages::kOriginUnreadable);
+  if (window.label != build::kMainWindowLabel) return util::fail(command::kWindowNotAllowed);
+  if (!window.url) return util::fail(command::kOriginUnreadable);
   auto parts = scheme_and_host(*window.url);
-  if (!parts) return util::fail(command::messages::kOriginUnreadable);
+  if (!parts) return util::fail(command::kOriginUnreadable);
   if (parts->scheme != kInterfaceScheme || parts->host != kInterfaceHost) {
-    return util::fail(command::messages::kPageNotAllowed);
+    return util::fail(command::kPageNotAllowed);
   }
   return {};
 }

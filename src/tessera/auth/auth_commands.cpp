@@ -1,6 +1,8 @@
 // The account commands' bodies and entries.
 #include "tessera/auth/auth_commands.h"
 
+#include "tessera/auth/auth_command_bodies.h"
+
 #include <array>
 
 #include "tessera/auth/account_operations.h"

@@ -2,6 +2,8 @@
 // each body on a worker thread.
 #include "tessera/codex/codex_commands.h"
 
+#include "tessera/codex/codex_command_bodies.h"
+
 #include <array>
 #include <atomic>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "tessera/codex/codex_files.h"
 
+#include "tessera/codex/codex_leftovers.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include "tessera/util/uuid.h"
 
 namespace tessera::codex {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::ordered_json;

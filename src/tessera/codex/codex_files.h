@@ -18,18 +18,16 @@
 
 namespace tessera::codex {
 
-namespace fs = std::filesystem;
-
 // The provider id the assistant writes into Codex's configuration.
 inline constexpr const char* kProviderId = "kovo";
 inline constexpr std::string_view kMarkerBytes = "1\n";
 
-fs::path codex_config_path(const fs::path& home);
-fs::path codex_auth_path(const fs::path& home);
-fs::path active_backup_path(const fs::path& home);
-fs::path auto_config_marker_path(const fs::path& home);
+std::filesystem::path codex_config_path(const std::filesystem::path& home);
+std::filesystem::path codex_auth_path(const std::filesystem::path& home);
+std::filesystem::path active_backup_path(const std::filesystem::path& home);
+std::filesystem::path auto_config_marker_path(const std::filesystem::path& home);
 // `.kovo-assistant/backups/<id>`: the snapshots and external copies of one record.
-fs::path backup_dir(const fs::path& home, std::string_view id);
+std::filesystem::path backup_dir(const std::filesystem::path& home, std::string_view id);
 
 // The restore record.
 struct Backup {
@@ -51,28 +49,24 @@ util::Result<std::string> serialize_backup_pretty(const Backup& backup);
 
 // The file's text, absent when it does not exist, or a message (the link guard's, or the file's own read
 // message for anything else: a folder or special file in its place, unreadable, not UTF-8).
-util::Result<std::optional<std::string>> read_codex_config(const fs::path& home);
-util::Result<std::optional<std::string>> read_codex_auth(const fs::path& home);
-util::Result<std::optional<Backup>> read_active_backup(const fs::path& home);
+util::Result<std::optional<std::string>> read_codex_config(const std::filesystem::path& home);
+util::Result<std::optional<std::string>> read_codex_auth(const std::filesystem::path& home);
+util::Result<std::optional<Backup>> read_active_backup(const std::filesystem::path& home);
 
 // The link guard, then the atomic replacement (new folders 0700, new files 0600, a replaced file keeps its
 // mode; `OwnerOnly` also takes group and other access away, for a file that holds a key). Fails with the
 // guard's message or kWriteFailed.
-util::Status write_config_file(const fs::path& path, std::string_view bytes,
+util::Status write_config_file(const std::filesystem::path& path, std::string_view bytes,
                                platform::FileAccess access = platform::FileAccess::KeepExisting);
 // The same, giving the new file the permissions `mode` (the original's, put back by a restore).
-util::Status write_config_file(const fs::path& path, std::string_view bytes, mode_t mode);
+util::Status write_config_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 // Removes a file without following a link; a missing file is no failure.
-util::Status remove_config_file(const fs::path& path);
+util::Status remove_config_file(const std::filesystem::path& path);
 
 // The permissions config.toml had before the first apply, kept beside the record's snapshots so that a
 // restore gives them back; none when it did not exist or they were not kept.
-std::optional<mode_t> original_config_mode(const fs::path& home, std::string_view id);
-util::Status keep_original_config_mode(const fs::path& home, std::string_view id);
-
-// Removes the temporary files that writes cut short by the end of the program left in Codex's folder and
-// the assistant's own folders (they may hold a key).
-void remove_interrupted_writes(const fs::path& home);
+std::optional<mode_t> original_config_mode(const std::filesystem::path& home, std::string_view id);
+util::Status keep_original_config_mode(const std::filesystem::path& home, std::string_view id);
 
 // sha256_hex of the text when there is one.
 std::optional<std::string> optional_sha256_hex(const std::optional<std::string>& text);
@@ -81,7 +75,8 @@ std::optional<std::string> optional_sha256_hex(const std::optional<std::string>&
 // the one that stood before it, nor the one from before the first apply.
 bool config_conflicts(const std::optional<std::string>& current, const Backup& backup);
 // Keeps a copy of a config.toml that another program changed as backups/<id>/external-<ms>.toml.
-util::Status save_external_config(const fs::path& home, std::string_view id, const std::optional<std::string>& current);
+util::Status save_external_config(const std::filesystem::path& home, std::string_view id,
+                                  const std::optional<std::string>& current);
 
 bool mentions_assistant_dir(std::string_view text);
 std::string backup_id_or_new(const std::optional<std::string>& id);
@@ -99,6 +94,6 @@ struct CodexStatus {
 };
 
 nlohmann::ordered_json codex_status_to_json(const CodexStatus& status);
-util::Result<CodexStatus> read_codex_status(const fs::path& home);
+util::Result<CodexStatus> read_codex_status(const std::filesystem::path& home);
 
 }  // namespace tessera::codex

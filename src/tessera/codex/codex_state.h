@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include "tessera/codex/codex_messages.h"
-
 namespace tessera::codex {
 
 struct CodexState {

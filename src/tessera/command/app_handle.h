@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessera/net/cookie.h"
@@ -62,7 +63,10 @@ class AppHandle {
 
   // Runs `task` on a worker thread, for work a window handler starts and does not wait for. Without
   // workers of its own, an implementation runs it at once on the calling thread.
-  virtual void run_in_background(std::function<void()> task) { task(); }
+  virtual void run_in_background(std::function<void()> task) {
+    const std::function<void()> run = std::move(task);
+    run();
+  }
 
   // Opens `url` with the user's default program for it. Waits until the program has been started (not
   // until it ends). Safe to call from any thread.
@@ -85,7 +89,7 @@ class AppHandle {
   virtual util::Status destroy_window(const std::string& label) { return missing_window(label); }
 
   // Builds the window hidden, on `options.first_address`.
-  virtual util::Status create_web_window(WebWindowOptions options) { return missing_window(options.label); }
+  virtual util::Status create_web_window(WebWindowOptions options) { return missing_window(std::move(options.label)); }
   // The address the window's web view shows; none when there is no such window or it cannot be read.
   virtual std::optional<std::string> window_address(const std::string& label) {
     (void)label;
@@ -116,7 +120,7 @@ class AppHandle {
   }
 
  private:
-  static util::Status missing_window(const std::string& label) { return util::fail("no window " + label); }
+  static util::Status missing_window(std::string label) { return util::fail("no window " + std::move(label)); }
 };
 
 }  // namespace tessera::command

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tessera/command/messages.h"
+#include "tessera/command/command_messages.h"
 
 namespace tessera::command {
 
@@ -12,58 +12,58 @@ namespace {
 std::string_view describe(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-      return messages::kTypeNull;
+      return kTypeNull;
     case nlohmann::json::value_t::boolean:
-      return messages::kTypeBoolean;
+      return kTypeBoolean;
     case nlohmann::json::value_t::string:
-      return messages::kTypeString;
+      return kTypeString;
     case nlohmann::json::value_t::array:
-      return messages::kTypeArray;
+      return kTypeArray;
     case nlohmann::json::value_t::object:
-      return messages::kTypeObject;
+      return kTypeObject;
     case nlohmann::json::value_t::number_integer:
-      return messages::kTypeInteger;
+      return kTypeInteger;
     case nlohmann::json::value_t::number_unsigned:
       return value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                 ? messages::kTypeIntegerOutOfRange
-                 : messages::kTypeInteger;
+                 ? kTypeIntegerOutOfRange
+                 : kTypeInteger;
     case nlohmann::json::value_t::number_float: {
       const double v = value.get<double>();
       if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) >= 9223372036854775808.0) {
-        return messages::kTypeIntegerOutOfRange;
+        return kTypeIntegerOutOfRange;
       }
-      return messages::kTypeFraction;
+      return kTypeFraction;
     }
     default:
-      return messages::kTypeUnknown;
+      return kTypeUnknown;
   }
 }
 
 }  // namespace
 
 ArgDecoder::ArgDecoder(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {
-  if (!args_.is_object()) error_ = messages::arguments_not_object(command_);
+  if (!args_.is_object()) error_ = arguments_not_object(command_);
 }
 
 const nlohmann::json* ArgDecoder::lookup(const char* key, bool required) {
   if (error_) return nullptr;
   auto it = args_.find(key);
   if (it == args_.end()) {
-    if (required) error_ = messages::missing_argument(command_, key);
+    if (required) error_ = missing_argument(command_, key);
     return nullptr;
   }
   return &*it;
 }
 
 void ArgDecoder::wrong_type(const char* key, std::string_view expected, const nlohmann::json& value) {
-  error_ = messages::wrong_argument_type(command_, key, expected, describe(value));
+  error_ = wrong_argument_type(command_, key, expected, describe(value));
 }
 
 std::string ArgDecoder::text(const char* key) {
   const nlohmann::json* v = lookup(key, true);
   if (!v) return {};
   if (!v->is_string()) {
-    wrong_type(key, messages::kTypeText, *v);
+    wrong_type(key, kTypeText, *v);
     return {};
   }
   return v->get<std::string>();
@@ -73,7 +73,7 @@ std::optional<std::string> ArgDecoder::optional_text(const char* key) {
   const nlohmann::json* v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) {
-    wrong_type(key, messages::kTypeTextOrNull, *v);
+    wrong_type(key, kTypeTextOrNull, *v);
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -100,7 +100,7 @@ std::int64_t ArgDecoder::integer(const char* key) {
   } else if (v->is_number_integer()) {
     return v->get<std::int64_t>();
   }
-  wrong_type(key, messages::kTypeInteger, *v);
+  wrong_type(key, kTypeInteger, *v);
   return 0;
 }
 
@@ -108,7 +108,7 @@ bool ArgDecoder::optional_bool(const char* key, bool fallback) {
   const nlohmann::json* v = lookup(key, false);
   if (!v || v->is_null()) return fallback;
   if (!v->is_boolean()) {
-    wrong_type(key, messages::kTypeBooleanOrNull, *v);
+    wrong_type(key, kTypeBooleanOrNull, *v);
     return fallback;
   }
   return v->get<bool>();

@@ -1,6 +1,8 @@
 // The web-window command's body and entry.
 #include "tessera/commerce/commerce_commands.h"
 
+#include "tessera/commerce/commerce_command_bodies.h"
+
 #include <array>
 #include <utility>
 

@@ -16,8 +16,6 @@ inline constexpr const char* kPageTransactionInvalid = "网页登录事务无效
 inline constexpr const char* kUnsupportedEntry = "不支持此网页登录入口";
 inline constexpr const char* kNoCallback = "网页登录没有返回回调";
 
-// The failure when the shell cannot carry the cookie request to the web view or its answer back.
-inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
 inline constexpr const char* kCookieUnsafe = "商城登录事务Cookie不安全";
 inline constexpr const char* kNoTransaction = "商城没有建立统一登录事务";
 inline constexpr const char* kShopTransactionInvalid = "商城登录事务无效";
@@ -33,7 +31,7 @@ inline std::string sign_on_unfinished(long status) {
   return "统一登录未完成（HTTP " + std::to_string(status) + "），请稍后重试";
 }
 
-inline constexpr const char* kTooLarge = "统一登录响应过大";
+inline constexpr const char* kSignOnAnswerTooLarge = "统一登录响应过大";
 inline constexpr const char* kBadFormat = "统一登录返回格式无效";
 inline constexpr const char* kShopRefused = "商城统一登录被拒绝，请核对账号或先关联已有商城账号";
 inline constexpr const char* kRelayRefused = "统一登录被拒绝，请检查账号或先关联已有账号";

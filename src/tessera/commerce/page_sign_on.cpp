@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessera/command/command_messages.h"
 #include "tessera/commerce/commerce_messages.h"
 #include "tessera/commerce/community_sign_on.h"
 #include "tessera/commerce/shop_sign_on.h"
@@ -92,7 +93,7 @@ util::Result<SignOnResult> authorise_sign_on_page(const WebCookieReader& read_co
 
   auto forum = entry_url("forum");
   if (!forum) return util::Err(std::move(forum).error());
-  if (!read_cookies) return util::fail(kWebCookiesUnavailable);
+  if (!read_cookies) return util::fail(command::kWebCookiesUnavailable);
   auto cookies = read_cookies(*forum);
   if (!cookies) return util::Err(std::move(cookies).error());
   // The store takes from the sites what a browser would never have kept (a "__host-" cookie with a

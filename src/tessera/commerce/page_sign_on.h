@@ -22,8 +22,8 @@ namespace tessera::commerce {
 
 // Reads the cookies that the web window's cookie store holds for an address, in the store's order, each
 // as the store keeps it (domain and whether it is host-only, path, expiry, Secure, HttpOnly, SameSite), so
-// that a cookie set again is the same cookie. Fails with kWebCookiesUnavailable, or with the web view's own
-// failure text.
+// that a cookie set again is the same cookie. Fails with command::kWebCookiesUnavailable, or with the web
+// view's own failure text.
 using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
 
 // For a page on the relay's origin (no user name, password or fragment: else kSourceInvalid) whose

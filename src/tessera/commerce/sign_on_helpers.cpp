@@ -109,7 +109,7 @@ util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer)
     }
   }
   if (answer.body_error) {
-    if (answer.body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kTooLarge);
+    if (answer.body_error->kind == net::HttpErrorKind::BodyTooLarge) return util::fail(kSignOnAnswerTooLarge);
     return util::fail(net::transport_error_message(*answer.body_error));
   }
   return answer.body;

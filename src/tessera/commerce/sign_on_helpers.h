@@ -62,7 +62,7 @@ util::Result<std::string> bearer_header_value(std::string_view access_token);
 util::Result<std::string> cookie_header_value(const std::vector<net::StoreCookie>& cookies);
 
 // The body of a sign-on answer (sent with send_sign_on_request). A status outside 200-299 is refused with
-// its own text before the body is looked at; a body over the cap gives kTooLarge, a failure while
+// its own text before the body is looked at; a body over the cap gives kSignOnAnswerTooLarge, a failure while
 // it arrived the transport message.
 util::Result<std::string> read_sign_on_response(const net::HttpResponse& answer);
 

@@ -502,8 +502,6 @@ std::string Url::host_port() const {
 
 std::string Url::hostname() const { return host.value_or(""); }
 
-std::string Url::port_text() const { return port ? std::to_string(*port) : std::string(); }
-
 std::string Url::pathname() const {
   if (opaque_path) return opaque;
   std::string out;

@@ -31,7 +31,6 @@ struct Url {
   std::string protocol() const;   // "https:"
   std::string host_port() const;  // the `host` getter: hostname plus ":port" when a port is set
   std::string hostname() const;
-  std::string port_text() const;
   std::string pathname() const;
   std::string search() const;  // "" or "?query"
   std::string hash() const;    // "" or "#fragment"

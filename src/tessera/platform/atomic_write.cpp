@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tessera/platform/path_text.h"
+#include "tessera/platform/platform_messages.h"
 #include "tessera/platform/unique_fd.h"
 
 namespace tessera::platform {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {

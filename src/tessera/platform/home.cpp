@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tessera/platform/platform_messages.h"
+
 namespace tessera::platform {
 
 namespace {

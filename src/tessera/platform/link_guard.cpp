@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "tessera/platform/platform_messages.h"
+
 namespace tessera::platform {
 
 util::Status check_no_reparse_points(const std::filesystem::path& path) {

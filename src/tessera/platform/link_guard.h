@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "tessera/platform/platform_messages.h"
 #include "tessera/util/result.h"
 
 namespace tessera::platform {

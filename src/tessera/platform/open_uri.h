@@ -5,6 +5,9 @@
 
 #include "tessera/util/result.h"
 
+// GIO's own declaration of its launch context, so that this face needs none of GIO's headers (only the
+// shell, which has them, passes one).
+// NOLINTNEXTLINE(bugprone-reserved-identifier): GLib's name for the structure, not one of ours
 typedef struct _GAppLaunchContext GAppLaunchContext;
 
 namespace tessera::platform {

@@ -17,7 +17,8 @@ struct ZeroingAllocator {
   using value_type = T;
   ZeroingAllocator() noexcept = default;
   template <class U>
-  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  // NOLINTNEXTLINE(google-explicit-constructor): rebinding converts, as allocators do
+  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept {

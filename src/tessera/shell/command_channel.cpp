@@ -5,7 +5,8 @@
 
 #include "tessera/app/dispatcher.h"
 #include "tessera/app/origin_guard.h"
-#include "tessera/app/window_handle.h"
+#include "tessera/command/command.h"
+#include "tessera/command/command_messages.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 
@@ -60,7 +61,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (reply_) answer(app::reply_refusal(app::channel_messages::kCallDropped));
+    if (reply_) answer(app::reply_refusal(command::kCallDropped));
   }
 
   void answer(const std::string& text) {
@@ -87,10 +88,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   app::ReplyFn answer = [pending](const std::string& text) { pending->answer(text); };
 
   if (!jsc_value_is_string(value)) {
-    answer(app::reply_refusal(app::channel_messages::kMalformedRequest));
+    answer(app::reply_refusal(command::kMalformedRequest));
     return TRUE;
   }
-  app::WindowInfo window = binding->window->info();
+  command::WindowInfo window = binding->window->info();
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
@@ -103,11 +104,11 @@ void free_binding(gpointer data, GClosure*) { delete static_cast<ChannelBinding*
 gboolean on_refused_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
   const auto* label = static_cast<const std::string*>(data);
-  app::WindowInfo window;
+  command::WindowInfo window;
   window.label = *label;
   util::Status guard = app::check_window_origin(window);
   PendingReply pending(reply, jsc_value_get_context(value));
-  pending.answer(app::reply_failure(guard ? app::channel_messages::kWindowNotAllowed : guard.error()));
+  pending.answer(app::reply_failure(guard ? command::kWindowNotAllowed : guard.error()));
   return TRUE;
 }
 

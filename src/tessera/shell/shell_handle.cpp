@@ -9,8 +9,10 @@
 
 #include <gtk/gtk.h>
 
-#include "tessera/app/window_handle.h"
 #include "tessera/app/worker_pool.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/command/command_messages.h"
+#include "tessera/net/cookie.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/platform/open_uri.h"
 #include "tessera/shell/web_window.h"
@@ -114,15 +116,15 @@ void on_cookies_read(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
     std::string message = error.message();
-    (void)answer<util::Result<std::vector<app::StoreCookie>>>(
-        data, util::fail(message.empty() ? app::kWebCookiesUnavailable : message));
+    (void)answer<util::Result<std::vector<net::StoreCookie>>>(
+        data, util::fail(message.empty() ? command::kWebCookiesUnavailable : message));
     return;
   }
-  std::vector<app::StoreCookie> cookies;
+  std::vector<net::StoreCookie> cookies;
   for (GList* item = list; item; item = item->next)
     cookies.push_back(store_cookie_from(static_cast<SoupCookie*>(item->data)));
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  (void)answer<util::Result<std::vector<app::StoreCookie>>>(data, std::move(cookies));
+  (void)answer<util::Result<std::vector<net::StoreCookie>>>(data, std::move(cookies));
 }
 
 }  // namespace
@@ -285,7 +287,7 @@ util::Status ShellHandle::destroy_window(const std::string& label) {
       util::fail(kMainThreadBusy), WhenLate::RunsLate);
 }
 
-util::Status ShellHandle::create_web_window(app::WebWindowOptions options) {
+util::Status ShellHandle::create_web_window(command::WebWindowOptions options) {
   return on_main<util::Status>(
       [this, options = std::move(options)]() mutable -> util::Status {
         if (window(options.label)) return util::fail("a window of that label exists");
@@ -351,7 +353,7 @@ util::Status ShellHandle::evaluate_script(const std::string& label, const std::s
       util::fail(kMainThreadBusy));
 }
 
-util::Status ShellHandle::set_window_cookie(const std::string& label, const app::StoreCookie& cookie) {
+util::Status ShellHandle::set_window_cookie(const std::string& label, const net::StoreCookie& cookie) {
   return on_main_async<util::Status>(
       [this, label, cookie](Done<util::Status> done) {
         WebWindow* site = web_window(label);
@@ -370,20 +372,20 @@ util::Status ShellHandle::set_window_cookie(const std::string& label, const app:
       util::fail(kMainThreadBusy));
 }
 
-util::Result<std::vector<app::StoreCookie>> ShellHandle::window_cookies(const std::string& label,
+util::Result<std::vector<net::StoreCookie>> ShellHandle::window_cookies(const std::string& label,
                                                                         const std::string& address) {
-  using Cookies = util::Result<std::vector<app::StoreCookie>>;
+  using Cookies = util::Result<std::vector<net::StoreCookie>>;
   return on_main_async<Cookies>(
       [this, label, address](Done<Cookies> done) {
         WebWindow* site = web_window(label);
         if (!site) {
-          (void)done(util::fail(app::kWebCookiesUnavailable));
+          (void)done(util::fail(command::kWebCookiesUnavailable));
           return;
         }
         webkit_cookie_manager_get_cookies(webkit_website_data_manager_get_cookie_manager(site->data), address.c_str(),
                                           nullptr, on_cookies_read, hold<Cookies>(std::move(done)));
       },
-      util::fail(app::kWebCookiesUnavailable));
+      util::fail(command::kWebCookiesUnavailable));
 }
 
 }  // namespace tessera::shell

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "tessera/app/window_handle.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/net/cookie.h"
 #include "tessera/shell/shell_window.h"
 
 namespace tessera::app {
@@ -30,7 +31,7 @@ namespace tessera::shell {
 
 struct WebWindow;
 
-class ShellHandle final : public app::AppHandle {
+class ShellHandle final : public command::AppHandle {
  public:
   // How long a worker waits for the main thread to start one window operation.
   static constexpr std::chrono::milliseconds kMainThreadWait{20000};
@@ -52,14 +53,14 @@ class ShellHandle final : public app::AppHandle {
   util::Status hide_window(const std::string& label) override;
   util::Status clear_window_data(const std::string& label) override;
   util::Status destroy_window(const std::string& label) override;
-  util::Status create_web_window(app::WebWindowOptions options) override;
+  util::Status create_web_window(command::WebWindowOptions options) override;
   std::optional<std::string> window_address(const std::string& label) override;
   util::Status navigate_window(const std::string& label, const std::string& address) override;
   util::Status show_window(const std::string& label) override;
   util::Status focus_window(const std::string& label) override;
   util::Status evaluate_script(const std::string& label, const std::string& script) override;
-  util::Status set_window_cookie(const std::string& label, const app::StoreCookie& cookie) override;
-  util::Result<std::vector<app::StoreCookie>> window_cookies(const std::string& label,
+  util::Status set_window_cookie(const std::string& label, const net::StoreCookie& cookie) override;
+  util::Result<std::vector<net::StoreCookie>> window_cookies(const std::string& label,
                                                              const std::string& address) override;
 
   // ---- Main thread only ----

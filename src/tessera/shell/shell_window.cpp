@@ -12,8 +12,8 @@
 
 namespace tessera::shell {
 
-app::WindowInfo ShellWindow::info() const {
-  app::WindowInfo out;
+command::WindowInfo ShellWindow::info() const {
+  command::WindowInfo out;
   out.label = label;
   if (view) {
     if (const char* uri = webkit_web_view_get_uri(view)) out.url = uri;

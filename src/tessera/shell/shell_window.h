@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "tessera/app/window_handle.h"
+#include "tessera/command/command.h"
 #include "tessera/shell/app_context.h"
 
 namespace tessera::shell {
@@ -18,7 +18,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;  // a child of `window`
 
   // The label and the address of the page the window currently shows. Main thread only.
-  app::WindowInfo info() const;
+  command::WindowInfo info() const;
 };
 
 struct MainWindowOptions {

@@ -273,10 +273,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   }
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(app::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
   if (event == WEBKIT_LOAD_FINISHED) {
-    site->options.on_page_load(site->shown_load == Earned::Return ? app::PageLoadEvent::FinishedAgain
-                                                                  : app::PageLoadEvent::Finished);
+    site->options.on_page_load(site->shown_load == Earned::Return ? command::PageLoadEvent::FinishedAgain
+                                                                  : command::PageLoadEvent::Finished);
   }
 }
 
@@ -350,7 +350,7 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 // that is not offered (on_download_started), or that comes while a save dialog is open, is refused.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* entry = static_cast<WebWindowDownload*>(data);
-  const app::WebWindowOptions& options = entry->site->options;
+  const command::WebWindowOptions& options = entry->site->options;
   if (!options.download_name || !entry->offered || save_dialog_open(*entry->site)) {
     webkit_download_cancel(download);
     return TRUE;
@@ -492,12 +492,12 @@ std::string main_frame_rules(const std::vector<std::string>& hosts) {
   return rules.dump();
 }
 
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, app::WebWindowOptions options) {
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options) {
   auto site = std::make_unique<WebWindow>();
   site->owner = &owner;
   site->options = std::move(options);
   site->self = std::make_shared<WebWindow*>(site.get());
-  const app::WebWindowOptions& s = site->options;
+  const command::WebWindowOptions& s = site->options;
   site->shell.label = s.label;
 
   // The sites' cookies, storage and caches live in the window's own network session, in memory, as long as
@@ -570,7 +570,7 @@ util::Status load_web_window_page(WebWindow& site, const std::string& address) {
   return util::fail("the window's main-frame rules could not be set up");
 }
 
-SoupCookie* soup_cookie_from(const app::StoreCookie& cookie) {
+SoupCookie* soup_cookie_from(const net::StoreCookie& cookie) {
   // The store tells a domain cookie from a host-only one by a leading dot.
   const std::size_t bare = cookie.domain.find_first_not_of('.');
   const std::string host = bare == std::string::npos ? std::string() : cookie.domain.substr(bare);
@@ -585,13 +585,13 @@ SoupCookie* soup_cookie_from(const app::StoreCookie& cookie) {
   soup_cookie_set_http_only(out, cookie.http_only);
   if (cookie.same_site) {
     switch (*cookie.same_site) {
-      case app::SameSite::Strict:
+      case net::SameSite::Strict:
         soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_STRICT);
         break;
-      case app::SameSite::Lax:
+      case net::SameSite::Lax:
         soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_LAX);
         break;
-      case app::SameSite::None:
+      case net::SameSite::None:
         soup_cookie_set_same_site_policy(out, SOUP_SAME_SITE_POLICY_NONE);
         break;
     }
@@ -599,8 +599,8 @@ SoupCookie* soup_cookie_from(const app::StoreCookie& cookie) {
   return out;
 }
 
-app::StoreCookie store_cookie_from(SoupCookie* cookie) {
-  app::StoreCookie out;
+net::StoreCookie store_cookie_from(SoupCookie* cookie) {
+  net::StoreCookie out;
   out.name = soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "";
   out.value = soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "";
   const std::string domain = soup_cookie_get_domain(cookie) ? soup_cookie_get_domain(cookie) : "";
@@ -612,13 +612,13 @@ app::StoreCookie store_cookie_from(SoupCookie* cookie) {
   out.http_only = soup_cookie_get_http_only(cookie);
   switch (soup_cookie_get_same_site_policy(cookie)) {
     case SOUP_SAME_SITE_POLICY_STRICT:
-      out.same_site = app::SameSite::Strict;
+      out.same_site = net::SameSite::Strict;
       break;
     case SOUP_SAME_SITE_POLICY_LAX:
-      out.same_site = app::SameSite::Lax;
+      out.same_site = net::SameSite::Lax;
       break;
     case SOUP_SAME_SITE_POLICY_NONE:
-      out.same_site = app::SameSite::None;
+      out.same_site = net::SameSite::None;
       break;
   }
   return out;

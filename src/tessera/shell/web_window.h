@@ -18,7 +18,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "tessera/app/window_handle.h"
+#include "tessera/command/app_handle.h"
+#include "tessera/net/cookie.h"
 #include "tessera/platform/gobject_ptr.h"
 #include "tessera/shell/shell_window.h"
 #include "tessera/util/result.h"
@@ -41,7 +42,7 @@ struct WebWindowDownload {
 struct WebWindow {
   ShellHandle* owner = nullptr;
   ShellWindow shell;
-  app::WebWindowOptions options;
+  command::WebWindowOptions options;
   platform::GObjectPtr<WebKitWebContext> context;
   WebKitWebsiteDataManager* data = nullptr;  // belongs to `context`
 
@@ -91,7 +92,7 @@ struct WebWindow {
 
 // Builds the window, hidden, and starts loading `options.first_address`. When the window is destroyed it
 // tells `owner` (forget_web_window), and once its web context is finalised it calls `options.on_gone`.
-std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, app::WebWindowOptions options);
+std::unique_ptr<WebWindow> build_web_window(ShellHandle& owner, command::WebWindowOptions options);
 
 // Loads `address` in the window's main frame (waiting for the main-frame rules, see WebWindow). Fails
 // when the rules could not be set up, or when the owner's navigation filter refuses the address.
@@ -103,7 +104,7 @@ std::string main_frame_rules(const std::vector<std::string>& hosts);
 
 // A cookie for the store, and one of the store as the sign-on code reads it: the store marks a domain
 // cookie (one not host-only) with a leading dot on its domain.
-SoupCookie* soup_cookie_from(const app::StoreCookie& cookie);
-app::StoreCookie store_cookie_from(SoupCookie* cookie);
+SoupCookie* soup_cookie_from(const net::StoreCookie& cookie);
+net::StoreCookie store_cookie_from(SoupCookie* cookie);
 
 }  // namespace tessera::shell

@@ -63,4 +63,13 @@ int open_temporary_folder(const std::filesystem::path& folder);
 // (close-on-exec), or -1.
 int open_hand_over_folder(int parent, std::string_view name);
 
+// The start-up sweep of the only instance: removes the hand-over folders of this user in `temp_root`
+// (temporary_folder()'s form) that no one holds (a helper killed during the authorisation prompt, a
+// hand-over cut short), with everything in them. Folders of other users, links and folders a running
+// helper or hand-over holds stay, and so does everything in a temporary folder that open_temporary_folder
+// refuses. A folder is emptied through the descriptor it was checked and locked by, and only while its
+// name still leads to it; the emptied folder then goes by its name only if that still leads to it. (The
+// program's alone: installation.cpp, which the helper does not build.)
+void remove_stale_hand_overs(const std::filesystem::path& temp_root);
+
 }  // namespace tessera::update

@@ -153,10 +153,10 @@ util::Result<std::string> download_installer(const net::ProxySetting& proxy, con
   auto answer = client->send(request);
   if (!answer) return util::fail(net::transport_error_message(answer.error()));
   if (!net::is_success(answer->status)) return util::fail(download_failed(answer->status));
-  if (declared_too_large) return util::fail(kTooLarge);
+  if (declared_too_large) return util::fail(kPackageTooLarge);
   if (answer->body_error) {
     return util::fail(answer->body_error->kind == net::HttpErrorKind::BodyTooLarge
-                          ? std::string(kTooLarge)
+                          ? std::string(kPackageTooLarge)
                           : net::transport_error_message(*answer->body_error));
   }
   return bytes;

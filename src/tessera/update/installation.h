@@ -66,14 +66,6 @@ bool packagekit_available();
 // nothing goes on. On success the helper runs on by itself and the caller ends the process with status 0.
 util::Status hand_over_update(std::string_view verified_bytes, const PendingUpdate& pending, const HandOverPlan& plan);
 
-// The start-up sweep of the only instance: removes the hand-over folders of this user in `temp_root`
-// (temporary_folder()'s form) that no one holds (a helper killed during the authorisation prompt, a
-// hand-over cut short), with everything in them. Folders of other users, links and folders a running
-// helper or hand-over holds stay, and so does everything in a temporary folder that open_temporary_folder
-// refuses. A folder is emptied through the descriptor it was checked and locked by, and only while its
-// name still leads to it; the emptied folder then goes by its name only if that still leads to it.
-void remove_stale_hand_overs(const std::filesystem::path& temp_root);
-
 #ifdef PATHWELL_TESTING
 // Test builds: called by the sweep with the name of each folder it has just locked, before it looks at
 // that name again (a test swaps what the name leads to there). An empty function removes the hook.

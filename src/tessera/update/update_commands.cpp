@@ -1,5 +1,7 @@
 #include "tessera/update/update_commands.h"
 
+#include "tessera/update/update_command_bodies.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -105,7 +107,7 @@ command::CommandResult run_install_update(const command::CommandContext& ctx, co
 
   // Waits for a running apply or restore to finish writing Codex's files.
   auto config_lock = ctx.state<command::SharedState>().config_lock.lock();
-  if (!config_lock) return util::fail(kConfigBusy);
+  if (!config_lock) return util::fail(kCodexBeingConfigured);
   if (auto reset = auth::end_session_access(auth); !reset) return util::fail(std::move(reset).error());
   auto closed = commerce::close_web_window(ctx.app, ctx.state<commerce::CommerceState>(), std::nullopt);
   if (!closed) return util::fail(std::move(closed).error());

@@ -1,4 +1,5 @@
-// The self-update commands `tessera_check_update` and `tessera_install_update`: their bodies and entries.
+// The self-update commands `tessera_check_update` and `tessera_install_update`, as the command table takes
+// them. Their bodies are the module's own (update_command_bodies.h).
 #pragma once
 
 #include <span>
@@ -6,9 +7,6 @@
 #include "tessera/command/command.h"
 
 namespace tessera::update {
-
-command::CommandResult run_check_update(const command::CommandContext& ctx, const command::ProxyArgs& args);
-command::CommandResult run_install_update(const command::CommandContext& ctx, const command::ProxyArgs& args);
 
 std::span<const command::CommandEntry> command_entries();
 

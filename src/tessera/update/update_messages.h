@@ -8,7 +8,7 @@ namespace tessera::update {
 inline constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
 inline constexpr const char* kNoPendingUpdate = "请先检查更新并选择可用新版";
 inline constexpr const char* kSourceInvalid = "更新包来源无效";
-inline constexpr const char* kTooLarge = "更新包超过大小限制";
+inline constexpr const char* kPackageTooLarge = "更新包超过大小限制";
 
 // The package's download answered with this status outside 2xx.
 inline std::string download_failed(long status) {
@@ -16,7 +16,7 @@ inline std::string download_failed(long status) {
 }
 
 inline constexpr const char* kRefreshRunning = "正在恢复或续期登录，请稍后更新";
-inline constexpr const char* kConfigBusy = "正在配置Codex，请稍后更新";
+inline constexpr const char* kCodexBeingConfigured = "正在配置Codex，请稍后更新";
 inline constexpr const char* kSignatureTextInvalid = "更新签名格式无效";
 inline constexpr const char* kPublicKeyUnavailable = "更新公钥不可用";
 inline constexpr const char* kSignatureInvalid = "更新签名无效";

@@ -54,8 +54,12 @@ class Guarded {
     return Lock(this);
   }
 
-  // Takes the lock only when it is free. Empty when someone holds it or it is broken.
-  std::optional<Lock> try_lock() {
+  bool broken() const { return broken_.load(); }
+#ifdef PATHWELL_TESTING
+  // For tests: behave as if a holder had ended abnormally.
+  void mark_broken_for_test() { broken_.store(true); }
+  // For tests: the lock only when it is free (and not broken), to see whether someone holds it.
+  std::optional<Lock> try_lock_for_test() {
     if (!mutex_.try_lock()) return std::nullopt;
     if (broken_.load()) {
       mutex_.unlock();
@@ -63,11 +67,6 @@ class Guarded {
     }
     return Lock(this);
   }
-
-  bool broken() const { return broken_.load(); }
-#ifdef PATHWELL_TESTING
-  // For tests: behave as if a holder had ended abnormally.
-  void mark_broken_for_test() { broken_.store(true); }
 #endif
 
  private:

@@ -11,7 +11,8 @@ namespace tessera::util {
 
 template <class E = std::string>
 struct Err {
-  Err(E e) : error(std::move(e)) {}  // NOLINT: implicit, as an aggregate's would be (clang before 16 has none)
+  // NOLINTNEXTLINE(google-explicit-constructor): implicit, as an aggregate's would be (clang before 16 has none)
+  Err(E e) : error(std::move(e)) {}
   E error;
 };
 
@@ -25,9 +26,11 @@ inline Err<std::string> fail(std::string message) { return Err<std::string>{std:
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  // NOLINTNEXTLINE(google-explicit-constructor): a value converts to its success, by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
+  // NOLINTNEXTLINE(google-explicit-constructor): a failure converts to the result, by design
+  Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -54,7 +57,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F> e) : failed_(true), error_(E(std::move(e.error))) {}  // NOLINT
+  // NOLINTNEXTLINE(google-explicit-constructor): a failure converts to the result, by design
+  Result(Err<F> e) : failed_(true), error_(E(std::move(e.error))) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

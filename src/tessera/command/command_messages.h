@@ -1,11 +1,13 @@
-// The shell's own texts for calls it refuses before a command runs, and the texts of the window-origin
-// guard. Kept in one place so the page and the tests see one wording.
+// The command layer's texts: the shell's own for calls it refuses before a command runs, the window-origin
+// guard's, and the failure of a web window's cookie request that the shell cannot carry (the web-window
+// command's sign-on shows it as the store's own failure). Kept in one place so the page and the tests see
+// one wording.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tessera::command::messages {
+namespace tessera::command {
 
 // Window-origin guard.
 inline constexpr const char* kWindowNotAllowed = "此窗口没有本机权限";
@@ -44,7 +46,10 @@ inline std::string wrong_argument_type(std::string_view command, std::string_vie
 // A call whose window went away before its answer could be given.
 inline constexpr const char* kCallDropped = "命令未能完成";
 
+// The failure when the shell cannot carry a cookie request to the web window's store, or its answer back.
+inline constexpr const char* kWebCookiesUnavailable = "社区登录Cookie暂不可用";
+
 // A command body that ended without an answer of its own.
 inline std::string command_aborted(std::string_view command) { return "命令 " + std::string(command) + " 未能完成"; }
 
-}  // namespace tessera::command::messages
+}  // namespace tessera::command
