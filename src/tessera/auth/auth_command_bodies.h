@@ -1,5 +1,6 @@
 // The account commands: their argument records and bodies. Each body hands the decoded arguments to the
-// account operations (account_operations.h). The module's own: the command table reaches the bodies through command_entries() (auth_commands.h).
+// account operations (account_operations.h). The module's own: the command table reaches the bodies through
+// command_entries() (auth_commands.h).
 #pragma once
 
 #include <cstdint>
