@@ -55,8 +55,10 @@ class ApplyCommand : public ::testing::Test {
 TEST_F(ApplyCommand, ConfiguresCodexWithTheKey) {
   auto result = apply();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
-  EXPECT_EQ((*result)["configured"], true);
+  // The status after the apply: configured, with the record to restore from; no model was chosen before.
+  EXPECT_EQ(result->dump(), R"({"configured":true,"canRestore":true,"conflict":false,"path":)" +
+                                json((home_.path() / ".codex/config.toml").string()).dump() +
+                                R"(,"model":null,"foreignProvider":false,"autoEligible":false})");
   EXPECT_EQ(json::parse(*home_.get(home_.auth()))["OPENAI_API_KEY"], kKey);
 
   const auto sent = relay_.requests("GET", "/v1/models");
@@ -248,7 +250,10 @@ class FileCommands : public ::testing::Test {
 TEST_F(FileCommands, StatusAndRestore) {
   auto status = run_status(ctx(), command::NoArgs{});
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
+  // A home folder without Codex's files: nothing configured, nothing to restore, ready for the automatic apply.
+  EXPECT_EQ(status->dump(), R"({"configured":false,"canRestore":false,"conflict":false,"path":)" +
+                                json((home_.path() / ".codex/config.toml").string()).dump() +
+                                R"(,"model":null,"foreignProvider":false,"autoEligible":true})");
   EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), kNoRestoreRecord);
 
   home_.put(home_.config(), "a = 1\n");
