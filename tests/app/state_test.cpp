@@ -1,32 +1,45 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/recording_app.h"
 #include "tessera/app/app_state.h"
+#include "tessera/commerce/web_window_record.h"
 
 namespace tessera {
 namespace {
 
-TEST(StateTest, StartsEmpty) {
-  app::AppState state;
-  auto session = state.auth.session->lock();
-  ASSERT_TRUE(session);
-  EXPECT_FALSE((*session)->access_token);
-  EXPECT_FALSE((*session)->refresh_token);
-  EXPECT_FALSE((*session)->temp_token);
-  EXPECT_TRUE((*session)->key_cache.empty());
-  EXPECT_EQ((*session)->expires_at, 0u);
-  EXPECT_EQ((*session)->generation, 0u);
-  EXPECT_FALSE((*session)->remembered);
-  EXPECT_TRUE((*session)->proxy.empty());
-  session.reset();
+// The account module tells of an account's end through its hook; the state wires it to the web window's
+// closing, which takes the window of that account (and not one built under a newer one) from the screen.
+TEST(StateTest, AnAccountsEndClosesItsWebWindow) {
+  const auto app = std::make_shared<testing::RecordingApp>();
+  app::AppState state(app);
+  ASSERT_TRUE(state.auth.on_account_end);
+  const auto open_window = [&](const std::string& label, std::uint64_t generation) {
+    auto record = std::make_shared<commerce::WebWindowRecord>();
+    record->label = label;
+    record->generation = generation;
+    **state.commerce.web_window.lock() = record;
+    app->windows.insert(label);
+  };
+
+  open_window("commerce-newer", 4);
+  EXPECT_TRUE(state.auth.on_account_end(3));
+  EXPECT_TRUE(*state.commerce.web_window.lock().value());
+  EXPECT_EQ(app->windows, std::set<std::string>{"commerce-newer"});
+
+  app->windows.clear();
+  open_window("commerce-ended", 3);
+  EXPECT_TRUE(state.auth.on_account_end(3));
   EXPECT_FALSE(*state.commerce.web_window.lock().value());
-  EXPECT_FALSE(*state.update.pending_update.lock().value());
-  EXPECT_FALSE(state.update.updating.load());
-  EXPECT_FALSE(state.codex.installing.load());
-  EXPECT_TRUE(state.auth.refresh_lock.try_take());
-  EXPECT_TRUE(state.update.update_lock.try_take());
+  EXPECT_TRUE(app->windows.empty());
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"exists commerce-ended", "hide commerce-ended",
+                                                  "clear commerce-ended", "destroy commerce-ended"}));
 }
 
 TEST(StateTest, CommandContextFindsEachModulePartByType) {

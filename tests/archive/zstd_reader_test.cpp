@@ -17,24 +17,25 @@ using tessera::testing::zstd_rle_stream;
 
 struct Decoded {
   std::string bytes;
-  bool clean_end = false;
+  bool clean_end = false;  // the reader's end (a read of 0); false when a read failed
 };
 
-Decoded decode(const std::string& stream) {
+// Reads the stream to its end or to the reader's first failure.
+void decode(const std::string& stream, Decoded& out) {
   tessera::testing::TempDir dir;
   tessera::testing::write_file(dir / "s.zst", stream);
-  auto reader = tessera::archive::ZstdFileReader::open(::open((dir / "s.zst").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_TRUE(reader.ok());
-  Decoded out;
+  const int fd = ::open((dir / "s.zst").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto reader = tessera::archive::ZstdFileReader::open(fd);
+  ASSERT_TRUE(reader.ok());
   char buf[7000];
   for (;;) {
     auto got = (*reader)->read(buf, sizeof buf);
-    if (!got) return out;
+    if (!got) return;
     if (*got == 0) break;
     out.bytes.append(buf, *got);
   }
   out.clean_end = true;
-  return out;
 }
 
 TEST(ZstdFileReader, TellsCleanEndsFromCutStreams) {
@@ -45,26 +46,33 @@ TEST(ZstdFileReader, TellsCleanEndsFromCutStreams) {
     const char* name;
     std::string stream;
     bool clean_end;
-    std::string decoded;  // what must have come out before the end or the failure
+    // A clean end gives exactly `whole`. A failing stream gives a start of `whole` (what its frames would
+    // decode to) of at least `at_least` bytes, and nothing that is not in it: a stream that is no zstd at
+    // all gives nothing.
+    std::string whole;
+    std::size_t at_least = 0;
   };
   const Case cases[] = {
       {"one frame", zstd_compress(a), true, a},
       {"two frames back to back", zstd_compress(a) + zstd_compress(b), true, a + b},
       {"empty file", "", true, ""},
       {"cut after a whole block, before the frame's last", two_blocks.substr(0, two_blocks.size() - 4), false,
-       std::string(128 * 1024, 'r')},
-      {"cut inside a block", zstd_compress(a).substr(0, 1000), false, ""},
-      {"second frame cut after its header", zstd_compress(b) + zstd_compress(a).substr(0, 6), false, b},
+       std::string(256 * 1024, 'r'), 128 * 1024},
+      {"cut inside a block", zstd_compress(a).substr(0, 1000), false, a},
+      {"second frame cut after its header", zstd_compress(b) + zstd_compress(a).substr(0, 6), false, b, b.size()},
       {"not zstd", std::string(100, 'x'), false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded d = decode(c.stream);
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(decode(c.stream, d));
     EXPECT_EQ(d.clean_end, c.clean_end);
     if (c.clean_end) {
-      EXPECT_EQ(d.bytes, c.decoded);
+      EXPECT_EQ(d.bytes, c.whole);
     } else {
-      EXPECT_EQ(d.bytes.substr(0, c.decoded.size()), c.decoded);
+      EXPECT_GE(d.bytes.size(), c.at_least);
+      EXPECT_LE(d.bytes.size(), c.whole.size());
+      EXPECT_TRUE(c.whole.starts_with(d.bytes)) << d.bytes.size() << " bytes, not a start of what the frames hold";
     }
   }
 }

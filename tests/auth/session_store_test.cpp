@@ -19,7 +19,6 @@
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/data_protection.h"
 #include "tessera/platform/link_guard.h"
-#include "tessera/platform/platform_messages.h"
 
 namespace tessera::auth {
 namespace {
@@ -28,6 +27,9 @@ namespace fs = std::filesystem;
 using tessera::testing::read_file;
 using tessera::testing::TempDir;
 using tessera::testing::write_file;
+
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kStoreUnavailable = "安全登录存储暂不可用";
 
 // GDBus's default call time-out: a store that waited for a prompt, or for a Secret Service to appear, would
 // answer only there.
@@ -398,19 +400,19 @@ TEST_F(StoreTest, StoreFilesAreReadOnlyWhenPlainAndSmall) {
 
   fs::remove(p.status_path);
   fs::create_symlink(home_path_ / "elsewhere", p.status_path);
-  expect_load_fails(platform::kPathHasSymlink, "status file is a link");
+  expect_load_fails("配置路径含符号链接，请先自行核对，助手未修改文件", "status file is a link");
   fs::remove(p.status_path);
   fs::create_directory(p.status_path);
   expect_load_fails("无法读取安全登录记录，请检查用户目录权限", "status file is a folder");
   fs::remove(p.status_path);
   ASSERT_EQ(::mkfifo(p.status_path.c_str(), 0600), 0);
-  expect_load_fails(platform::kPathHasReparsePoint, "status file is a FIFO");
+  expect_load_fails("配置路径含重解析点，助手未修改文件", "status file is a FIFO");
   fs::remove(p.status_path);
 
   write_marker_file(true, generation);
   fs::remove(p.cipher_path);
   fs::create_symlink(home_path_ / "elsewhere", p.cipher_path);
-  expect_load_fails(platform::kPathHasSymlink, "protected record is a link");
+  expect_load_fails("配置路径含符号链接，请先自行核对，助手未修改文件", "protected record is a link");
 }
 
 TEST_F(StoreTest, SaveRefusesBadSessionsBeforeWritingAnything) {

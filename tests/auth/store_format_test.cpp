@@ -11,13 +11,15 @@
 #include "tessera/auth/store_records.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
-#include "tessera/platform/platform_messages.h"
 
 namespace tessera::auth {
 namespace {
 
 namespace fs = std::filesystem;
 using tessera::testing::TempDir;
+
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kPathHasSymlink = "配置路径含符号链接，请先自行核对，助手未修改文件";
 
 const std::string kOrigin = net::api_origin();
 
@@ -280,10 +282,10 @@ TEST(StorePathsTest, Refusals) {
       {"origin checked first", "relative", kOrigin + "/", "登录存储的服务地址不符合安全要求"},
       {"relative home", "relative/home", kOrigin, "安全登录存储需要绝对用户目录"},
       {"empty home", "", kOrigin, "安全登录存储需要绝对用户目录"},
-      {"home is a link", dir / "linked-home", kOrigin, platform::kPathHasSymlink},
-      {"home below a link", dir / "linked-home/x", kOrigin, platform::kPathHasSymlink},
+      {"home is a link", dir / "linked-home", kOrigin, kPathHasSymlink},
+      {"home below a link", dir / "linked-home/x", kOrigin, kPathHasSymlink},
       {"missing home", dir / "missing", kOrigin, "无法核对登录存储目录"},
-      {"store folder is a link", dir / "home2", kOrigin, platform::kPathHasSymlink},
+      {"store folder is a link", dir / "home2", kOrigin, kPathHasSymlink},
   };
   for (const auto& c : cases) {
     auto paths = store_paths(c.home, c.origin);
@@ -299,7 +301,7 @@ TEST(StorePathsTest, Refusals) {
   fs::create_symlink(dir / "real", paths->status_path);
   auto refused = store_paths(dir / "home", kOrigin);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), platform::kPathHasSymlink);
+  EXPECT_EQ(refused.error(), kPathHasSymlink);
 }
 
 }  // namespace

@@ -13,13 +13,20 @@
 #include "tessera/codex/toml_edit.h"
 #include "tessera/net/relay.h"
 #include "tessera/platform/link_guard.h"
-#include "tessera/platform/platform_messages.h"
 
 namespace tessera::codex {
 namespace {
 
 using namespace testing;
 using nlohmann::json;
+
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kConfigNotToml = "原Codex配置不是有效TOML，未覆盖，请先修复原文件";
+constexpr const char* kFeaturesUnsupported = "features格式不受支持，未修改";
+constexpr const char* kInvalidKey = "密钥格式无效";
+constexpr const char* kProviderNameTaken = "已有同名kovo供应商使用其他地址，请先手动核对";
+constexpr const char* kProvidersUnsupported = "model_providers格式不受支持，未修改";
+constexpr const char* kWriteFailed = "配置写入失败，原文件及恢复记录已保留";
 
 std::string relay_v1() { return net::api_origin() + "/v1"; }
 
@@ -123,7 +130,7 @@ TEST(CodexStatus, RestoreRecordIsReadStrictly) {
       EXPECT_TRUE(status->can_restore);
       EXPECT_FALSE(status->auto_eligible);
     } else {
-      EXPECT_EQ(status.error(), kBackupCorrupt) << c.record;
+      EXPECT_EQ(status.error(), "恢复记录损坏，请保留备份后联系支持") << c.record;
     }
   }
   auto record = deserialize_backup(base + "}");
@@ -145,29 +152,29 @@ TEST(CodexStatus, RefusesLinksAndSpecialFilesWithoutReadingThem) {
          fs::create_directories(h.config().parent_path());
          fs::create_symlink(h.path() / "elsewhere.toml", h.config());
        },
-       platform::kPathHasSymlink},
+       "配置路径含符号链接，请先自行核对，助手未修改文件"},
       {"codex folder link",
        [](const Home& h) {
          fs::create_directories(h.path() / "real");
          fs::create_directory_symlink(h.path() / "real", h.path() / ".codex");
        },
-       platform::kPathHasSymlink},
+       "配置路径含符号链接，请先自行核对，助手未修改文件"},
       {"config FIFO",
        [](const Home& h) {
          fs::create_directories(h.config().parent_path());
          ::mkfifo(h.config().c_str(), 0600);
        },
-       platform::kPathHasReparsePoint},
+       "配置路径含重解析点，助手未修改文件"},
       {"auth device",
        [](const Home& h) {
          fs::create_directories(h.auth().parent_path());
          ::mknod(h.auth().c_str(), S_IFCHR | 0600, ::makedev(1, 3));  // /dev/null's numbers
        },
-       platform::kPathHasReparsePoint},
-      {"config folder", [](const Home& h) { fs::create_directories(h.config()); }, kReadConfigFailed},
-      {"config not UTF-8", [](const Home& h) { h.put(h.config(), "model = \"\xC3\x28\"\n"); }, kReadConfigFailed},
-      {"record folder", [](const Home& h) { fs::create_directories(h.record()); }, kReadBackupFailed},
-      {"record not UTF-8", [](const Home& h) { h.put(h.record(), "{\"id\":\"\xFF\"}"); }, kReadBackupFailed},
+       "配置路径含重解析点，助手未修改文件"},
+      {"config folder", [](const Home& h) { fs::create_directories(h.config()); }, "无法读取Codex配置"},
+      {"config not UTF-8", [](const Home& h) { h.put(h.config(), "model = \"\xC3\x28\"\n"); }, "无法读取Codex配置"},
+      {"record folder", [](const Home& h) { fs::create_directories(h.record()); }, "无法读取恢复记录"},
+      {"record not UTF-8", [](const Home& h) { h.put(h.record(), "{\"id\":\"\xFF\"}"); }, "无法读取恢复记录"},
   };
   for (const auto& c : cases) {
     Home home;
@@ -304,8 +311,10 @@ TEST(CodexApply, RefusalsChangeNothing) {
       {"model = \n", kKey, models_answer(), kConfigNotToml},
       {"[" + dotted_key(20000) + "]\n", kKey, models_answer(), kConfigNotToml},
       {dotted_key(35000) + " = 1\n", kKey, models_answer(), kConfigNotToml},
-      {"", kKey, json{{"models", json::array()}}, kCatalogEmpty},
-      {"model = \n", kKey, json{{"data", json::array({{{"id", "a/b"}}})}}, kCatalogIncompatible},  // catalogue first
+      {"", kKey, json{{"models", json::array()}},
+       "此密钥没有可供Codex选择的兼容模型，未修改配置；请核对分组或联系云栈支持"},
+      {"model = \n", kKey, json{{"data", json::array({{{"id", "a/b"}}})}},
+       "模型目录格式不兼容，未修改Codex配置；请联系云栈支持"},  // catalogue first
       {"", "sk-1234", models_answer(), kInvalidKey},
       {"", std::string(4097, 'k'), models_answer(), kInvalidKey},
       {"", "sk-1234 5678", models_answer(), kInvalidKey},
@@ -433,7 +442,8 @@ TEST(CodexApply, ConfigChangedByAnotherProgram) {
   EXPECT_TRUE(status_json(home.path())["conflict"]);
 
   const Tree before = home.snapshot();
-  EXPECT_EQ(apply_codex_config(home.path(), kKey, models_answer(), false).error(), kConfigChangedElsewhere);
+  EXPECT_EQ(apply_codex_config(home.path(), kKey, models_answer(), false).error(),
+            "Codex配置已被其他程序更改，未覆盖。请保留现有配置后手动处理");
   EXPECT_EQ(home.snapshot(), before);
 
   auto forced = apply_codex_config(home.path(), kKey, models_answer(), true);
@@ -529,7 +539,7 @@ TEST(CodexRestore, WithoutRecord) {
   Home home;
   home.put(home.config(), "a = 1\n");
   const Tree before = home.snapshot();
-  EXPECT_EQ(restore_codex_config(home.path(), true).error(), kNoRestoreRecord);
+  EXPECT_EQ(restore_codex_config(home.path(), true).error(), "没有助手创建的恢复记录");
   EXPECT_EQ(home.snapshot(), before);
 }
 
@@ -548,7 +558,7 @@ TEST(CodexRestore, FromNothingRemovesWhatTheApplyCreated) {
   EXPECT_FALSE(status->can_restore);
   EXPECT_FALSE(status->auto_eligible);
   // Closed: a second restore has nothing to do, the next apply starts a new record.
-  EXPECT_EQ(restore_codex_config(home.path(), false).error(), kNoRestoreRecord);
+  EXPECT_EQ(restore_codex_config(home.path(), false).error(), "没有助手创建的恢复记录");
   ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
   EXPECT_NE(record_of(home).id, id);
 }
@@ -580,7 +590,7 @@ TEST(CodexRestore, ConfigChangedByAnotherProgram) {
   const std::string id = record_of(home).id;
   home.put(home.config(), "theirs = true\n");
   const Tree before = home.snapshot();
-  EXPECT_EQ(restore_codex_config(home.path(), false).error(), kRestoreConflict);
+  EXPECT_EQ(restore_codex_config(home.path(), false).error(), "配置已被其他程序修改，自动恢复已停止，原始备份仍保留");
   EXPECT_EQ(home.snapshot(), before);
 
   ASSERT_TRUE(restore_codex_config(home.path(), true));
@@ -614,8 +624,8 @@ TEST(CodexRestore, ReadFailuresOfAuthStopIt) {
   ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
   fs::remove(home.auth());
   fs::create_directory(home.auth());
-  EXPECT_EQ(restore_codex_config(home.path(), false).error(), kReadAuthFailed);
-  EXPECT_EQ(apply_codex_config(home.path(), kKey, models_answer(), false).error(), kReadAuthFailed);
+  EXPECT_EQ(restore_codex_config(home.path(), false).error(), "无法读取Codex登录文件");
+  EXPECT_EQ(apply_codex_config(home.path(), kKey, models_answer(), false).error(), "无法读取Codex登录文件");
   // config.toml is already back (deleted); the record stays, shows no conflict, and a second run finishes.
   EXPECT_FALSE(home.get(home.config()));
   EXPECT_FALSE(status_json(home.path())["conflict"]);
@@ -640,7 +650,7 @@ TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
   {
     Immutable guard(home.config().parent_path());
     if (!guard.ok()) GTEST_SKIP() << "no immutable folders here (they need root and a file system that has them)";
-    EXPECT_EQ(restore_codex_config(home.path(), false).error(), kFileIoFailed);
+    EXPECT_EQ(restore_codex_config(home.path(), false).error(), "无法读取或写入本机配置，请检查文件权限");
   }
   Home record_locked;
   record_locked.put(record_locked.config(), "a = 1\n");
@@ -648,7 +658,7 @@ TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
   {
     Immutable guard(record_locked.record().parent_path());
     ASSERT_TRUE(guard.ok());
-    EXPECT_EQ(restore_codex_config(record_locked.path(), false).error(), kFileIoFailed);
+    EXPECT_EQ(restore_codex_config(record_locked.path(), false).error(), "无法读取或写入本机配置，请检查文件权限");
   }
   EXPECT_EQ(record_locked.get(record_locked.config()), "a = 1\n");
   EXPECT_TRUE(restore_codex_config(record_locked.path(), false));

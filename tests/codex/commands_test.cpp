@@ -25,6 +25,8 @@ using tessera::testing::Reply;
 using tessera::testing::ScopedEnv;
 
 constexpr std::int64_t kKeyId = 7;
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kConfigBusy = "配置操作繁忙";
 constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
 constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
 constexpr const char* kTooLarge = "模型目录超过大小限制，未修改Codex配置";
@@ -55,8 +57,10 @@ class ApplyCommand : public ::testing::Test {
 TEST_F(ApplyCommand, ConfiguresCodexWithTheKey) {
   auto result = apply();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
-  EXPECT_EQ((*result)["configured"], true);
+  // The status after the apply: configured, with the record to restore from; no model was chosen before.
+  EXPECT_EQ(result->dump(), R"({"configured":true,"canRestore":true,"conflict":false,"path":)" +
+                                json((home_.path() / ".codex/config.toml").string()).dump() +
+                                R"(,"model":null,"foreignProvider":false,"autoEligible":false})");
   EXPECT_EQ(json::parse(*home_.get(home_.auth()))["OPENAI_API_KEY"], kKey);
 
   const auto sent = relay_.requests("GET", "/v1/models");
@@ -85,7 +89,7 @@ TEST_F(ApplyCommand, SessionChecksComeBeforeTheRequest) {
   EXPECT_EQ(apply().error(), "请先登录青禾云栈账号");
   EXPECT_EQ(apply({kKeyId, net::ProxySetting("ftp://proxy:1"), false, false}).error(), "请先登录青禾云栈账号");
   state_.auth.session->mark_broken_for_test();
-  EXPECT_EQ(apply().error(), auth::kSessionUnavailable);
+  EXPECT_EQ(apply().error(), "会话不可用");
   EXPECT_EQ(requests(), 0u);
   EXPECT_TRUE(home_.snapshot().empty());
 }
@@ -124,8 +128,10 @@ TEST_F(ApplyCommand, RefusedAnswersChangeNothing) {
        Reply::json(200,
                    R"({"models":[{"slug":"m","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}"),
        kBadJson},
-      {"empty catalogue", Reply::json(200, empty_catalogue.dump()), kCatalogEmpty},
-      {"list form with a vendor id", Reply::json(200, R"({"data":[{"id":"openai/gpt-5.5"}]})"), kCatalogIncompatible},
+      {"empty catalogue", Reply::json(200, empty_catalogue.dump()),
+       "此密钥没有可供Codex选择的兼容模型，未修改配置；请核对分组或联系云栈支持"},
+      {"list form with a vendor id", Reply::json(200, R"({"data":[{"id":"openai/gpt-5.5"}]})"),
+       "模型目录格式不兼容，未修改Codex配置；请联系云栈支持"},
   };
   for (const auto& c : cases) {
     relay_.push("GET", "/v1/models", c.reply);
@@ -216,7 +222,7 @@ TEST_F(ApplyCommand, AutomaticAndForcedModes) {
   // A configuration changed by another program: refused without force, copied aside with it.
   ASSERT_TRUE(apply());
   home_.put(home_.config(), "theirs = 1\n");
-  EXPECT_EQ(apply().error(), kConfigChangedElsewhere);
+  EXPECT_EQ(apply().error(), "Codex配置已被其他程序更改，未覆盖。请保留现有配置后手动处理");
   EXPECT_EQ(home_.get(home_.config()), "theirs = 1\n");
   // Automatic never forces.
   auto automatic = apply({kKeyId, {}, true, true});
@@ -248,13 +254,16 @@ class FileCommands : public ::testing::Test {
 TEST_F(FileCommands, StatusAndRestore) {
   auto status = run_status(ctx(), command::NoArgs{});
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->dump(), codex_status_to_json(*read_codex_status(home_.path())).dump());
-  EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), kNoRestoreRecord);
+  // A home folder without Codex's files: nothing configured, nothing to restore, ready for the automatic apply.
+  EXPECT_EQ(status->dump(), R"({"configured":false,"canRestore":false,"conflict":false,"path":)" +
+                                json((home_.path() / ".codex/config.toml").string()).dump() +
+                                R"(,"model":null,"foreignProvider":false,"autoEligible":true})");
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{}).error(), "没有助手创建的恢复记录");
 
   home_.put(home_.config(), "a = 1\n");
   ASSERT_TRUE(apply_codex_config(home_.path(), kKey, models_answer(), false));
   home_.put(home_.config(), "b = 2\n");
-  EXPECT_EQ(run_restore(ctx(), RestoreArgs{false}).error(), kRestoreConflict);
+  EXPECT_EQ(run_restore(ctx(), RestoreArgs{false}).error(), "配置已被其他程序修改，自动恢复已停止，原始备份仍保留");
   auto restored = run_restore(ctx(), RestoreArgs{true});
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["canRestore"], false);

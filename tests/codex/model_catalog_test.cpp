@@ -10,6 +10,10 @@ namespace {
 
 using nlohmann::json;
 
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kCatalogEmpty = "此密钥没有可供Codex选择的兼容模型，未修改配置；请核对分组或联系云栈支持";
+constexpr const char* kCatalogIncompatible = "模型目录格式不兼容，未修改Codex配置；请联系云栈支持";
+
 json entry(const std::string& slug, const std::string& visibility = "list") {
   return json{{"slug", slug},
               {"display_name", slug},

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "sign_on_fixture.h"
-#include "tessera/command/command_messages.h"
 #include "tessera/commerce/page_sign_on.h"
 #include "tessera/net/http_client.h"
 
@@ -131,7 +130,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       with([](net::StoreCookie& c) { c.http_only = false; }),  // readable by the page's script
       with([](net::StoreCookie& c) { c.path = "/api"; }),
       [](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
-        return util::fail(command::kWebCookiesUnavailable);
+        return util::fail("社区登录Cookie暂不可用");
       },
       nullptr,
   };
@@ -250,7 +249,7 @@ TEST(EmptyCookieHeader, IsOnTheWire) {
 TEST_F(PageSignOn, CookieStoreFailures) {
   const ForumTransaction transaction = open_forum_transaction(forum_origin);
   const std::string page = relay_origin + "/forum-sso/?state=" + transaction.state;
-  for (const std::string& text : {std::string(command::kWebCookiesUnavailable), std::string("网页数据存储出错")}) {
+  for (const std::string& text : {std::string("社区登录Cookie暂不可用"), std::string("网页数据存储出错")}) {
     const WebCookieReader failing = [&](const net::Url&) -> util::Result<std::vector<net::StoreCookie>> {
       return util::fail(text);
     };

@@ -1,5 +1,4 @@
 #include "tessera/platform/atomic_write.h"
-#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +21,9 @@ namespace fs = std::filesystem;
 using tessera::testing::read_file;
 using tessera::testing::TempDir;
 using tessera::testing::write_file;
+
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kInvalidFileName = "无效的文件名";
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -87,8 +89,8 @@ TEST(AtomicWriteTest, InvalidPaths) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"/", kInvalidPath},
-      {"", kInvalidPath},
+      {"/", "无效的路径"},
+      {"", "无效的路径"},
       {dir / "up/..", kInvalidFileName},
       {dir / "here/.", kInvalidFileName},
       {dir.path().string() + "/trailing/", kInvalidFileName},

@@ -1,5 +1,4 @@
 #include "tessera/platform/home.h"
-#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -65,7 +64,7 @@ TEST_F(HomeDirTest, HomeThatIsNoFolderFails) {
     ::setenv("HOME", p.c_str(), 1);
     auto home = home_dir();
     ASSERT_FALSE(home) << p;
-    EXPECT_EQ(home.error(), kHomeDirUnavailable);
+    EXPECT_EQ(home.error(), "无法定位用户目录");
   }
 }
 

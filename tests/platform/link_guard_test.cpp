@@ -1,5 +1,4 @@
 #include "tessera/platform/link_guard.h"
-#include "tessera/platform/platform_messages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using tessera::testing::TempDir;
 using tessera::testing::write_file;
+
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kPathHasReparsePoint = "配置路径含重解析点，助手未修改文件";
+constexpr const char* kPathHasSymlink = "配置路径含符号链接，请先自行核对，助手未修改文件";
 
 TEST(LinkGuardTest, WalksEveryPrefixOfThePathText) {
   TempDir dir;

@@ -31,7 +31,6 @@
 #include "tessera/build_config.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/shell/shell_handle.h"
-#include "tessera/shell/shell_messages.h"
 #include "tessera/shell/web_window.h"
 
 namespace tessera::shell {
@@ -141,7 +140,7 @@ std::size_t save_dialogs() {
   for (GList* item = windows; item; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
     const char* title = gtk_window_get_title(window);
-    count += title && std::string(title) == kSaveDialogTitle && gtk_widget_get_visible(GTK_WIDGET(window));
+    count += title && std::string(title) == "保存文件" && gtk_widget_get_visible(GTK_WIDGET(window));
   }
   g_list_free(windows);
   return count;

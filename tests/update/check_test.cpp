@@ -17,6 +17,9 @@ namespace {
 using testing::FakeUpdateSite;
 using testing::Reply;
 
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kCheckFailed = "无法检查更新，请检查网络或稍后重试";
+
 constexpr const char* kRunning = "0.1.8";
 const std::string kSignatureFile = "untrusted comment: x\nRUQ=\ntrusted comment: y\nAA==\n";  // checked only later
 
@@ -81,7 +84,7 @@ TEST(UpdateCheck, ANewerVersionWhoseInstallerAddressFailsTheRuleIsRefused) {
     site.set_manifest_text(FakeUpdateSite::manifest("0.2.0", address, kSignatureFile).dump());
     auto check = check_for_update(net::ProxySetting(), kRunning);
     ASSERT_FALSE(check);
-    EXPECT_EQ(check.error(), kSourceRejected);
+    EXPECT_EQ(check.error(), "更新包来源校验失败，已停止更新");
   }
   // The rule is for an update that was found: the same address with no newer version is no failure.
   site.set_manifest_text(FakeUpdateSite::manifest("0.1.8", addresses[1], kSignatureFile).dump());

@@ -94,7 +94,7 @@ TEST_F(InstallCommand, AfterTheHandOverEverythingStaysTakenUntilTheProcessEnds) 
   EXPECT_FALSE(auth::try_hold_refresh_lock(state_.auth));
   EXPECT_FALSE(state_.update.update_lock.try_take());
   EXPECT_TRUE(state_.update.updating.load());
-  EXPECT_EQ(check().error(), kUpdateBusy);
+  EXPECT_EQ(check().error(), "更新操作繁忙，请稍候");
 }
 
 TEST_F(InstallCommand, WithoutPackageKitTheCommandFailsAndLeavesEverythingAsItWas) {

@@ -45,7 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using update::kInstallFailed;
 
 const std::string kVersion = "0.2.0";
 const std::string kPackageName = "pathwell_0.2.0_amd64.deb";
@@ -240,7 +239,7 @@ TEST(UpdateHelper, AnAssistantHearsOfARefusalAsSoonAsTheHelperEnds) {
   const auto started = std::chrono::steady_clock::now();
   Assistant assistant(installed, installed.app / "pathwell-other");
   const auto answered = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(assistant.report(), std::string("failed ") + kInstallFailed);
+  EXPECT_EQ(assistant.report(), "failed 安装更新失败，当前版本仍可使用；可从官网下载新版");
   // Not at the end of the wait for a take-over that will never come.
   EXPECT_LT(answered, update::kHelperTakeOverTimeout);
   EXPECT_TRUE(installed.hand_over_folders().empty());

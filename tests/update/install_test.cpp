@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 using testing::FakeUpdateSite;
 using testing::Reply;
 
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kInstallFailed = "安装更新失败，当前版本仍可使用；可从官网下载新版";
+constexpr const char* kVerificationFailed = "更新包签名验证失败，已保留当前版本";
+
 const std::string kVersion = "0.2.0";
 
 // The release of kVersion: a Debian package of that version with about 300 kB in it.
@@ -135,9 +139,9 @@ TEST(UpdateDownload, WhatIsNotThePackageOfTheRightKeyAndVersionIsRefused) {
        pending_for(testing::release_signature(older, kVersion)), kVerificationFailed},
       {"bytes that are no package, signed as this version", not_a_package,
        pending_for(testing::release_signature(not_a_package, kVersion)), kVerificationFailed},
-      {"signature text not Base64", package, not_base64, kSignatureTextInvalid},
-      {"not a signature file", package, not_a_signature, kSignatureInvalid},
-      {"address of another version", package, other_folder, kSourceInvalid},
+      {"signature text not Base64", package, not_base64, "更新签名格式无效"},
+      {"not a signature file", package, not_a_signature, "更新签名无效"},
+      {"address of another version", package, other_folder, "更新包来源无效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

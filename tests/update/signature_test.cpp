@@ -22,6 +22,10 @@ using testing::minisign_sign;
 using testing::MinisignForm;
 using testing::split_lines;
 
+// The texts the user reads, spelled out: a changed text fails these tests.
+constexpr const char* kSignatureTextInvalid = "更新签名格式无效";
+constexpr const char* kVerificationFailed = "更新包签名验证失败，已保留当前版本";
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
@@ -245,7 +249,7 @@ TEST(UpdateSignature, MalformedSignatureFilesAreRefusedBeforeVerification) {
     SCOPED_TRACE(what);
     auto refused = verify_update_signature(kPackage, base64(text), kVersion);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kSignatureInvalid);
+    EXPECT_EQ(refused.error(), "更新签名无效");
   }
 
   for (const std::string& text :
@@ -271,7 +275,7 @@ TEST(UpdateSignature, AKeyTextThatIsNoMinisignKeyMakesTheKeyUnavailable) {
     SCOPED_TRACE(what);
     auto refused = verify_update_signature(kPackage, signature, kVersion, key);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kPublicKeyUnavailable);
+    EXPECT_EQ(refused.error(), "更新公钥不可用");
   }
   auto not_base64 = verify_update_signature(kPackage, signature, kVersion, "@@@@");
   ASSERT_FALSE(not_base64);
