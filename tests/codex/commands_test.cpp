@@ -6,8 +6,10 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "codex_fixture.h"
+#include "support/event_wait.h"
 #include "support/fake_relay.h"
 #include "tessera/app/app_state.h"
 #include "tessera/auth/auth_state.h"
@@ -285,7 +287,12 @@ TEST_F(FileCommands, StatusWaitsForAConfigurationOperation) {
   auto held = state_.shared.config_lock.lock();
   ASSERT_TRUE(held);
   auto status = std::async(std::launch::async, [&] { return run_status(ctx(), command::NoArgs{}); });
-  EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The status waits for the lock; only then does the operation holding it write and let go.
+  const auto deadline = std::chrono::steady_clock::now() + tessera::testing::kEventWait;
+  while (state_.shared.config_lock.waiting_for_test() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the status never waited for the lock";
+    std::this_thread::yield();
+  }
   home_.put(home_.config(), "model_provider = \"kovo\"\n");  // what the operation holding the lock wrote
   held->release();
   auto answer = status.get();

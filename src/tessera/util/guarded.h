@@ -46,7 +46,13 @@ class Guarded {
 
   // Waits for the lock. Empty when the lock is broken.
   std::optional<Lock> lock() {
+#ifdef PATHWELL_TESTING
+    waiting_.fetch_add(1);
     mutex_.lock();
+    waiting_.fetch_sub(1);
+#else
+    mutex_.lock();
+#endif
     if (broken_.load()) {
       mutex_.unlock();
       return std::nullopt;
@@ -58,6 +64,8 @@ class Guarded {
 #ifdef PATHWELL_TESTING
   // For tests: behave as if a holder had ended abnormally.
   void mark_broken_for_test() { broken_.store(true); }
+  // For tests: how many takers wait for the lock, so that a test sees a taker wait without a guess at time.
+  int waiting_for_test() const { return waiting_.load(); }
   // For tests: the lock only when it is free (and not broken), to see whether someone holds it.
   std::optional<Lock> try_lock_for_test() {
     if (!mutex_.try_lock()) return std::nullopt;
@@ -72,6 +80,9 @@ class Guarded {
  private:
   std::mutex mutex_;
   std::atomic<bool> broken_{false};
+#ifdef PATHWELL_TESTING
+  std::atomic<int> waiting_{0};
+#endif
   T value_{};
 };
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INCOMPLETE } from '../../src/answers';
-import { createApi, errorText, PREVIEW_ERROR } from '../../src/api';
+import { createApi, errorText } from '../../src/api';
 import { key, user } from '../fixtures';
 import { FakeBridge } from './fake';
 
@@ -80,7 +79,7 @@ describe('command calls', () => {
     const opened: unknown[][] = [];
     const api = createApi(null, (...args) => opened.push(args));
     for (const run of cases.map((c) => c[1]).filter((_, i) => cases[i][0] !== 'open')) {
-      await expect(run(api)).rejects.toThrow(PREVIEW_ERROR);
+      await expect(run(api)).rejects.toThrow('当前是界面预览，请使用桌面版完成此操作。');
     }
     expect(opened).toEqual([]);
   });
@@ -120,21 +119,26 @@ describe('answers', () => {
     createApi(new FakeBridge().script(command, { ok: answer }), () => undefined);
 
   it.each([
-    ['status', null, (a: Api) => a.status(), INCOMPLETE.codex],
-    ['apply', 'configured', (a: Api) => a.apply(1, ''), INCOMPLETE.codex],
-    ['restore', [], (a: Api) => a.restore(), INCOMPLETE.codex],
-    ['runtime', null, (a: Api) => a.runtime(), INCOMPLETE.runtime],
-    ['account', 'alice', (a: Api) => a.account(''), INCOMPLETE.account],
-    ['login', { requires2fa: false, user: 'alice' }, (a: Api) => a.login('e', 'p', '', true), INCOMPLETE.login],
-    ['login_2fa', [], (a: Api) => a.login2fa('1', '', true), INCOMPLETE.login],
-    ['resume', { user, remembered: 'yes' }, (a: Api) => a.resume(), INCOMPLETE.resume],
-    ['logout', null, (a: Api) => a.logout(), INCOMPLETE.logout],
-    ['install', { version: 162 }, (a: Api) => a.install(''), INCOMPLETE.install],
+    ['status', null, (a: Api) => a.status(), 'Codex状态返回信息不完整'],
+    ['apply', 'configured', (a: Api) => a.apply(1, ''), 'Codex状态返回信息不完整'],
+    ['restore', [], (a: Api) => a.restore(), 'Codex状态返回信息不完整'],
+    ['runtime', null, (a: Api) => a.runtime(), '本机环境返回信息不完整'],
+    ['account', 'alice', (a: Api) => a.account(''), '账号资料返回信息不完整'],
+    [
+      'login',
+      { requires2fa: false, user: 'alice' },
+      (a: Api) => a.login('e', 'p', '', true),
+      '登录返回缺少账号资料，请重试',
+    ],
+    ['login_2fa', [], (a: Api) => a.login2fa('1', '', true), '登录返回缺少账号资料，请重试'],
+    ['resume', { user, remembered: 'yes' }, (a: Api) => a.resume(), '自动登录返回信息不完整，请重试或重新登录。'],
+    ['logout', null, (a: Api) => a.logout(), '退出登录返回信息不完整'],
+    ['install', { version: 162 }, (a: Api) => a.install(''), '命令行版安装返回信息不完整'],
     [
       'check_update',
       { currentVersion: '0.1.8', available: true, version: 2 },
       (a: Api) => a.checkUpdate(''),
-      INCOMPLETE.update,
+      '更新信息不完整，请稍后重新检查。',
     ],
   ])('%s answering %j fails with its text', async (command, answer, run, message) => {
     await expect(run(answering(command, answer))).rejects.toThrow(message);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { decodeAccount, INCOMPLETE } from '../../src/answers';
-import { balanceText, isUsableKey, TEXT, type Store } from '../../src/store';
+import { decodeAccount } from '../../src/answers';
+import { balanceText, isUsableKey, type Store } from '../../src/store';
 import { codex, key, user } from '../fixtures';
 import { flush, makeStore } from './fake';
 
@@ -161,8 +161,8 @@ describe('start-up', () => {
 
   it.each([
     ['a failed call', { fail: '网络不可用' }, '自动登录未完成：网络不可用'],
-    ['an answer without remembered', { ok: { user } }, `自动登录未完成：${TEXT.resumeIncomplete}`],
-    ['a null answer', { ok: null }, `自动登录未完成：${TEXT.resumeIncomplete}`],
+    ['an answer without remembered', { ok: { user } }, `自动登录未完成：自动登录返回信息不完整，请重试或重新登录。`],
+    ['a null answer', { ok: null }, `自动登录未完成：自动登录返回信息不完整，请重试或重新登录。`],
   ])('%s leaves a retryable resume notice', async (_name, outcome, message) => {
     const { bridge, store } = makeStore();
     bridge
@@ -195,7 +195,11 @@ describe('applying a resume answer', () => {
       {
         session: { user: null },
         forms: { proxy: '' },
-        resumeNotice: { message: TEXT.resumeOffline, retryable: true, remembered: true },
+        resumeNotice: {
+          message: '暂时无法连接云栈，已保留登录记录。可检查网络后重试自动登录，或重新登录。',
+          retryable: true,
+          remembered: true,
+        },
       },
     ],
     [
@@ -210,7 +214,10 @@ describe('applying a resume answer', () => {
     [
       'remembered without a user',
       { remembered: true },
-      { session: { user: null }, resumeNotice: { message: TEXT.resumeRemembered, retryable: true, remembered: true } },
+      {
+        session: { user: null },
+        resumeNotice: { message: '暂时无法恢复已保存的登录，请重试或重新登录。', retryable: true, remembered: true },
+      },
     ],
     ['a null proxy keeps the field', { remembered: false, proxy: null }, { forms: { proxy: 'mine' } }],
   ];
@@ -291,13 +298,13 @@ describe('sign-in', () => {
       session: { user, selectedKeyId: 5 },
       dialogs: { loginOpen: false, twoFactor: false },
     });
-    expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
+    expect(store.state.notice).toEqual({ text: '登录成功，内置商城与社区使用当前云栈账号。', error: false });
     expect(store.accountEpoch).toBe(epoch + 1);
   });
 
   it.each([
-    ['no user', { requires2fa: false }, TEXT.loginMissingUser],
-    ['null', null, TEXT.loginMissingUser],
+    ['no user', { requires2fa: false }, '登录返回缺少账号资料，请重试'],
+    ['null', null, '登录返回缺少账号资料，请重试'],
   ])('an answer with %s fails', async (_name, answer, message) => {
     const { bridge, store } = makeStore();
     store.set({ dialogs: { loginOpen: true }, forms: { email: 'a@b.c', password: 'pw' } });
@@ -469,7 +476,7 @@ describe('automatic configuration', () => {
     });
     expect(bridge.names()).toEqual(['login', 'keys', 'status']);
     expect(store.state.codex.status?.canRestore).toBe(true);
-    expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
+    expect(store.state.notice?.text).toBe('登录成功，内置商城与社区使用当前云栈账号。');
   });
 
   it('applies with an active key of the preferred group, ignoring its platform', async () => {
@@ -481,7 +488,10 @@ describe('automatic configuration', () => {
     expect(bridge.names()).toEqual(['login', 'keys', 'status', 'keys', 'apply']);
     expect(bridge.pending('apply').json).toBe('{"keyId":3,"proxy":"","auto":true}');
     expect(store.state.session.selectedKeyId).toBe(3);
-    expect(store.state.notice).toEqual({ text: TEXT.autoConfigured, error: false });
+    expect(store.state.notice).toEqual({
+      text: '已自动为你配置 Codex（含生图），Codex 改用云栈密钥登录，原配置和原登录已备份。请完全退出 Codex 后重新打开，并新建对话。',
+      error: false,
+    });
   });
 
   it('creates a key in the preferred group when there is none', async () => {
@@ -510,7 +520,7 @@ describe('automatic configuration', () => {
     expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
     expect(store.state.session.selectedKeyId).toBe(8);
     expect(store.state.codex.status?.configured).toBe(false);
-    expect(store.state.notice?.text).toBe(TEXT.loginSuccess);
+    expect(store.state.notice?.text).toBe('登录成功，内置商城与社区使用当前云栈账号。');
   });
 
   it('stops without creating a key when no preferred group exists', async () => {
@@ -519,7 +529,7 @@ describe('automatic configuration', () => {
       b.script('status', { ok: codex({ autoEligible: true }) });
     });
     expect(bridge.names()).not.toContain('create_key');
-    expect(store.state.notice).toEqual({ text: TEXT.loginSuccess, error: false });
+    expect(store.state.notice).toEqual({ text: '登录成功，内置商城与社区使用当前云栈账号。', error: false });
   });
 
   it.each([
@@ -551,7 +561,13 @@ describe('automatic configuration', () => {
 
 describe('sign-out', () => {
   it.each([
-    [{ warning: null }, { text: TEXT.logoutDone, error: false }],
+    [
+      { warning: null },
+      {
+        text: '已退出助手，已保存的登录记录已清除。商城与社区窗口已关闭，登录会话已清理。本机Codex配置可在开始使用页面恢复。',
+        error: false,
+      },
+    ],
     [
       { warning: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限' },
       { text: '登录凭据已删除，但自动登录状态未能写入；请检查用户目录权限', error: true },
@@ -591,7 +607,11 @@ describe('sign-out', () => {
 describe('home, wallet and network operations', () => {
   it.each([
     [false, [], '{"keyId":7,"proxy":"p"}'],
-    [true, [TEXT.applyConflict], '{"keyId":7,"proxy":"p","force":true}'],
+    [
+      true,
+      ['Codex配置被手动或其他程序改过。继续会先把当前配置另存一份备份，再写入云栈配置（含生图支持）。继续吗？'],
+      '{"keyId":7,"proxy":"p","force":true}',
+    ],
   ])('configure (conflict %s)', async (conflict, questions, json) => {
     const made = makeStore();
     made.store.set({ session: { selectedKeyId: 7 }, forms: { proxy: 'p' }, codex: { status: codex({ conflict }) } });
@@ -600,12 +620,19 @@ describe('home, wallet and network operations', () => {
     expect(made.questions).toEqual(questions);
     expect(made.bridge.pending('apply').json).toBe(json);
     expect(made.store.state.codex.status?.configured).toBe(true);
-    expect(made.store.state.notice).toEqual({ text: TEXT.applied, error: false });
+    expect(made.store.state.notice).toEqual({
+      text: '中转接入已配置（含生图支持），Codex改用云栈密钥登录，原配置和原登录已备份。请完全退出Codex后重新打开，并新建对话。',
+      error: false,
+    });
   });
 
   it.each([
-    [false, TEXT.restoreAsk, '{}'],
-    [true, TEXT.restoreConflict, '{"force":true}'],
+    [false, '恢复助手首次配置前的Codex配置和原来的ChatGPT登录？', '{}'],
+    [
+      true,
+      'Codex配置被手动或其他程序改过。继续会先另存当前配置，再恢复到助手首次配置前的状态（含原来的ChatGPT登录）。继续吗？',
+      '{"force":true}',
+    ],
   ])('restore always asks (conflict %s)', async (conflict, question, json) => {
     const made = makeStore();
     made.store.set({ codex: { status: codex({ conflict, canRestore: true }) } });
@@ -613,7 +640,7 @@ describe('home, wallet and network operations', () => {
     await made.store.restore();
     expect(made.questions).toEqual([question]);
     expect(made.bridge.pending('restore').json).toBe(json);
-    expect(made.store.state.notice).toEqual({ text: TEXT.restored, error: false });
+    expect(made.store.state.notice).toEqual({ text: '已恢复配置前的状态。', error: false });
   });
 
   it('a declined question sends nothing and keeps the notice', async () => {
@@ -648,7 +675,7 @@ describe('home, wallet and network operations', () => {
     await store.createKey();
     expect(bridge.pending('create_key').json).toBe('{"groupId":5,"proxy":""}');
     expect(store.state.session.selectedKeyId).toBe(11);
-    expect(store.state.notice?.text).toBe(TEXT.keyCreated);
+    expect(store.state.notice?.text).toBe('已为你的账号创建助手专用密钥。');
   });
 
   it('redeems the code as typed, empties it and refreshes the balance', async () => {
@@ -659,7 +686,7 @@ describe('home, wallet and network operations', () => {
     expect(bridge.pending('redeem').json).toBe('{"code":"  CODE-1 ","proxy":""}');
     expect(store.state.forms.redeemCode).toBe('');
     expect(balanceText(store.state.session.user)).toBe('30.00');
-    expect(store.state.notice).toEqual({ text: TEXT.redeemed, error: false });
+    expect(store.state.notice).toEqual({ text: '兑换成功，额度已按服务端结果刷新。', error: false });
   });
 
   it('a refused code stays in the field', async () => {
@@ -677,7 +704,7 @@ describe('home, wallet and network operations', () => {
     bridge.script('diagnose', { ok: list }, { fail: '代理地址无效' });
     await store.diagnose();
     expect(store.state.diagnostics).toEqual(list);
-    expect(store.state.notice?.text).toBe(TEXT.diagnosed);
+    expect(store.state.notice?.text).toBe('连接检测完成。服务可达不代表模型调用已经验证。');
     await store.diagnose();
     expect(store.state.diagnostics).toEqual(list);
     expect(store.state.notice).toEqual({ text: '代理地址无效', error: true });
@@ -690,7 +717,7 @@ describe('home, wallet and network operations', () => {
     await store.refreshAccount();
     expect(bridge.names()).toEqual(['account', 'keys']);
     expect(store.state.session.user?.username).toBe('new');
-    expect(store.state.notice?.text).toBe(TEXT.accountRefreshed);
+    expect(store.state.notice?.text).toBe('账号资料已刷新。');
   });
 });
 
@@ -706,7 +733,7 @@ describe('update', () => {
     bridge.script('check_update', { ok: answer });
     await store.checkUpdate();
     expect(store.state.dialogs.update).toBeNull();
-    expect(store.state.dialogs.updateError).toBe(`检查更新未完成：${TEXT.updateIncomplete}`);
+    expect(store.state.dialogs.updateError).toBe(`检查更新未完成：更新信息不完整，请稍后重新检查。`);
     expect(store.state.notice).toBeNull();
   });
 
@@ -771,7 +798,7 @@ describe('a malformed answer fails its flow like any other failure', () => {
       .script('resume', { ok: { remembered: false } });
     await store.startup({ alive: true });
     await flush();
-    expect(store.state.notice).toEqual({ text: INCOMPLETE.codex, error: true });
+    expect(store.state.notice).toEqual({ text: 'Codex状态返回信息不完整', error: true });
     expect(store.state.codex).toEqual({ status: null, runtime: null });
   });
 
@@ -781,7 +808,7 @@ describe('a malformed answer fails its flow like any other failure', () => {
     bridge.script('keys', { ok: { items: [key(1, '云栈公开')] } }).script('status', { ok: 'configured' });
     await store.signIn();
     expect(store.state.notice).toEqual({
-      text: `自动配置未完成：${INCOMPLETE.codex}。可点「一键配置」重试。`,
+      text: `自动配置未完成：Codex状态返回信息不完整。可点「一键配置」重试。`,
       error: true,
     });
     expect(store.state.session.user).toEqual(user);
@@ -793,9 +820,15 @@ describe('a malformed answer fails its flow like any other failure', () => {
       'account',
       null,
       (s: Store) => s.refreshAccount(),
-      INCOMPLETE.account,
+      '账号资料返回信息不完整',
     ],
-    ['an install leaves the runtime record as it was', 'install', {}, (s: Store) => s.installCli(), INCOMPLETE.install],
+    [
+      'an install leaves the runtime record as it was',
+      'install',
+      {},
+      (s: Store) => s.installCli(),
+      '命令行版安装返回信息不完整',
+    ],
   ])('%s', async (_name, command, answer, run, message) => {
     const { bridge, store } = makeStore();
     store.set({ session: { user } });
@@ -814,7 +847,7 @@ describe('a malformed answer fails its flow like any other failure', () => {
     expect(store.state).toMatchObject({
       session: { user: null },
       notice: null,
-      resumeNotice: { message: TEXT.logoutLeadIn + INCOMPLETE.logout, retryable: false, remembered: true },
+      resumeNotice: { message: '退出清理未完成：' + '退出登录返回信息不完整', retryable: false, remembered: true },
     });
   });
 });
