@@ -89,23 +89,28 @@ class UserRoad(unittest.TestCase):
 
     def start_program(self):
         self.driver.start(PATHWELL)
+        self.program = self.program_pid()
 
-    def program_running(self):
-        """Whether the `pathwell` the driver started is still alive (it runs in the driver's process group)."""
+    def program_pid(self):
+        """The `pathwell` the driver started (it runs in the driver's process group)."""
         group = self.driver.server.pid
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
             try:
                 if os.getpgid(int(entry.name)) == group and os.readlink(entry / "exe") == os.path.realpath(PATHWELL):
-                    return True
+                    return int(entry.name)
             except OSError:
                 continue
-        return False
+        raise AssertionError("the driver's session has no pathwell")
 
     def restart_program(self):
+        """Ends the session and starts the program again once the first has wholly ended. Its executable's
+        link goes before its last thread, which still holds the instance lock and the socket (seen as tens of
+        milliseconds, more on a busy machine); a start in between would hand itself over to the ending
+        instance. The entry in /proc goes only when the driver has reaped the program, after every thread."""
         self.driver.end_session()
-        wait_until(lambda: not self.program_running(), what="the program to end")
+        wait_until(lambda: not Path(f"/proc/{self.program}").exists(), what="the program to end")
         self.start_program()
 
     def files(self):

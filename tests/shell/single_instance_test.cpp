@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "support/temp_dir.h"
 #include "tessera/shell/single_instance.h"
 
@@ -187,6 +191,39 @@ TEST_F(SingleInstanceTest, StartThatLeavesBeforeTheAnswerDoesNotEndTheRunningIns
   auto second = std::async(std::launch::async, [] { return SingleInstance::claim("app.four", {"x"}).ok(); });
   EXPECT_TRUE(serve_until(second));
   EXPECT_EQ(calls, 2);
+}
+
+TEST_F(SingleInstanceTest, StartThatReachesAnEndingInstanceBecomesTheInstanceOnceItIsGone) {
+  // An instance in its last moments, as a process whose threads are ending: the lock is still held and the
+  // socket still queues connections, but nothing answers them any more.
+  auto folder = instance_folder("app.seven");
+  ASSERT_TRUE(folder) << folder.error();
+  const int lock = open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (*folder / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  auto second = std::async(std::launch::async, [] { return SingleInstance::claim("app.seven", {"again"}); });
+  // The start waits in the queue; then the ending instance is gone, its unanswered connection with it.
+  pollfd queued{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&queued, 1, static_cast<int>(testing::kEventWait.count())), 1);
+  close(listener);
+  close(lock);
+
+  auto claimed = second.get();
+  ASSERT_TRUE(claimed) << claimed.error();
+  ASSERT_TRUE(*claimed);  // the running instance now, not a failed start
+  std::vector<std::string> got;
+  (*claimed)->listen([&](std::vector<std::string> args, std::string) { got = std::move(args); });
+  auto third = std::async(std::launch::async, [] { return SingleInstance::claim("app.seven", {"third"}); });
+  auto handed = serve_until(third);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_FALSE(*handed);
+  EXPECT_EQ(got, std::vector<std::string>{"third"});
 }
 
 TEST_F(SingleInstanceTest, SecondStartRefusedMidMessageFailsWithoutDying) {

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr int kAckTimeoutMs = 10'000;
 constexpr const char kAck[] = "ok\n";
 // How long the listener pauses when no descriptor is left to accept with.
@@ -157,6 +158,16 @@ void close_incoming(gpointer data) {
   delete in;
 }
 
+// Whether the lock could be taken before `deadline`; asked again every `kRetryPause`.
+bool lock_freed(int lock_fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -230,13 +241,18 @@ util::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::s
     if (conn.get() < 0) return util::fail(errno_text("socket"));
     sockaddr_un addr = socket_address(socket_path);
     if (connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (util::Status s = hand_over(conn.get(), args); !s) return util::fail(s.error());
-      return std::unique_ptr<SingleInstance>();
+      util::Status handed = hand_over(conn.get(), args);
+      if (handed) return std::unique_ptr<SingleInstance>();
+      // An instance that is ending still queues connections until its last thread has gone, and then
+      // drops them unanswered; its lock is free from then on, and this start becomes the instance. A
+      // running instance that refused the start keeps its lock.
+      if (!lock_freed(lock.get(), deadline)) return util::fail(handed.error());
+      continue;
     }
     // The running instance may not listen yet, or may be ending; try again for a while.
     if (std::chrono::steady_clock::now() >= deadline)
       return util::fail(errno_text("cannot reach the running instance"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 

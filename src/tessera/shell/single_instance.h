@@ -18,7 +18,8 @@ class SingleInstance {
   using SecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   // Becomes the running instance, or hands `args` over to the one already running. Null on a successful
-  // hand-over; a failure when neither worked.
+  // hand-over; a failure when neither worked. A start that reaches an instance as it ends becomes the
+  // instance once the other's lock is free.
   static util::Result<std::unique_ptr<SingleInstance>> claim(const std::string& name,
                                                              const std::vector<std::string>& args);
 
