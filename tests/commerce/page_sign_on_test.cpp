@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sign_on_fixture.h"
@@ -38,6 +40,15 @@ WebCookieReader store_of(std::vector<net::StoreCookie> cookies, std::vector<std:
   };
 }
 
+// The exchange as the sign-on task runs it: the page's checks, then the authorisation (the task's claim of
+// the state in between is open_web_window_test's).
+util::Result<SignOnResult> exchange_for(const WebCookieReader& read_cookies, const net::Url& page,
+                                        std::string_view token, const net::ProxySetting& proxy) {
+  auto checked = check_sign_on_page(read_cookies, page);
+  if (!checked) return util::Err(std::move(checked).error());
+  return authorise_sign_on_page(read_cookies, *checked, token, proxy);
+}
+
 class PageSignOn : public SignOnTest {
  protected:
   util::Result<SignOnResult> exchange(const std::string& page, WebCookieReader reader = nullptr,
@@ -48,7 +59,7 @@ class PageSignOn : public SignOnTest {
         return std::vector<net::StoreCookie>{};
       };
     }
-    return page_sign_on_exchange(reader, url(page), token, net::ProxySetting(proxy));
+    return exchange_for(reader, url(page), token, net::ProxySetting(proxy));
   }
 };
 
@@ -135,7 +146,7 @@ TEST_F(PageSignOn, ShopStateThatThisWindowDidNotOpenIsNotAuthorised) {
       nullptr,
   };
   for (const auto& store : stores) {
-    auto result = page_sign_on_exchange(store, url(page), token, net::ProxySetting());
+    auto result = exchange_for(store, url(page), token, net::ProxySetting());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "网页登录事务无效");
   }

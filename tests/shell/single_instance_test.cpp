@@ -44,13 +44,18 @@ class SingleInstanceTest : public ::testing::Test {
     unsetenv("XDG_CACHE_HOME");
   }
 
-  // A connected client of the instance's socket, or -1.
-  static int connect_to(const fs::path& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  static sockaddr_un socket_address(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return addr;
+  }
+
+  // A connected client of the instance's socket, or -1.
+  static int connect_to(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = socket_address(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       close(fd);
       return -1;
     }
@@ -152,11 +157,8 @@ TEST_F(SingleInstanceTest, OversizedMessageIsDroppedUnanswered) {
   (*first)->listen([&](std::vector<std::string>, std::string) { ++calls; });
 
   auto sender = std::async(std::launch::async, [path = runtime_ / "app.three" / "instance.sock"] {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("connect");
+    const int fd = connect_to(path);
+    if (fd < 0) return std::string("connect");
     std::string big(70 * 1024, 'x');
     (void)!send(fd, big.data(), big.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
@@ -201,10 +203,8 @@ TEST_F(SingleInstanceTest, StartThatReachesAnEndingInstanceBecomesTheInstanceOnc
   const int lock = open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, (*folder / "instance.sock").c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_un addr = socket_address(*folder / "instance.sock");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(listener, 8), 0);
 
   auto second = std::async(std::launch::async, [] { return SingleInstance::claim("app.seven", {"again"}); });

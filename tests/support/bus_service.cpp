@@ -18,6 +18,25 @@ namespace tessera::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A Unix socket listening at `path`, or -1; a path too long for a socket address throws.
+int listening_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 &&
+      (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 // --- The bus --------------------------------------------------------------------------------------
 
 PrivateBus::PrivateBus(const std::vector<std::string>& activatable) {
@@ -78,16 +97,9 @@ PrivateBus::~PrivateBus() {
 
 SilentBus::SilentBus() {
   const fs::path path = dir_ / "bus";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Connections wait in the backlog, taken as far as the connecting side can tell, and are never read.
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket_, SOMAXCONN) != 0) {
-    throw std::runtime_error("silent bus socket");
-  }
+  socket_ = listening_socket(path);
+  if (socket_ < 0) throw std::runtime_error("silent bus socket");
   address_ = "unix:path=" + path.string();
 }
 
@@ -104,15 +116,8 @@ struct MuteBus::Record {
 
 MuteBus::MuteBus() : record_(std::make_shared<Record>()) {
   const fs::path path = dir_ / "bus";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket_, SOMAXCONN) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("mute bus socket");
-  }
+  socket_ = listening_socket(path);
+  if (socket_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("mute bus socket");
   address_ = "unix:path=" + path.string();
   acceptor_ = std::thread([this] {
     for (;;) {

@@ -65,13 +65,6 @@ util::Result<SignOnPage> check_sign_on_page(const WebCookieReader& read_cookies,
   return SignOnPage{state, shop ? SignOnSite::Shop : SignOnSite::Forum};
 }
 
-util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                                 std::string_view access_token, const net::ProxySetting& proxy) {
-  auto checked = check_sign_on_page(read_cookies, page);
-  if (!checked) return util::Err(std::move(checked).error());
-  return authorise_sign_on_page(read_cookies, *checked, access_token, proxy);
-}
-
 util::Result<SignOnResult> authorise_sign_on_page(const WebCookieReader& read_cookies, const SignOnPage& page,
                                                   std::string_view access_token, const net::ProxySetting& proxy) {
   const EntryPage* entry = page.site == SignOnSite::Shop ? &kShopEntry : &kForumEntry;

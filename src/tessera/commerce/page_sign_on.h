@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,28 +25,26 @@ namespace tessera::commerce {
 // view's own failure text.
 using WebCookieReader = std::function<util::Result<std::vector<net::StoreCookie>>(const net::Url& address)>;
 
-// For a page on the relay's origin (no user name, password or fragment: else kSourceInvalid) whose
-// query is exactly one "state" pair holding a sign-on token (else kTransactionInvalid) and whose path is
-// "/commerce-sso/" or "/forum-sso/" (else kUnsupportedEntry): authorises the transaction with the
-// access token and checks the callback (kNoCallback when the relay names none).
-// Shop: only a transaction that the shop opened in this window is authorised: the window's store must
-// hold the shop's transaction cookie (host-only for the shop's host, Secure, HttpOnly, on "/") with the
-// page's state as its value, else kTransactionInvalid and nothing is sent. The result sends the window to
-// the callback, without cookies or hand-off. Forum: the forum's callback page is fetched with the web
-// view's forum cookies (those that keep their name prefix's rules); the result carries the merged
-// cookies, a community hand-off and the forum's root as target. Blocks on the network; run it on a worker.
-util::Result<SignOnResult> page_sign_on_exchange(const WebCookieReader& read_cookies, const net::Url& page,
-                                                 std::string_view access_token, const net::ProxySetting& proxy);
-
-// The exchange in its two halves, so that the sign-on task can claim the state in between (no window
-// authorises a state twice): the page's checks, up to the shop's transaction cookie, which read nothing
-// but the window's store; then everything from the authorisation on.
+// The page's checks: for a page on the relay's origin (no user name, password or fragment: else
+// kSourceInvalid) whose query is exactly one "state" pair holding a sign-on token (else
+// kTransactionInvalid) and whose path is "/commerce-sso/" or "/forum-sso/" (else kUnsupportedEntry), the
+// state and the site. Shop: only a transaction that the shop opened in this window is authorised: the
+// window's store must hold the shop's transaction cookie (host-only for the shop's host, Secure, HttpOnly,
+// on "/") with the page's state as its value, else kTransactionInvalid. Reads nothing but the window's
+// store, so that the sign-on task can claim the state before anything is sent (no window authorises a
+// state twice).
 enum class SignOnSite { Shop, Forum };
 struct SignOnPage {
   std::string state;
   SignOnSite site = SignOnSite::Shop;
 };
 util::Result<SignOnPage> check_sign_on_page(const WebCookieReader& read_cookies, const net::Url& page);
+
+// The exchange for a checked page: authorises the transaction with the access token and checks the
+// callback (kNoCallback when the relay names none). Shop: the result sends the window to the callback,
+// without cookies or hand-off. Forum: the forum's callback page is fetched with the web view's forum
+// cookies (those that keep their name prefix's rules); the result carries the merged cookies, a community
+// hand-off and the forum's root as target. Blocks on the network; run it on a worker.
 util::Result<SignOnResult> authorise_sign_on_page(const WebCookieReader& read_cookies, const SignOnPage& page,
                                                   std::string_view access_token, const net::ProxySetting& proxy);
 
