@@ -111,6 +111,9 @@ TEST(CodexStatus, RestoreRecordIsReadStrictly) {
       {base + "}", true},
       {base + ",\"extra\":[1,{}],\"original\":null}", true},
       {base + ",\"auth_captured\":true,\"original_auth\":\"x\",\"installed_auth_hash\":null}", true},
+      {base + ",\"previous_auth_hash\":null}", true},
+      {base + ",\"previous_auth_hash\":\"" + std::string(64, 'b') + "\"}", true},
+      {base + ",\"previous_auth_hash\":false}", false},
       {"{\"id\":\"" + id + "\"}", false},
       {base + ",\"id\":\"" + id + "\"}", false},  // a key twice
       {base + "} x", false},
@@ -137,6 +140,7 @@ TEST(CodexStatus, RestoreRecordIsReadStrictly) {
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->auth_captured);
   EXPECT_FALSE(record->original);
+  EXPECT_FALSE(record->previous_auth_hash);
 }
 
 TEST(CodexStatus, RefusesLinksAndSpecialFilesWithoutReadingThem) {
@@ -237,16 +241,18 @@ TEST(CodexApply, FromNothing) {
 }
 
 TEST(CodexApply, RecordSerialisesInItsKeyOrder) {
-  Backup b{"0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, "h", "p", true, "{\n}", std::nullopt};
+  Backup b{"0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, "h", "p", true, "{\n}", std::nullopt, "q"};
   EXPECT_EQ(*serialize_backup(b),
             "{\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"original\":null,\"installed_hash\":\"h\","
-            "\"previous_hash\":\"p\",\"auth_captured\":true,\"original_auth\":\"{\\n}\",\"installed_auth_hash\":null}");
+            "\"previous_hash\":\"p\",\"auth_captured\":true,\"original_auth\":\"{\\n}\",\"installed_auth_hash\":null,"
+            "\"previous_auth_hash\":\"q\"}");
   EXPECT_EQ(
       *serialize_backup_pretty(b),
       "{\n  \"id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n  \"original\": null,\n  \"installed_hash\": \"h\",\n"
       "  \"previous_hash\": \"p\",\n  \"auth_captured\": true,\n  \"original_auth\": \"{\\n}\",\n"
-      "  \"installed_auth_hash\": null\n}");
+      "  \"installed_auth_hash\": null,\n  \"previous_auth_hash\": \"q\"\n}");
   EXPECT_EQ(deserialize_backup(*serialize_backup(b))->original_auth, "{\n}");
+  EXPECT_EQ(deserialize_backup(*serialize_backup(b))->previous_auth_hash, "q");
 }
 
 TEST(CodexApply, VetsModelAndEffortAgainstTheKeysModels) {
@@ -396,6 +402,8 @@ TEST(CodexApply, LaterAppliesKeepTheFirstRecord) {
   EXPECT_EQ(second.previous_hash, util::sha256_hex(first_config));
   EXPECT_EQ(second.installed_hash, util::sha256_hex(*home.get(home.config())));
   EXPECT_EQ(second.installed_auth_hash, util::sha256_hex(*home.get(home.auth())));
+  EXPECT_EQ(second.previous_auth_hash, first.installed_auth_hash);
+  EXPECT_EQ(first.previous_auth_hash, std::nullopt);
   EXPECT_NE(second.installed_hash, first.installed_hash);
   EXPECT_EQ(home.get(dir / "snapshot.json"), snapshot);
   EXPECT_EQ(fs::directory_iterator(dir.parent_path())->path(), dir);  // one record folder
@@ -430,6 +438,57 @@ TEST(CodexApply, FilesHoldingTheKeyAreNeverLeftReadableByOthers) {
     EXPECT_EQ(home.get(home.config()), c.original);
     EXPECT_EQ(mode_of(home.config()), c.restored_mode);
   }
+}
+
+TEST(CodexApply, RecordFilesAreOwnerOnly) {
+  Home home;
+  home.put(home.config(), "# original\n", 0644);
+  home.put(home.auth(), kChatGptAuth, 0644);
+  ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+  const fs::path dir = backup_dir(home.path(), record_of(home).id);
+  // An older record left readable by others, a config.toml and a sign-in of another program's.
+  ::chmod(home.record().c_str(), 0644);
+  home.put(home.config(), "theirs = 1\n", 0644);
+  home.put(home.auth(), "{\"auth_mode\":\"chatgpt\"}", 0644);
+  ASSERT_TRUE(apply_codex_config(home.path(), kOtherKey, models_answer(), true));
+
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home.record().parent_path())) {
+    if (!e.is_regular_file() || e.path() == home.marker()) continue;
+    EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    ++files;
+  }
+  // The record, both snapshots, the config.toml mode and the two copies.
+  EXPECT_EQ(files, 6u);
+  EXPECT_EQ(copies_of(home.path(), "theirs = 1\n").size(), 1u);
+  EXPECT_EQ(copies_of(home.path(), "{\"auth_mode\":\"chatgpt\"}").size(), 1u);
+}
+
+// auth.json that the user signed in again between two applies is kept before the second replaces it.
+TEST(CodexApply, OwnSignInBetweenAppliesIsKept) {
+  Home home;
+  home.put(home.auth(), kChatGptAuth);
+  ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+  const std::string own = "{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-users-own-0000\"}";
+  home.put(home.auth(), own);
+  auto status = apply_codex_config(home.path(), kOtherKey, models_answer(), false);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->conflict);  // auth.json never makes a conflict
+  const auto copies = copies_of(home.path(), own);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0].filename().string().starts_with("external-auth-")) << copies[0];
+  EXPECT_EQ(copies[0].parent_path(), backup_dir(home.path(), record_of(home).id));
+  const Backup record = record_of(home);
+  EXPECT_EQ(record.original_auth, kChatGptAuth);
+  EXPECT_EQ(record.previous_auth_hash, std::nullopt);  // the user's, not the assistant's
+
+  // A re-apply over the assistant's own auth.json keeps no further copy.
+  ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+  std::size_t all_copies = 0;
+  for (const auto& e : fs::directory_iterator(copies[0].parent_path())) {
+    all_copies += e.path().filename().string().starts_with("external-") ? 1 : 0;
+  }
+  EXPECT_EQ(all_copies, 1u);
 }
 
 TEST(CodexApply, ConfigChangedByAnotherProgram) {
@@ -612,7 +671,8 @@ TEST(CodexRestore, RecordWithoutCapturedAuthLeavesAuthUntouched) {
                          std::nullopt,
                          false,
                          std::nullopt,
-                         util::sha256_hex("{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}")};
+                         util::sha256_hex("{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-x\"}"),
+                         std::nullopt};
   home.put(home.record(), *serialize_backup(hand_made));
   ASSERT_TRUE(restore_codex_config(home.path(), false));
   EXPECT_EQ(home.get(home.config()), "a = 1\n");
@@ -624,13 +684,15 @@ TEST(CodexRestore, ReadFailuresOfAuthStopIt) {
   ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
   fs::remove(home.auth());
   fs::create_directory(home.auth());
+  const Tree before = home.snapshot();
   EXPECT_EQ(restore_codex_config(home.path(), false).error(), "无法读取Codex登录文件");
   EXPECT_EQ(apply_codex_config(home.path(), kKey, models_answer(), false).error(), "无法读取Codex登录文件");
-  // config.toml is already back (deleted); the record stays, shows no conflict, and a second run finishes.
-  EXPECT_FALSE(home.get(home.config()));
+  // Nothing was written; the record stays, shows no conflict, and a second run finishes.
+  EXPECT_EQ(home.snapshot(), before);
   EXPECT_FALSE(status_json(home.path())["conflict"]);
   fs::remove(home.auth());
   EXPECT_TRUE(restore_codex_config(home.path(), false));
+  EXPECT_FALSE(home.get(home.config()));
 }
 
 TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {

@@ -3,25 +3,33 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 #include "tessera/codex/codex_files.h"
+#include "tessera/platform/atomic_write.h"
 
 namespace tessera::codex::testing {
 
 namespace fs = std::filesystem;
 
 inline const std::string kKey = "sk-test-0123456789abcdef";
+inline const std::string kOtherKey = "sk-other-key-000";
 // The ChatGPT sign-in form as Codex writes it: two-space indent, no final line break.
 inline const std::string kChatGptAuth =
     "{\n  \"auth_mode\": \"chatgpt\",\n  \"OPENAI_API_KEY\": null,\n  \"tokens\": {\n    \"id_token\": \"eyJ.a.b\",\n"
@@ -86,6 +94,45 @@ inline mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// Picks the write step at which the process ends: called at every step of every file write with the path
+// of the temporary file in use.
+using KillWhen = std::function<bool(platform::WriteStep, const fs::path& temp)>;
+
+inline KillWhen& kill_when() {
+  static KillWhen when;
+  return when;
+}
+
+// Runs `work` in a child process that is killed (SIGKILL, as a crash or a power cut would end it) at the
+// first write step `when` picks. True when the child was killed, false when it finished first.
+inline bool killed_when(KillWhen when, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    kill_when() = std::move(when);
+    platform::set_write_hook_for_test([](platform::WriteStep step, const fs::path& temp) {
+      if (kill_when()(step, temp)) ::raise(SIGKILL);
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  return WIFSIGNALED(status);
+}
+
+// The files under the record's folders whose bytes are `bytes`.
+inline std::vector<fs::path> copies_of(const fs::path& home, const std::string& bytes) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  const fs::path backups = active_backup_path(home).parent_path() / "backups";
+  for (auto it = fs::recursive_directory_iterator(backups, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file() && tessera::testing::read_file(it->path()) == bytes) found.push_back(it->path());
+  }
+  return found;
 }
 
 // Makes a folder immutable for the scope (entries can be neither added, replaced nor removed, even by

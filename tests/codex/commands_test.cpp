@@ -27,19 +27,21 @@ using tessera::testing::Reply;
 using tessera::testing::ScopedEnv;
 
 constexpr std::int64_t kKeyId = 7;
+constexpr std::int64_t kOtherKeyId = 8;
 // The texts the user reads, spelled out: a changed text fails these tests.
 constexpr const char* kConfigBusy = "配置操作繁忙";
 constexpr const char* kSwitched = "账号或密钥已切换，请重新操作；未修改Codex配置";
 constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
 constexpr const char* kTooLarge = "模型目录超过大小限制，未修改Codex配置";
 constexpr const char* kBadJson = "模型目录JSON格式不正确，未修改Codex配置";
+constexpr const char* kPathHasSymlink = "配置路径含符号链接，请先自行核对，助手未修改文件";
 
 class ApplyCommand : public ::testing::Test {
  protected:
-  ApplyCommand() : home_env_("HOME", home_.path().string()) {
+  explicit ApplyCommand(FakeRelay::Options relay = {}) : home_env_("HOME", home_.path().string()), relay_(relay) {
     auto session = state_.auth.session->lock();
     (*session)->access_token = "access";
-    (*session)->key_cache = {{kKeyId, kKey}, {8, "sk-other-key-000"}};
+    (*session)->key_cache = {{kKeyId, kKey}, {kOtherKeyId, kOtherKey}};
     (*session)->generation = 3;
     relay_.set("GET", "/v1/models", Reply::json(200, models_answer().dump()));
   }
@@ -236,6 +238,75 @@ TEST_F(ApplyCommand, AutomaticAndForcedModes) {
   EXPECT_EQ((*forced)["configured"], true);
 }
 
+// The relay closes each connection after its answer: a child process that dies in the middle of an apply
+// shares no kept connection with the test.
+class Reapply : public ApplyCommand {
+ protected:
+  Reapply() : ApplyCommand({.connections = tessera::testing::Connections::CloseEach}) {}
+};
+
+// Two applies with different keys, then a restore: the user's own files come back, whatever happened
+// between the applies and however the second one ended, and a sign-in the user made in Codex between them
+// is never lost.
+TEST_F(Reapply, KeepsTheUsersFiles) {
+  const std::string original = "# mine\nmodel = \"gpt-5.5\"\n";
+  const std::string own_sign_in = "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"sk-users-own-0000\"\n}";
+  struct Case {
+    const char* what;
+    bool signs_in_between;  // the user signs Codex in with a key of their own after the first apply
+    bool killed;            // the second apply ends just after it replaced the record
+  };
+  const Case cases[] = {
+      {"two whole applies", false, false},
+      {"the user signs in between", true, false},
+      {"the re-apply is killed after its record", false, true},
+      {"the user signs in between, the re-apply is killed after its record", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    ScopedEnv home_env("HOME", home.path().string());
+    home.put(home.config(), original, 0644);
+    home.put(home.auth(), kChatGptAuth);
+    ASSERT_TRUE(apply());
+    if (c.signs_in_between) home.put(home.auth(), own_sign_in);
+    const auto auth_before = home.get(home.auth());
+
+    const ApplyArgs second{kOtherKeyId, {}, false, false};
+    if (c.killed) {
+      const bool killed = killed_when(
+          [](platform::WriteStep step, const fs::path& temp) {
+            return step == platform::WriteStep::Renamed && temp.filename().string().starts_with("active-backup.json");
+          },
+          [&] { (void)apply(second); });
+      ASSERT_TRUE(killed);
+      EXPECT_EQ(home.get(home.auth()), auth_before);  // still the first apply's, or the user's
+    } else {
+      ASSERT_TRUE(apply(second));
+      EXPECT_EQ(json::parse(*home.get(home.auth()))["OPENAI_API_KEY"], kOtherKey);
+    }
+    if (c.signs_in_between) {
+      const auto copies = copies_of(home.path(), own_sign_in);
+      EXPECT_TRUE(home.get(home.auth()) == own_sign_in || !copies.empty());
+      for (const auto& copy : copies) {
+        EXPECT_EQ(mode_of(copy), 0600u) << copy;
+      }
+    }
+
+    auto restored = run_restore(state_.context(window_), RestoreArgs{});
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ((*restored)["canRestore"], false);
+    EXPECT_EQ(home.get(home.config()), original);
+    EXPECT_EQ(mode_of(home.config()), 0644u);
+    // The user's own sign-in where the apply never replaced it; otherwise the one from before the first
+    // apply, with the user's in a copy.
+    EXPECT_EQ(home.get(home.auth()), c.signs_in_between && c.killed ? own_sign_in : kChatGptAuth);
+    if (c.signs_in_between) {
+      EXPECT_FALSE(copies_of(home.path(), own_sign_in).empty());
+    }
+  }
+}
+
 TEST_F(ApplyCommand, HomeFolderMissing) {
   ScopedEnv missing("HOME", (home_.path() / "gone").string());
   EXPECT_EQ(apply().error(), "无法定位用户目录");
@@ -270,6 +341,35 @@ TEST_F(FileCommands, StatusAndRestore) {
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["canRestore"], false);
   EXPECT_EQ(home_.get(home_.config()), "a = 1\n");
+}
+
+// A restore that cannot put auth.json back stops before its first write: config.toml, the record and
+// every copy stay as they were, and the restore can run again once auth.json is in order.
+TEST_F(FileCommands, RestoreThatFailsOnAuthChangesNothing) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced over a config.toml changed elsewhere" : "not forced");
+    Home home;
+    ScopedEnv home_env("HOME", home.path().string());
+    home.put(home.config(), "a = 1\n");
+    home.put(home.auth(), kChatGptAuth);
+    ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+    if (force) home.put(home.config(), "theirs = 1\n");
+    const auto applied_auth = home.get(home.auth());
+    home.put(home.path() / "elsewhere.json", *applied_auth);
+    fs::remove(home.auth());
+    fs::create_symlink(home.path() / "elsewhere.json", home.auth());
+
+    const Tree before = home.snapshot();
+    EXPECT_EQ(run_restore(ctx(), RestoreArgs{force}).error(), kPathHasSymlink);
+    EXPECT_EQ(home.snapshot(), before);
+
+    fs::remove(home.auth());
+    home.put(home.auth(), *applied_auth);
+    auto restored = run_restore(ctx(), RestoreArgs{force});
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(home.get(home.config()), "a = 1\n");
+    EXPECT_EQ(home.get(home.auth()), kChatGptAuth);
+  }
 }
 
 TEST_F(FileCommands, HomeFolderMissingOrLockBroken) {

@@ -139,11 +139,16 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
   auto current_auth = read_codex_auth(home);
   if (!current_auth) return util::fail(std::move(current_auth).error());
 
+  const std::optional<Backup>& old = *record;
   if (conflict) {
-    if (auto saved = save_external_config(home, (*record)->id, *current); !saved) return util::fail(saved.error());
+    if (auto saved = save_external_config(home, old->id, *current); !saved) return util::fail(saved.error());
+  }
+  // An auth.json the assistant did not write is the user's own sign-in: kept before it is replaced.
+  const bool auth_is_ours = old && auth_is_assistants(*current_auth, *old);
+  if (old && !auth_is_ours) {
+    if (auto saved = save_external_auth(home, old->id, *current_auth); !saved) return util::fail(saved.error());
   }
 
-  const std::optional<Backup>& old = *record;
   Backup backup;
   backup.id = backup_id_or_new(old ? std::optional(old->id) : std::nullopt);
   backup.original = old ? take_backup_original(old) : *current;
@@ -152,6 +157,9 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
   backup.auth_captured = true;
   backup.original_auth = old && old->auth_captured ? old->original_auth : *current_auth;
   backup.installed_auth_hash = util::sha256_hex(*new_auth);
+  // Until auth.json is replaced below it still holds what an earlier apply wrote: the record must know it
+  // as the assistant's, or a restore after a crash in between would leave the relay's key in place.
+  if (auth_is_ours) backup.previous_auth_hash = optional_sha256_hex(*current_auth);
 
   // Snapshots first, the record next, Codex's files last: whatever a failure or a crash leaves behind, the
   // record never points at files it cannot put back.
@@ -159,7 +167,7 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
   if (!entry_exists(dir)) {
     auto pretty = serialize_backup_pretty(backup);
     if (!pretty) return util::fail(std::move(pretty).error());
-    if (auto written = write_config_file(dir / "snapshot.json", *pretty); !written) return util::fail(written.error());
+    if (auto written = write_record_file(dir / "snapshot.json", *pretty); !written) return util::fail(written.error());
     // The file is made owner-only below; its own mode goes back with its bytes.
     if (!old) {
       if (auto kept = keep_original_config_mode(home, backup.id); !kept) return util::fail(kept.error());
@@ -169,13 +177,13 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
     auto auth_snapshot = util::dump_json(
         backup.original_auth ? nlohmann::ordered_json(*backup.original_auth) : nlohmann::ordered_json(nullptr), 2);
     if (!auth_snapshot) return util::fail(backup_failed_error());
-    if (auto written = write_config_file(dir / "auth-snapshot.json", *auth_snapshot); !written) {
+    if (auto written = write_record_file(dir / "auth-snapshot.json", *auth_snapshot); !written) {
       return util::fail(written.error());
     }
   }
   auto compact = serialize_backup(backup);
   if (!compact) return util::fail(std::move(compact).error());
-  if (auto written = write_config_file(active_backup_path(home), *compact); !written)
+  if (auto written = write_record_file(active_backup_path(home), *compact); !written)
     return util::fail(written.error());
   // The file holds the key: never leave it readable by others, whatever mode an older file had.
   if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
@@ -205,8 +213,16 @@ util::Result<CodexStatus> restore_codex_config(const fs::path& home, bool force)
   auto current = read_codex_config(home);
   if (!current) return util::fail(std::move(current).error());
 
-  if (config_conflicts(*current, backup)) {
-    if (!force) return util::fail(kRestoreConflict);
+  const bool conflict = config_conflicts(*current, backup);
+  if (conflict && !force) return util::fail(kRestoreConflict);
+  // Every file is read before the first write: a restore that cannot go on leaves everything as it was.
+  std::optional<std::string> auth;
+  if (backup.auth_captured) {
+    auto read = read_codex_auth(home);
+    if (!read) return util::fail(std::move(read).error());
+    auth = std::move(*read);
+  }
+  if (conflict) {
     if (auto saved = save_external_config(home, backup.id, *current); !saved) return util::fail(saved.error());
   }
 
@@ -221,16 +237,12 @@ util::Result<CodexStatus> restore_codex_config(const fs::path& home, bool force)
     if (!written) return util::fail(written.error());
   }
 
-  if (backup.auth_captured) {
-    auto auth = read_codex_auth(home);
-    if (!auth) return util::fail(std::move(auth).error());
-    // Only while auth.json is still the file the assistant wrote: a newer sign-in in Codex stays.
-    if (optional_sha256_hex(*auth) == backup.installed_auth_hash) {
-      if (!backup.original_auth) {
-        if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return util::fail(removed.error());
-      } else if (auto written = write_config_file(codex_auth_path(home), *backup.original_auth); !written) {
-        return util::fail(written.error());
-      }
+  // Only while auth.json is still a file the assistant wrote: a newer sign-in in Codex stays.
+  if (backup.auth_captured && auth_is_assistants(auth, backup)) {
+    if (!backup.original_auth) {
+      if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return util::fail(removed.error());
+    } else if (auto written = write_config_file(codex_auth_path(home), *backup.original_auth); !written) {
+      return util::fail(written.error());
     }
   }
 

@@ -54,6 +54,7 @@ ordered_json backup_json(const Backup& b) {
   j["auth_captured"] = b.auth_captured;
   j["original_auth"] = optional_text(b.original_auth);
   j["installed_auth_hash"] = optional_text(b.installed_auth_hash);
+  j["previous_auth_hash"] = optional_text(b.previous_auth_hash);
   return j;
 }
 
@@ -110,7 +111,8 @@ util::Result<Backup> deserialize_backup(std::string_view text) {
   }
   if (!read_optional_text(j, "original", b.original) || !read_optional_text(j, "previous_hash", b.previous_hash) ||
       !read_optional_text(j, "original_auth", b.original_auth) ||
-      !read_optional_text(j, "installed_auth_hash", b.installed_auth_hash)) {
+      !read_optional_text(j, "installed_auth_hash", b.installed_auth_hash) ||
+      !read_optional_text(j, "previous_auth_hash", b.previous_auth_hash)) {
     return util::fail(kBackupCorrupt);
   }
   return b;
@@ -157,12 +159,16 @@ util::Status write_config_file(const fs::path& path, std::string_view bytes, mod
   return guarded_write(path, bytes, mode);
 }
 
+util::Status write_record_file(const fs::path& path, std::string_view bytes) {
+  return guarded_write(path, bytes, platform::FileAccess::OwnerOnly);
+}
+
 util::Status keep_original_config_mode(const fs::path& home, std::string_view id) {
   struct stat st {};
   if (::lstat(codex_config_path(home).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   char text[8];
   const int n = std::snprintf(text, sizeof text, "%o\n", static_cast<unsigned>(st.st_mode & 0777));
-  return write_config_file(backup_dir(home, id) / kConfigModeFile, std::string_view(text, static_cast<std::size_t>(n)));
+  return write_record_file(backup_dir(home, id) / kConfigModeFile, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 std::optional<mode_t> original_config_mode(const fs::path& home, std::string_view id) {
@@ -217,11 +223,30 @@ bool config_conflicts(const std::optional<std::string>& current, const Backup& b
   return true;
 }
 
+namespace {
+
+// backups/<id>/<prefix><ms><suffix>; two copies in one millisecond share a name, the later one stays.
+util::Status save_external_copy(const fs::path& home, std::string_view id, const std::optional<std::string>& current,
+                                std::string_view prefix, std::string_view suffix) {
+  if (!current) return {};
+  const auto name = std::string(prefix) + std::to_string(unix_millis()) + std::string(suffix);
+  return write_record_file(backup_dir(home, id) / name, *current);
+}
+
+}  // namespace
+
 util::Status save_external_config(const fs::path& home, std::string_view id,
                                   const std::optional<std::string>& current) {
-  if (!current) return {};
-  const auto name = "external-" + std::to_string(unix_millis()) + ".toml";
-  return write_config_file(backup_dir(home, id) / name, *current);
+  return save_external_copy(home, id, current, "external-", ".toml");
+}
+
+bool auth_is_assistants(const std::optional<std::string>& current, const Backup& backup) {
+  const auto hash = optional_sha256_hex(current);
+  return hash == backup.installed_auth_hash || (hash && hash == backup.previous_auth_hash);
+}
+
+util::Status save_external_auth(const fs::path& home, std::string_view id, const std::optional<std::string>& current) {
+  return save_external_copy(home, id, current, "external-auth-", ".json");
 }
 
 bool mentions_assistant_dir(std::string_view text) {

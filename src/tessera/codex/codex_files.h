@@ -38,6 +38,9 @@ struct Backup {
   bool auth_captured = false;                // original_auth holds auth.json from before the first apply
   std::optional<std::string> original_auth;
   std::optional<std::string> installed_auth_hash;  // of the auth.json bytes the latest apply wrote
+  // Of auth.json just before the latest apply when an earlier apply had written it (it is then the
+  // assistant's own until that apply finishes); absent otherwise. Added later: older records lack it.
+  std::optional<std::string> previous_auth_hash;
 };
 
 // Reads a record strictly: a JSON object; `id` and `installed_hash` required; the optional texts may be
@@ -60,6 +63,9 @@ util::Status write_config_file(const std::filesystem::path& path, std::string_vi
                                platform::FileAccess access = platform::FileAccess::KeepExisting);
 // The same, giving the new file the permissions `mode` (the original's, put back by a restore).
 util::Status write_config_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// A file of the record (the record itself, its snapshots and copies): always owner-only, whatever mode an
+// older file had, as they hold copies of the user's Codex files.
+util::Status write_record_file(const std::filesystem::path& path, std::string_view bytes);
 // Removes a file without following a link; a missing file is no failure.
 util::Status remove_config_file(const std::filesystem::path& path);
 
@@ -77,6 +83,13 @@ bool config_conflicts(const std::optional<std::string>& current, const Backup& b
 // Keeps a copy of a config.toml that another program changed as backups/<id>/external-<ms>.toml.
 util::Status save_external_config(const std::filesystem::path& home, std::string_view id,
                                   const std::optional<std::string>& current);
+// Whether auth.json is the assistant's own: the bytes the latest apply wrote (both absent counts as equal)
+// or, after an apply cut short, the ones an earlier apply wrote.
+bool auth_is_assistants(const std::optional<std::string>& current, const Backup& backup);
+// Keeps a copy of an auth.json that is not the assistant's (the user signed Codex in on their own) as
+// backups/<id>/external-auth-<ms>.json, before an apply replaces it.
+util::Status save_external_auth(const std::filesystem::path& home, std::string_view id,
+                                const std::optional<std::string>& current);
 
 bool mentions_assistant_dir(std::string_view text);
 std::string backup_id_or_new(const std::optional<std::string>& id);
