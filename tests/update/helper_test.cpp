@@ -279,6 +279,41 @@ TEST(UpdateHelper, ATransactionThatDoesNotEndWithinItsBoundIsCancelledToldAndThe
   EXPECT_TRUE(installed.hand_over_folders().empty());
 }
 
+TEST(UpdateHelper, AnInstallationPackageKitWouldNotCancelIsToldByItsEnd) {
+  for (const bool installs : {true, false}) {
+    SCOPED_TRACE(installs ? "then installed" : "then failed");
+    // The bound runs out while PackageKit installs; it refuses to cancel, and the installation goes on.
+    Desktop desktop;
+    FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installing);
+    ScopedEnv bound("PATHWELL_TEST_TRANSACTION_MS", "200");
+    Installed installed;
+    Assistant assistant(installed);
+    const pid_t helper = assistant.helper();
+    ASSERT_GT(helper, 0) << assistant.report();
+    assistant.exit();
+    ASSERT_TRUE(packagekit.wait_for_cancellations(1));
+    packagekit.finish(installs);
+
+    // The package was there until the transaction ended, and the program starts only then.
+    ASSERT_TRUE(packagekit.wait_for_ends(1));
+    EXPECT_EQ(packagekit.files_at_end(), std::vector<bool>{true});
+    ASSERT_TRUE(installed.program_started());
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (installs) {
+      // The new version: no word of a failure.
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(desktop.notifications.notifications().empty());
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      ASSERT_TRUE(desktop.notifications.wait_for_notifications(1));
+      EXPECT_EQ(desktop.notifications.notifications().front().body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
+    }
+    EXPECT_TRUE(installed.hand_over_folders().empty());
+  }
+}
+
 TEST(UpdateHelper, TheProgramStartedAgainHoldsOnlyTheStandardStreams) {
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
