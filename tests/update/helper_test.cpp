@@ -31,6 +31,7 @@
 #include "support/fake_notifications.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
+#include "support/private_mounts.h"
 #include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
@@ -627,6 +628,26 @@ TEST(UpdateHelper, RefusesATemporaryFolderThatAnotherUserCouldChangeFromTheRootD
                 "pathwell-update-helper: refused: the temporary folder is not one that only its owner can change\n");
     }
   }
+  EXPECT_TRUE(packagekit.installations().empty());
+}
+
+TEST(UpdateHelper, RefusesATemporaryFolderThatIsABindMountOfASubfolder) {
+  if (!testing::enter_private_mounts()) {
+    GTEST_SKIP() << "skipped: mounting needs root and a mount namespace of the test's own";
+  }
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  // A folder inside a file system, bind-mounted as the temporary folder: PackageKit would find another.
+  const fs::path inner = installed.dir / "instances" / "user";
+  const fs::path temp = installed.dir / "bound";
+  fs::create_directories(inner);
+  fs::create_directory(temp);
+  const auto mounted = testing::ScopedMount::bind(inner, temp);
+  std::string error_output;
+  EXPECT_EQ(run_helper_in_temporary_folder(installed, temp, "pathwell-update-bind01", error_output), 2);
+  EXPECT_EQ(error_output,
+            "pathwell-update-helper: refused: the temporary folder is not mounted as PackageKit sees it\n");
   EXPECT_TRUE(packagekit.installations().empty());
 }
 

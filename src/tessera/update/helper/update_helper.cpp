@@ -102,6 +102,7 @@ std::optional<std::string> check_package(const std::string& text, HandOver& out)
   }
   out.temp.reset(update::open_temporary_folder(*temp));
   if (!out.temp) return "the temporary folder is not one that only its owner can change";
+  if (!update::seen_alike_outside(*temp)) return "the temporary folder is not mounted as PackageKit sees it";
   out.folder_name = folder.filename().string();
   out.folder.reset(update::open_hand_over_folder(out.temp.get(), out.folder_name));
   if (!out.folder) return "the package is not in a private hand-over folder of this user";
