@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -45,9 +46,11 @@ struct FakePackageKit::State {
   GDBusConnection* connection = nullptr;
   std::shared_ptr<GDBusNodeInfo> node;
   std::map<std::string, std::vector<std::string>> hints;  // per transaction
+  std::map<std::string, std::vector<std::string>> files;  // per transaction, once InstallFiles came
   int next_transaction = 1;
   CallRecord<Installation> installations;
   CallRecord<std::string> cancellations;
+  CallRecord<bool> files_at_end;
   std::set<std::string> finished;  // transactions that have sent Finished
 };
 
@@ -60,9 +63,13 @@ struct Finish {
   std::string path;
 };
 
-// Ends a transaction with ErrorCode (unless `error` is 0) and Finished, once.
+// Ends a transaction with ErrorCode (unless `error` is 0) and Finished, once; notes whether its files were
+// still there.
 void end_transaction(State& state, const std::string& path, guint32 error, const char* details, guint32 exit) {
   if (!state.finished.insert(path).second) return;
+  bool files_there = true;
+  for (const std::string& file : state.files[path]) files_there = files_there && std::filesystem::exists(file);
+  state.files_at_end.add(files_there);
   GDBusConnection* bus = state.connection;
   const char* interface = "org.freedesktop.PackageKit.Transaction";
   if (error != 0) {
@@ -98,6 +105,11 @@ void handle_transaction(GDBusConnection*, const gchar*, const gchar* path, const
   }
   if (g_strcmp0(method, "Cancel") == 0) {
     state->cancellations.add(path);
+    if (state->outcome == FakePackageKit::Outcome::Installing && !state->finished.contains(path)) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.PackageKit.Transaction.CannotCancel",
+                                                 "Tried to cancel install-files that is not safe to kill");
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
     end_transaction(*state, path, kErrorTransactionCancelled, "The task was stopped successfully", kExitCancelled);
     return;
@@ -110,10 +122,13 @@ void handle_transaction(GDBusConnection*, const gchar*, const gchar* path, const
   for (const gchar** f = files; f && *f; ++f) installation.files.emplace_back(*f);
   g_free(files);
   installation.hints = state->hints[path];
+  state->files[path] = installation.files;
   if (!installation.files.empty()) installation.first_file_bytes = read_file(installation.files.front());
   state->installations.add(std::move(installation));
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (state->outcome == FakePackageKit::Outcome::Pending) return;
+  if (state->outcome == FakePackageKit::Outcome::Pending || state->outcome == FakePackageKit::Outcome::Installing) {
+    return;
+  }
   // After the answer has gone out, as PackageKit runs the transaction.
   GSource* later = g_idle_source_new();
   g_source_set_callback(later, finish_transaction, new Finish{state, path},
@@ -155,5 +170,35 @@ bool FakePackageKit::wait_for_installations(std::size_t count) const { return st
 std::vector<std::string> FakePackageKit::cancellations() const { return state_->cancellations.all(); }
 
 bool FakePackageKit::wait_for_cancellations(std::size_t count) const { return state_->cancellations.wait_for(count); }
+
+void FakePackageKit::finish(bool installed) {
+  // On the service's thread, as PackageKit ends a transaction.
+  struct Ending {
+    std::shared_ptr<State> state;
+    bool installed;
+  };
+  GSource* now = g_idle_source_new();
+  g_source_set_callback(
+      now,
+      [](gpointer data) {
+        const auto& ending = *static_cast<Ending*>(data);
+        State& state = *ending.state;
+        for (const auto& [path, files] : state.files) {
+          if (ending.installed) {
+            end_transaction(state, path, 0, "", kExitSuccess);
+          } else {
+            end_transaction(state, path, kErrorLocalInstallFailed, "the package could not be installed", kExitFailed);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Ending{state_, installed}, [](gpointer p) { delete static_cast<Ending*>(p); });
+  g_source_attach(now, state_->context);
+  g_source_unref(now);
+}
+
+std::vector<bool> FakePackageKit::files_at_end() const { return state_->files_at_end.all(); }
+
+bool FakePackageKit::wait_for_ends(std::size_t count) const { return state_->files_at_end.wait_for(count); }
 
 }  // namespace tessera::testing

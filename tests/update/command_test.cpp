@@ -15,6 +15,7 @@
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
 #include "support/fake_update_site.h"
+#include "support/private_mounts.h"
 #include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
@@ -196,6 +197,45 @@ TEST_F(InstallCommand, ATemporaryFolderAnotherUserCouldChangeIsRefusedBeforeAnyt
   const fs::path sound = places("sound");
   fs::permissions(sound.parent_path(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
   ScopedEnv tmpdir("TMPDIR", sound.string());
+  EXPECT_TRUE(install());
+  EXPECT_EQ(app_->ended_with, 0);
+  EXPECT_TRUE(fs::exists(record_ / "args"));
+}
+
+TEST_F(InstallCommand, ATemporaryFolderThatIsABindMountOfASubfolderIsRefusedBeforeTheDownload) {
+  testing::PrivateBus running;
+  testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
+  ASSERT_TRUE(check()) << check().error();
+  if (!testing::enter_private_mounts()) {
+    GTEST_SKIP() << "skipped: mounting needs root and a mount namespace of the test's own";
+  }
+  // A per-user temporary folder as pam_namespace or a service's PrivateTmp make one: a folder inside a file
+  // system, bind-mounted where the temporary folder is, in the user's mount namespace alone. PackageKit
+  // would find another folder at that path.
+  const fs::path inner = temp_ / "instances" / "user";
+  const fs::path temp = temp_ / "tmp";
+  fs::create_directories(inner);
+  fs::create_directory(temp);
+  {
+    const auto mounted = testing::ScopedMount::bind(inner, temp);
+    ScopedEnv tmpdir("TMPDIR", temp.string());
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "安装更新失败，当前版本仍可使用；可从官网下载新版");
+  }
+  // Nothing downloaded, written or started; the session and the locks as they were.
+  EXPECT_EQ(site_.server().count("GET", FakeUpdateSite::package_path(kVersion)), 0u);
+  EXPECT_TRUE(fs::is_empty(inner));
+  EXPECT_FALSE(fs::exists(record_ / "args"));
+  EXPECT_FALSE(app_->ended_with);
+  EXPECT_TRUE(signed_in_as_before());
+  EXPECT_TRUE(auth::try_hold_refresh_lock(state_.auth));
+  EXPECT_FALSE(state_.update.updating.load());
+
+  // A file system mounted whole there, as a tmpfs on /tmp is, is the same for every process.
+  const auto mounted = testing::ScopedMount::file_system("tmpfs", temp);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
   EXPECT_TRUE(install());
   EXPECT_EQ(app_->ended_with, 0);
   EXPECT_TRUE(fs::exists(record_ / "args"));

@@ -1,14 +1,18 @@
 // The version a package declares for itself, read from packages dpkg-deb builds and from archives put
 // together byte by byte.
+#define ZSTD_STATIC_LINKING_ONLY  // for the decoder's size estimate
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -283,6 +287,63 @@ TEST(DebPackageVersion, AnXzDictionaryOverTheBoundIsRefusedBeforeItIsTaken) {
     SCOPED_TRACE(what);
     EXPECT_EQ(deb_package_version(package(props)), version);
   }
+}
+
+// `bytes` as zstd writes a stream whose length it does not know beforehand (`zstd < file`): one frame with
+// the window of its default level, 2 MiB, declared in its header.
+std::string zstd_stream(std::string_view bytes) {
+  const std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> encoder(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  std::string out(ZSTD_compressBound(bytes.size()) + 64, '\0');
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  // Given piece by piece, the length is not known when the header is written.
+  if (ZSTD_isError(ZSTD_compressStream2(encoder.get(), &output, &input, ZSTD_e_continue)) ||
+      ZSTD_compressStream2(encoder.get(), &output, &input, ZSTD_e_end) != 0) {
+    throw std::runtime_error("zstd compression failed");
+  }
+  out.resize(output.pos);
+  return out;
+}
+
+// A zstd frame of `bytes` that declares the window its descriptor byte encodes (zstd's format: 2^(10 +
+// the upper five bits), plus eighths of that in the lower three). The frame is made of raw blocks, which
+// need no window, so it decodes the same whatever it declares.
+std::string zstd_frame_declaring(std::string_view bytes, unsigned char window_descriptor) {
+  std::string frame = testing::zstd_rle_stream(bytes, '\0', 0);
+  frame.at(5) = static_cast<char>(window_descriptor);
+  return frame;
+}
+
+TEST(DebPackageVersion, AZstdWindowOverTheBoundIsRefusedBeforeItIsTaken) {
+  const std::string tar = control_tar_of({{"./control", "0.2.0"}});
+  const auto package = [&](const std::string& member) { return with_control_member("control.tar.zst", member); };
+  // 128 MiB first, while the peak is this process's before any window: the decoder never takes it.
+  const std::uint64_t before = peak_address_space_kib();
+  EXPECT_EQ(deb_package_version(package(zstd_frame_declaring(tar, 0x88))), std::nullopt);
+  EXPECT_LT(peak_address_space_kib() - before, std::uint64_t{64} << 10);
+
+  const std::string stream = zstd_stream(tar);
+  ASSERT_EQ(static_cast<unsigned char>(stream.at(5)), 0x58) << "not a frame declaring zstd's default window";
+  const std::vector<std::tuple<const char*, std::string, std::optional<std::string>>> cases = {
+      {"2 MiB, zstd's default", stream, "0.2.0"},
+      {"2 MiB, as declared by raw blocks", zstd_frame_declaring(tar, 0x58), "0.2.0"},
+      {"64 MiB, the bound", zstd_frame_declaring(tar, 0x80), "0.2.0"},
+      {"72 MiB", zstd_frame_declaring(tar, 0x81), std::nullopt},
+      {"128 MiB (2^27, zstd's own limit)", zstd_frame_declaring(tar, 0x88), std::nullopt},
+      {"2 GiB", zstd_frame_declaring(tar, 0xA8), std::nullopt},
+      // One frame of data and nothing after it, as dpkg-deb writes.
+      {"two frames", stream + stream, std::nullopt},
+      {"a frame and more bytes", stream + "x", std::nullopt},
+      {"a skippable frame first", std::string("\x50\x2a\x4d\x18\x01\x00\x00\x00x", 9) + stream, std::nullopt},
+      {"a skippable frame alone", std::string("\x50\x2a\x4d\x18\x01\x00\x00\x00x", 9), std::nullopt},
+      {"the frame cut short", stream.substr(0, stream.size() - 1), std::nullopt},
+  };
+  for (const auto& [what, member, version] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(deb_package_version(package(member)), version);
+  }
+  // The bound keeps the decoder within the xz decoder's memory.
+  EXPECT_LE(ZSTD_estimateDStreamSize(std::size_t{1} << kMaxZstdWindowLog), kMaxXzDecoderMemory);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/fake_notifications.h"
 #include "support/fake_packagekit.h"
 #include "support/fake_server.h"
+#include "support/private_mounts.h"
 #include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/update_signing.h"
@@ -277,6 +278,41 @@ TEST(UpdateHelper, ATransactionThatDoesNotEndWithinItsBoundIsCancelledToldAndThe
   EXPECT_EQ(desktop.notifications.notifications().front().body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
   EXPECT_EQ(packagekit.cancellations().size(), 1u);
   EXPECT_TRUE(installed.hand_over_folders().empty());
+}
+
+TEST(UpdateHelper, AnInstallationPackageKitWouldNotCancelIsToldByItsEnd) {
+  for (const bool installs : {true, false}) {
+    SCOPED_TRACE(installs ? "then installed" : "then failed");
+    // The bound runs out while PackageKit installs; it refuses to cancel, and the installation goes on.
+    Desktop desktop;
+    FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installing);
+    ScopedEnv bound("PATHWELL_TEST_TRANSACTION_MS", "200");
+    Installed installed;
+    Assistant assistant(installed);
+    const pid_t helper = assistant.helper();
+    ASSERT_GT(helper, 0) << assistant.report();
+    assistant.exit();
+    ASSERT_TRUE(packagekit.wait_for_cancellations(1));
+    packagekit.finish(installs);
+
+    // The package was there until the transaction ended, and the program starts only then.
+    ASSERT_TRUE(packagekit.wait_for_ends(1));
+    EXPECT_EQ(packagekit.files_at_end(), std::vector<bool>{true});
+    ASSERT_TRUE(installed.program_started());
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (installs) {
+      // The new version: no word of a failure.
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(desktop.notifications.notifications().empty());
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      ASSERT_TRUE(desktop.notifications.wait_for_notifications(1));
+      EXPECT_EQ(desktop.notifications.notifications().front().body, "安装更新失败，当前版本仍可使用；可从官网下载新版");
+    }
+    EXPECT_TRUE(installed.hand_over_folders().empty());
+  }
 }
 
 TEST(UpdateHelper, TheProgramStartedAgainHoldsOnlyTheStandardStreams) {
@@ -592,6 +628,26 @@ TEST(UpdateHelper, RefusesATemporaryFolderThatAnotherUserCouldChangeFromTheRootD
                 "pathwell-update-helper: refused: the temporary folder is not one that only its owner can change\n");
     }
   }
+  EXPECT_TRUE(packagekit.installations().empty());
+}
+
+TEST(UpdateHelper, RefusesATemporaryFolderThatIsABindMountOfASubfolder) {
+  if (!testing::enter_private_mounts()) {
+    GTEST_SKIP() << "skipped: mounting needs root and a mount namespace of the test's own";
+  }
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
+  Installed installed;
+  // A folder inside a file system, bind-mounted as the temporary folder: PackageKit would find another.
+  const fs::path inner = installed.dir / "instances" / "user";
+  const fs::path temp = installed.dir / "bound";
+  fs::create_directories(inner);
+  fs::create_directory(temp);
+  const auto mounted = testing::ScopedMount::bind(inner, temp);
+  std::string error_output;
+  EXPECT_EQ(run_helper_in_temporary_folder(installed, temp, "pathwell-update-bind01", error_output), 2);
+  EXPECT_EQ(error_output,
+            "pathwell-update-helper: refused: the temporary folder is not mounted as PackageKit sees it\n");
   EXPECT_TRUE(packagekit.installations().empty());
 }
 

@@ -1,8 +1,9 @@
 // The pure rules of the update: versions, their Debian form and their order (against dpkg itself), the
-// installer address rule, the manifest's shapes and the answer to the page.
+// installer address rule, the manifest's shapes, the answer to the page and the temporary folder's mount.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "support/update_signing.h"
 #include "tessera/build_config.h"
 #include "tessera/net/url.h"
+#include "tessera/update/hand_over.h"
 #include "tessera/update/manifest.h"
 #include "tessera/update/semver.h"
 #include "tessera/update/update_check.h"
@@ -273,6 +275,44 @@ TEST(UpdateInfo, KeysInOrderAndNullsForWhatIsNotThere) {
             R"({"currentVersion":"0.1.8","available":false,"version":null,"notes":null})");
   EXPECT_EQ(serialize_update_info({"0.1.8", true, "0.2.0", "说明"}).dump(),
             R"({"currentVersion":"0.1.8","available":true,"version":"0.2.0","notes":"说明"})");
+}
+
+// --- The temporary folder's mount ----------------------------------------------------------------
+
+TEST(TemporaryFolderMount, OnlyAFileSystemSeenFromItsTopIsSeenAlikeOutside) {
+  const std::string root = "28 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+  const std::string tmpfs = "60 28 0:40 / /tmp rw,nosuid shared:30 - tmpfs tmpfs rw,mode=1777\n";
+  // pam_namespace's per-user /tmp: a folder of the root file system bound there.
+  const std::string per_user = "61 28 254:0 /tmp-inst/alice /tmp rw,relatime - ext4 /dev/vda rw\n";
+  const std::string btrfs =
+      "28 1 0:27 /@rootfs / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvolid=256,subvol=/@rootfs\n";
+  const std::string btrfs_per_user =
+      "61 28 0:27 /@rootfs/tmp-inst/alice /tmp rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@rootfs\n";
+  const std::vector<std::tuple<const char*, std::string, const char*, bool>> cases = {
+      {"on the root file system", root, "/tmp", true},
+      {"a tmpfs of its own", root + tmpfs, "/tmp", true},
+      {"a folder below a tmpfs", root + tmpfs, "/tmp/user/1000", true},
+      {"a folder bound there", root + per_user, "/tmp", false},
+      {"below a folder bound there", root + per_user, "/tmp/x", false},
+      // Of mounts on one point the last is on top.
+      {"a tmpfs on top of a bound folder", root + per_user + tmpfs, "/tmp", true},
+      {"a bound folder on top of a tmpfs", root + tmpfs + per_user, "/tmp", false},
+      // Only mounts on the folder or a folder above it count.
+      {"a bound folder on another path that begins alike", root + "61 28 254:0 /x /tm rw - ext4 /dev/vda rw\n", "/tmp",
+       true},
+      {"a bound folder below it", root + "61 28 254:0 /x /tmp/deeper rw - ext4 /dev/vda rw\n", "/tmp", true},
+      // A btrfs subvolume mounted whole is what every process sees; a folder inside one bound is not.
+      {"a btrfs subvolume", btrfs, "/tmp", true},
+      {"a folder of a btrfs subvolume bound there", btrfs + btrfs_per_user, "/tmp", false},
+      {"a mount point with a blank, written escaped", root + "61 28 254:0 /x /my\\040tmp rw - ext4 /dev/vda rw\n",
+       "/my tmp", false},
+      {"no mount at all", "", "/tmp", false},
+      {"lines that are no mounts", "garbage\n28 1 254:0 / / rw\n", "/tmp", false},
+  };
+  for (const auto& [what, mountinfo, folder, alike] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(seen_alike_outside(mountinfo, folder), alike);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <lzma.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <memory>
@@ -91,18 +92,49 @@ std::optional<std::string> xz_decoded(std::string_view member) {
   }
 }
 
+// The one zstd frame of a control member, decoded by libzstd with its window bounded by kMaxZstdWindowLog:
+// the decoder compares the window the frame's header declares (or, for a frame in one segment, its content
+// size) with the bound before it takes any memory for it or decodes a block, so a frame declaring 128 MiB
+// is refused for the few bytes that declare it. (libarchive's zstd filter leaves the decoder's own limit,
+// 128 MiB, and takes the window up front.) One frame of data, no skippable frame, and nothing after it:
+// dpkg-deb writes one.
+std::optional<std::string> zstd_decoded(std::string_view member) {
+  // A frame of data (ZSTD_MAGICNUMBER as it is written), whose end is found from its block headers alone,
+  // nothing decoded.
+  constexpr std::string_view kFrameMagic("\x28\xb5\x2f\xfd", 4);
+  if (!member.starts_with(kFrameMagic) || ZSTD_findFrameCompressedSize(member.data(), member.size()) != member.size()) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> decoder(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!decoder || ZSTD_isError(ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog))) {
+    return std::nullopt;
+  }
+  ZSTD_inBuffer input{member.data(), member.size(), 0};
+  std::string data;
+  char piece[16 * 1024];
+  for (;;) {
+    ZSTD_outBuffer output{piece, sizeof piece, 0};
+    const std::size_t owed = ZSTD_decompressStream(decoder.get(), &output, &input);
+    // A window over the bound, damaged data or a dictionary the frame wants: refused.
+    if (ZSTD_isError(owed) || output.pos > kMaxControlTarBytes - data.size()) return std::nullopt;
+    data.append(piece, output.pos);
+    if (owed == 0) return input.pos == input.size ? std::optional(std::move(data)) : std::nullopt;
+    // Cut short: all the input taken and nothing more comes out.
+    if (output.pos == 0 && input.pos == input.size) return std::nullopt;
+  }
+}
+
 // The control archive unpacked from its member, at most kMaxControlTarBytes, with exactly one pass of the
 // compression the member's name says, as dpkg-deb unpacks it: what comes out is read as tar, never
-// decompressed again. gzip and zstd go through libarchive with only that filter enabled, and only when
-// libarchive has it built in (otherwise it would start an outside program); xz through liblzma, bounded.
+// decompressed again. gzip goes through libarchive with only that filter enabled, and only when libarchive
+// has it built in (otherwise it would start an outside program); xz through liblzma and zstd through
+// libzstd, each with its memory bounded.
 std::optional<std::string> control_tar(std::string_view member, Compression compression) {
   if (compression == Compression::None) return std::string(member);
   if (compression == Compression::Xz) return xz_decoded(member);
-  const int code = compression == Compression::Gzip ? ARCHIVE_FILTER_GZIP : ARCHIVE_FILTER_ZSTD;
-  const auto setup = [&](archive* a) {
-    const int enabled =
-        compression == Compression::Gzip ? archive_read_support_filter_gzip(a) : archive_read_support_filter_zstd(a);
-    return enabled == ARCHIVE_OK && archive_read_support_format_raw(a) == ARCHIVE_OK;
+  if (compression == Compression::Zstd) return zstd_decoded(member);
+  const auto setup = [](archive* a) {
+    return archive_read_support_filter_gzip(a) == ARCHIVE_OK && archive_read_support_format_raw(a) == ARCHIVE_OK;
   };
   Reader reader = open_in_memory(member, setup);
   if (!reader) return std::nullopt;
@@ -110,7 +142,8 @@ std::optional<std::string> control_tar(std::string_view member, Compression comp
   // The raw format passes bytes that no filter took on unchanged: the member must really be compressed so.
   // libarchive bids again on what a filter gives out and stacks the same filter as often as it matches
   // (gzip of gzip is unpacked twice): one filter above the bytes themselves, or none.
-  if (!stream || archive_filter_count(reader.get()) != 2 || archive_filter_code(reader.get(), 0) != code) {
+  if (!stream || archive_filter_count(reader.get()) != 2 ||
+      archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return std::nullopt;
   }
   return entry_data(reader.get(), stream, kMaxControlTarBytes);

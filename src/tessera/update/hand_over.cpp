@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tessera/build_config.h"
 
@@ -97,6 +101,85 @@ int open_temporary_folder(const fs::path& folder) {
     current = next;
   }
   return current;
+}
+
+namespace {
+
+// mountinfo's file: every mount this process sees, one a line. More than this is no mount table.
+constexpr const char* kMountInfo = "/proc/self/mountinfo";
+constexpr std::size_t kMaxMountInfoBytes = 16 << 20;
+
+// A field of mountinfo with its escapes (\ooo, for a blank, a tab, a line feed or a backslash) undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto digit = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+      out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// Whether the mount at `mount_point` holds `folder`: it is the folder or a folder above it.
+bool holds(const std::string& mount_point, const std::string& folder) {
+  if (mount_point == "/" || mount_point == folder) return true;
+  return folder.size() > mount_point.size() && folder.starts_with(mount_point) && folder[mount_point.size()] == '/';
+}
+
+}  // namespace
+
+bool seen_alike_outside(std::string_view mountinfo, const fs::path& folder) {
+  const std::string path = folder.string();
+  if (!folder.is_absolute()) return false;
+  // The deepest mount point that holds the folder; of mounts on one point, the last listed (on top).
+  std::size_t deepest = 0;
+  bool found = false;
+  bool whole = false;
+  for (const std::string_view line : split(mountinfo, '\n')) {
+    // id parent major:minor root mount-point options [optional fields...] - type source super-options
+    const std::vector<std::string_view> fields = split(line, ' ');
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) continue;
+    const std::string mount_point = unescaped(fields[4]);
+    if (!holds(mount_point, path) || (found && mount_point.size() < deepest)) continue;
+    const std::string root = unescaped(fields[3]);
+    found = true;
+    deepest = mount_point.size();
+    whole = root == "/";
+    if (!whole && fields[dash + 1] == "btrfs") {
+      for (const std::string_view option : split(fields[dash + 3], ',')) {
+        if (option.starts_with("subvol=") && unescaped(option.substr(7)) == root) whole = true;
+      }
+    }
+  }
+  return found && whole;
+}
+
+bool seen_alike_outside(const fs::path& folder) {
+  std::ifstream file(kMountInfo, std::ios::binary);
+  if (!file) return false;
+  std::string text;
+  char piece[16 * 1024];
+  while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+    if (text.size() + static_cast<std::size_t>(file.gcount()) > kMaxMountInfoBytes) return false;
+    text.append(piece, static_cast<std::size_t>(file.gcount()));
+  }
+  return file.eof() && seen_alike_outside(text, folder);
 }
 
 int open_hand_over_folder(int parent, std::string_view name) {

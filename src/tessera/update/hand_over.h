@@ -4,7 +4,8 @@
 //
 // One hand-over:
 // - Both sides take the temporary folder in one normal form (temporary_folder) and only when no other user
-//   could change it, any folder above it or what is in it (open_temporary_folder).
+//   could change it, any folder above it or what is in it (open_temporary_folder), and when PackageKit,
+//   which runs outside the user's session, finds at its path what they find there (seen_alike_outside).
 // - The assistant makes a new folder `<temporary folder>/pathwell-update-XXXXXX` (0700, a name nobody could
 //   have prepared) and takes a shared lock on it (flock) at once. It writes the package into it (O_EXCL),
 //   makes the pipe `ready` beside it, starts the helper with
@@ -57,6 +58,16 @@ std::optional<std::filesystem::path> temporary_folder();
 // or by root and writable by group or others only when it is sticky (then nobody can remove or rename
 // another's entries), as OpenSSH checks the paths it trusts. The descriptor (close-on-exec), or -1.
 int open_temporary_folder(const std::filesystem::path& folder);
+
+// Whether a process outside this one's mount namespace (PackageKit, started by the system) finds at `folder`
+// (absolute, in temporary_folder()'s form) what this process finds there, as far as this process's mounts
+// tell: the mount that holds it (/proc/self/mountinfo) shows its file system from the top, its root "/",
+// or, for btrfs, a whole subvolume (its root the subvolume the mount names). A bind mount of a folder
+// inside a file system is what per-user temporary folders are made of (pam_namespace, a service's
+// PrivateTmp), seen in the user's mount namespace alone: PackageKit would open the same path elsewhere.
+bool seen_alike_outside(const std::filesystem::path& folder);
+// The same, decided on the text of a mountinfo file.
+bool seen_alike_outside(std::string_view mountinfo, const std::filesystem::path& folder);
 
 // Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling
 // user: a folder (a link is never followed), owned by the caller, with the mode 0700. The descriptor

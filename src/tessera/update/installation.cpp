@@ -186,7 +186,9 @@ util::Result<HandOverPlan> hand_over_plan_for_this_process() {
   }
   // The helper takes the temporary folder in the same form, and refuses it on the same terms.
   const std::optional<fs::path> temp_root = temporary_folder();
-  if (!temp_root || !platform::UniqueFd(open_temporary_folder(*temp_root))) return util::fail(kInstallFailed);
+  if (!temp_root || !platform::UniqueFd(open_temporary_folder(*temp_root)) || !seen_alike_outside(*temp_root)) {
+    return util::fail(kInstallFailed);
+  }
   return HandOverPlan{helper_for_program(program), program, *temp_root, ::getpid()};
 }
 
@@ -200,7 +202,7 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
     return util::fail(kInstallFailed);
   }
   platform::UniqueFd root(open_temporary_folder(plan.temp_root));
-  if (!root) return util::fail(kInstallFailed);
+  if (!root || !seen_alike_outside(plan.temp_root)) return util::fail(kInstallFailed);
   std::optional<Staging> staging = make_staging(std::move(root), plan.temp_root);
   if (!staging) return util::fail(kInstallFailed);
 

@@ -51,8 +51,9 @@ struct HandOverPlan {
 // The plan for the running program: the helper installed with /proc/self/exe (helper_for_program), that
 // program (its path, also when an upgrade from outside has replaced the file since it started), the
 // system's temporary folder in the form the helper checks (temporary_folder), this process.
-// kInstallFailed when the temporary folder does not resolve or another user could change it
-// (open_temporary_folder), as the helper would refuse it.
+// kInstallFailed when the temporary folder does not resolve, another user could change it
+// (open_temporary_folder) or PackageKit may not find there what this process finds (seen_alike_outside),
+// as the helper would refuse it.
 util::Result<HandOverPlan> hand_over_plan_for_this_process();
 
 // Whether PackageKit answers on the system bus (its name has an owner, or the bus can start it); without

@@ -9,7 +9,9 @@
 // over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks
 // PackageKit to install the package (the desktop's authorisation prompt is the only question). When that
 // did not happen (refused, failed, no PackageKit, a bus that does not answer, a transaction that has not
-// ended within its bound and is cancelled) it tells the user with a desktop notification. Either way it
+// ended within its bound and is cancelled) it tells the user with a desktop notification. A transaction
+// that PackageKit would not cancel (it is installing) is waited for again, bounded, and told by its end:
+// installed, it is no failure, and the package stays until the transaction has ended. Either way it
 // removes the package and its folder and starts the program again, with nothing but the standard streams:
 // a refused or failed installation leaves the running version in place. Every connection to a bus, every
 // call on it and the wait for the transaction are bounded, so the restart always comes.
@@ -56,9 +58,11 @@ constexpr guint32 kExitSuccess = 1;  // PackageKit's exit enum
 constexpr int kCallTimeoutMs = 120 * 1000;
 // The transaction, from InstallFiles's answer to its end, the authorisation prompt included: generous for
 // a user who reads the prompt and a large package, and still an end for a PackageKit that hangs, after
-// which the transaction is cancelled and the assistant starts again.
+// which the transaction is cancelled and the assistant starts again. PackageKit refuses to cancel once
+// installing has begun; the transaction then has this long again to end.
 constexpr std::chrono::milliseconds kTransactionTimeout{30 * 60 * 1000};
-constexpr int kCancelTimeoutMs = 10 * 1000;
+// The call to Cancel, and the wait for the end of a transaction PackageKit has agreed to cancel.
+constexpr std::chrono::milliseconds kCancelTimeout{10 * 1000};
 
 // A bus daemon answers a new connection at once; this bounds one that accepted it and then says nothing.
 constexpr std::chrono::milliseconds kBusConnectTimeout{25 * 1000};
@@ -98,6 +102,7 @@ std::optional<std::string> check_package(const std::string& text, HandOver& out)
   }
   out.temp.reset(update::open_temporary_folder(*temp));
   if (!out.temp) return "the temporary folder is not one that only its owner can change";
+  if (!update::seen_alike_outside(*temp)) return "the temporary folder is not mounted as PackageKit sees it";
   out.folder_name = folder.filename().string();
   out.folder.reset(update::open_hand_over_folder(out.temp.get(), out.folder_name));
   if (!out.folder) return "the package is not in a private hand-over folder of this user";
@@ -156,6 +161,7 @@ struct Transaction {
   GMainLoop* loop = nullptr;
   bool finished = false;
   bool timed_out = false;
+  bool gone = false;  // PackageKit left the bus: nothing will end the transaction any more
   guint32 exit = 0;
 };
 
@@ -177,7 +183,21 @@ void on_transaction_signal(GDBusConnection*, const gchar*, const gchar*, const g
 }
 
 void on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  g_main_loop_quit(static_cast<Transaction*>(data)->loop);
+  auto* t = static_cast<Transaction*>(data);
+  t->gone = true;
+  g_main_loop_quit(t->loop);
+}
+
+// Waits until the transaction has ended, PackageKit has left the bus or `bound` has passed; true when it
+// ended. The signals come only while the loop runs.
+bool wait_for_end(Transaction& t, std::chrono::milliseconds bound) {
+  if (!t.finished && !t.gone) {
+    t.timed_out = false;
+    const guint timeout = g_timeout_add(static_cast<guint>(bound.count()), on_transaction_timeout, &t);
+    g_main_loop_run(t.loop);
+    if (!t.timed_out) g_source_remove(timeout);
+  }
+  return t.finished;
 }
 
 // One call to `service`; false when it failed. The answer, if asked for, goes to `reply`.
@@ -204,7 +224,8 @@ std::chrono::milliseconds bus_connect_timeout() {
   return kBusConnectTimeout;
 }
 
-// How long the transaction may take; test builds may shorten it.
+// How long the transaction may take before it is cancelled; test builds may shorten it (the wait after a
+// refused cancel keeps its real bound).
 std::chrono::milliseconds transaction_timeout() {
 #ifdef PATHWELL_TESTING
   if (const char* text = std::getenv("PATHWELL_TEST_TRANSACTION_MS"); text && *text) {
@@ -217,7 +238,10 @@ std::chrono::milliseconds transaction_timeout() {
 // PackageKit's local-file installation: a transaction on the system bus, told it may ask the user, whose
 // InstallFiles runs once the desktop's authorisation agent has the administrator's consent. Flags 0: "only
 // trusted" would refuse a local file. A transaction that has not ended within transaction_timeout() is
-// cancelled and counts as not installed.
+// cancelled; then its end decides, which comes at once when PackageKit agrees to cancel (the transaction
+// ends as cancelled, or as it had ended meanwhile). PackageKit refuses once installing has begun (or when
+// it cannot cancel at all): the installation goes on, and the transaction has kTransactionTimeout again to
+// end. One that has not ended by then, or whose PackageKit has gone, counts as not installed.
 bool install_with_packagekit(const std::string& package) {
   const GObjectPtr<GDBusConnection> connection =
       tessera::platform::connect_to_bus(G_BUS_TYPE_SYSTEM, bus_connect_timeout());
@@ -246,14 +270,11 @@ bool install_with_packagekit(const std::string& package) {
          g_variant_new("(^as)", hints), nullptr, kCallTimeoutMs);
     if (call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "InstallFiles",
              g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr, kCallTimeoutMs)) {
-      const guint timeout =
-          g_timeout_add(static_cast<guint>(transaction_timeout().count()), on_transaction_timeout, &t);
-      g_main_loop_run(t.loop);
-      if (!t.timed_out) g_source_remove(timeout);
-      if (t.timed_out && !t.finished) {
-        // Ended here whatever PackageKit makes of it: the package goes with the folder right after.
-        call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface, "Cancel", nullptr,
-             nullptr, kCancelTimeoutMs);
+      if (!wait_for_end(t, transaction_timeout()) && !t.gone) {
+        // The package stays until the transaction has ended: PackageKit may be reading it.
+        const bool cancelling = call(bus, update::kPackageKitService, transaction_path.c_str(), kTransactionInterface,
+                                     "Cancel", nullptr, nullptr, static_cast<int>(kCancelTimeout.count()));
+        wait_for_end(t, cancelling ? kCancelTimeout : kTransactionTimeout);
       }
       installed = t.finished && t.exit == kExitSuccess;
     }
