@@ -59,6 +59,9 @@ for i, text in enumerate([
     "\3" + session,
     '\4{"id":"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9","original":"model = \\"x\\"\\n","installed_hash":"'
     + "0" * 64 + '","previous_hash":null,"auth_captured":true,"original_auth":null,"installed_auth_hash":null}',
+    '\4{"id":"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9","original":null,"installed_hash":"'
+    + "1" * 64 + '","previous_hash":"' + "2" * 64 + '","auth_captured":true,"original_auth":"{}",'
+    '"installed_auth_hash":"' + "3" * 64 + '","previous_auth_hash":"' + "4" * 64 + '"}',
 ]):
     put("records", f"record-{i}", text)
 
