@@ -35,6 +35,7 @@ namespace {
 constexpr const char* kNotInstalled = "not-installed";
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 util::Err<std::string> install_error(const char* message) { return util::fail(message); }
 util::Err<std::string> unpack_failed_error() { return util::fail(kUnpackFailed); }
@@ -72,17 +73,21 @@ util::Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view
   return parts;
 }
 
-// Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link.
+// Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link. A
+// folder it creates is on the disk, in its parent, before it is used.
 std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& parts, std::size_t count) {
   UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
     const char* name = parts[i].c_str();
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(current.get(), name, kFlags);
+    int fd = ::openat(current.get(), name, kFolderFlags);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), name, 0700) != 0 && errno != EEXIST) return std::nullopt;
-      fd = ::openat(current.get(), name, kFlags);
+      if (::mkdirat(current.get(), name, 0700) == 0) {
+        if (::fsync(current.get()) != 0) return std::nullopt;
+      } else if (errno != EEXIST) {
+        return std::nullopt;
+      }
+      fd = ::openat(current.get(), name, kFolderFlags);
     }
     if (fd < 0) return std::nullopt;
     current.reset(fd);
@@ -90,12 +95,44 @@ std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& p
   return current;
 }
 
+// The folder that the latest files were created in, synced once files go to another folder or the
+// unpacking ends, so that their names are on the disk as well as their contents.
+class FolderToSync {
+ public:
+  // `folder` just received a file.
+  bool received(UniqueFd folder) {
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return false;
+    if (fd_ && st.st_dev == dev_ && st.st_ino == ino_) return true;
+    if (!sync()) return false;
+    fd_ = std::move(folder);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
+  }
+  bool sync() {
+    if (!fd_) return true;
+    const bool synced = ::fsync(fd_.get()) == 0;
+    fd_.reset();
+    return synced;
+  }
+
+ private:
+  UniqueFd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
   archive::TarReader tar(tar_stream);
   std::uint64_t total = 0;
+  FolderToSync written;
   for (std::size_t index = 0;; ++index) {
     auto next = tar.next();
-    if (next && !*next) return {};
+    if (next && !*next) {
+      if (!written.sync()) return unpack_failed_error();
+      return {};
+    }
     if (index >= kMaxPackageEntries) return util::fail(kTooManyEntries);
     if (!next) return util::fail(kDamagedEntry);
     const archive::TarEntry& entry = **next;
@@ -130,7 +167,8 @@ util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
       if (piece->empty()) break;
       if (!platform::write_all(file.get(), *piece)) return unpack_failed_error();
     }
-    if (!file.close()) return unpack_failed_error();
+    if (::fsync(file.get()) != 0 || !file.close()) return unpack_failed_error();
+    if (!written.received(std::move(*folder))) return unpack_failed_error();
   }
 }
 
@@ -229,6 +267,8 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
   auto reader = archive::ZstdFileReader::open(fd);
   if (!reader) return install_error(kDecoderUnavailable);
 
+  UniqueFd releases_fd(::open(releases.c_str(), kFolderFlags));
+  if (!releases_fd) return install_error(kCannotCreateStaging);
   auto staging = StagingFolder::create_in(releases);
   if (!staging) return install_error(kCannotCreateStaging);
   if (auto unpacked = unpack_into(**reader, staging->fd()); !unpacked) return util::fail(unpacked.error());
@@ -244,6 +284,8 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
   if (auto guard = platform::check_no_reparse_points(release); !guard) return util::fail(guard.error());
   if (::rename(staging->path().c_str(), release.c_str()) != 0) return install_error(kCannotSaveRelease);
   staging->saved();
+  // The release's name is on the disk before current.json names it.
+  if (::fsync(releases_fd.get()) != 0) return install_error(kCannotSaveRelease);
 
   const fs::path record = codex / "current.json";
   if (auto guard = platform::check_no_reparse_points(record); !guard) return util::fail(guard.error());
