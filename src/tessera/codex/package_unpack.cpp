@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/private_folder.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/platform/write_all.h"
@@ -35,6 +37,8 @@ namespace {
 constexpr const char* kNotInstalled = "not-installed";
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+// Folders nested as deep as an unpacking can make them: every level takes at least one letter and a "/".
+constexpr int kMaxFolderDepth = static_cast<int>(kMaxEntryPathBytes / 2);
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 util::Err<std::string> install_error(const char* message) { return util::fail(message); }
@@ -42,11 +46,12 @@ util::Err<std::string> unpack_failed_error() { return util::fail(kUnpackFailed);
 
 bool ensure_sodium() { return sodium_init() >= 0; }
 
-// ".tmp" followed by six random letters or digits.
+// ".tmp" followed by six random letters or digits: the name of a staging folder or a download.
+constexpr std::size_t kTempRandomLength = 6;
 std::string temp_name() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  for (std::size_t i = 0; i < kTempRandomLength; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
   return name;
 }
 
@@ -71,6 +76,21 @@ util::Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view
     start = end + 1;
   }
   return parts;
+}
+
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  if (name.size() != kPrefix.size() + kTempRandomLength || !name.starts_with(kPrefix)) return false;
+  const auto alphanumeric = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), alphanumeric);
+}
+
+// A release folder's name: a UUID in the lower-case hyphenated form the installation writes.
+bool is_release_name(const std::string& name) {
+  const auto normal = util::normalize_uuid(name);
+  return normal && *normal == name;
 }
 
 // Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link. A
@@ -170,6 +190,28 @@ util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
     if (::fsync(file.get()) != 0 || !file.close()) return unpack_failed_error();
     if (!written.received(std::move(*folder))) return unpack_failed_error();
   }
+}
+
+// Removes the entries of the releases folder open as `releases` that `leftover` picks, each with
+// everything in it; a link is removed itself, never followed.
+template <class Pick>
+void remove_entries(int releases, Pick leftover) {
+  for (const std::string& name : platform::folder_entries(releases)) {
+    if (leftover(name)) platform::remove_entry_tree(releases, name, kMaxFolderDepth);
+  }
+}
+
+// The id that current.json in `codex` names, lower-case hyphenated; none without a usable record.
+std::optional<std::string> current_release_id(const fs::path& codex) {
+  const fs::path record = codex / "current.json";
+  if (!platform::check_no_reparse_points(record)) return std::nullopt;
+  auto bytes = platform::read_regular_file(record, kMaxRecordBytes);
+  if (!bytes || !*bytes) return std::nullopt;
+  const auto json = nlohmann::json::parse(**bytes, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto it = json.find("id");
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return util::normalize_uuid(it->get_ref<const std::string&>());
 }
 
 // The staging folder of one installation; removed with its contents unless it was saved.
@@ -289,31 +331,29 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
 
   const fs::path record = codex / "current.json";
   if (auto guard = platform::check_no_reparse_points(record); !guard) return util::fail(guard.error());
+  const auto previous = current_release_id(codex);
   nlohmann::ordered_json current;
   current["id"] = *id;
   current["version"] = version;
   const std::string text = util::dump_json_replacing(current);
   if (!platform::write_file_atomically(record, text)) return install_error(kCannotSwitchRelease);
+
+  // The releases before the previous one go; what the previous one started may still run.
+  remove_entries(releases_fd.get(),
+                 [&](const std::string& name) { return is_release_name(name) && name != *id && name != previous; });
   return version;
+}
+
+void remove_install_leftovers(const fs::path& releases) {
+  if (!platform::check_no_reparse_points(releases)) return;
+  UniqueFd folder(::open(releases.c_str(), kFolderFlags));
+  if (!folder) return;
+  remove_entries(folder.get(), [](const std::string& name) { return is_temp_name(name); });
 }
 
 fs::path installed_codex_exe_path(const fs::path& profile) {
   const fs::path codex = codex_folder(profile);
-  const fs::path record = codex / "current.json";
-  std::string id = kNotInstalled;
-  if (platform::check_no_reparse_points(record)) {
-    auto bytes = platform::read_regular_file(record, kMaxRecordBytes);
-    if (bytes && *bytes) {
-      const auto json = nlohmann::json::parse(**bytes, nullptr, false);
-      if (json.is_object()) {
-        const auto it = json.find("id");
-        if (it != json.end() && it->is_string()) {
-          if (auto normal = util::normalize_uuid(it->get_ref<const std::string&>())) id = *normal;
-        }
-      }
-    }
-  }
-  return codex / "releases" / id / "bin" / "codex";
+  return codex / "releases" / current_release_id(codex).value_or(kNotInstalled) / "bin" / "codex";
 }
 
 }  // namespace tessera::codex
