@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/event_wait.h"
@@ -464,4 +468,181 @@ TEST_F(CliInstall, InstallThenRuntimeThenLaunchThroughTheBridge) {
   EXPECT_NE(args.find(tessera::codex::installed_codex_exe_path(fs::canonical(home_)).string() + "\n"),
             std::string::npos)
       << args;
+}
+
+namespace {
+
+// The id current.json names.
+std::string current_id(const fs::path& home) {
+  return json::parse(tessera::testing::read_file(tessera::codex::codex_folder(home) / "current.json"))["id"];
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Names in `folder` that begin with ".tmp": staging folders and downloads.
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+// Ends `pid` and waits for it.
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// A folder outside the installation with one file in it, which a link among the leftovers leads to.
+fs::path link_target(const fs::path& root, const std::string& name) {
+  const fs::path folder = root / name;
+  fs::create_directories(folder);
+  tessera::testing::write_file(folder / "keep", "the user's");
+  return folder;
+}
+
+}  // namespace
+
+// Installations ended with their process: one in its download, started through the real dispatcher, one
+// while it unpacks. The next installation removes what they left.
+TEST_F(CliInstall, TheNextInstallRemovesWhatInterruptedOnesLeft) {
+  tessera::app::AppState state;
+  const tessera::command::CommandContext ctx = state.context({"main", "pathwell://localhost/"});
+  ASSERT_TRUE(tessera::codex::run_install(ctx, {}).ok());
+  const std::string first = current_id(home_);
+
+  // The download stops half-way; the program ends there.
+  feed_.assets().set(
+      "GET", feed_.asset_path(kAsset),
+      Reply{.body = package_, .content_type = "application/octet-stream", .stall_after = package_.size() / 2});
+  tessera::testing::write_file(root_ / "install.in", call("tessera_install", {{"proxy", ""}}) + "\n");
+  const pid_t driver = ::fork();
+  ASSERT_GE(driver, 0);
+  if (driver == 0) {
+    const int in = ::open((root_ / "install.in").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::execl(BRIDGE_DRIVER_PATH, BRIDGE_DRIVER_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const bool downloading = tessera::testing::eventually([&] {
+    for (const auto& name : temporaries(releases())) {
+      std::error_code ec;
+      if (fs::file_size(releases() / name, ec) > 0 && !ec) return true;
+    }
+    return false;
+  });
+  kill_and_reap(driver);
+  ASSERT_TRUE(downloading);
+
+  // The unpacking reads the package from a pipe that gives the archive's first half, as a frame of its
+  // own, and then nothing; the process ends once the first files are in its staging folder.
+  const std::string tar = tessera::testing::codex_package_tar();
+  const fs::path pipe = releases() / ".tmpPIPE01";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const pid_t unpacker = ::fork();
+  ASSERT_GE(unpacker, 0);
+  if (unpacker == 0) {
+    (void)tessera::codex::install_codex_package(tessera::codex::TempDownload(pipe, -1), releases(),
+                                                tessera::codex::codex_folder(home_), "interrupted");
+    ::_exit(0);
+  }
+  {
+    // Opened without waiting, so that a child that never reads fails the test rather than hanging it.
+    int writer = -1;
+    const bool reading = tessera::testing::eventually(
+        [&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (!reading) kill_and_reap(unpacker);
+    ASSERT_TRUE(reading);
+    ::fcntl(writer, F_SETFL, 0);
+    const std::string frame = tessera::testing::zstd_compress(tar.substr(0, tar.size() / 2 / 512 * 512));
+    EXPECT_EQ(::write(writer, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    const bool unpacking = tessera::testing::eventually([&] {
+      for (const auto& name : temporaries(releases())) {
+        if (fs::is_regular_file(releases() / name / "bin" / "codex")) return true;
+      }
+      return false;
+    });
+    kill_and_reap(unpacker);
+    ::close(writer);
+    ASSERT_TRUE(unpacking);
+  }
+  ASSERT_EQ(temporaries(releases()).size(), 3u);  // the download, the pipe and the staging folder
+  EXPECT_EQ(current_id(home_), first);
+
+  feed_.assets().set("GET", feed_.asset_path(kAsset),
+                     Reply{.body = package_, .content_type = "application/octet-stream"});
+  auto next = run_bridge({call("tessera_install", {{"proxy", ""}})});
+  ASSERT_EQ(next.size(), 1u);
+  ASSERT_EQ(next[0]["ok"], true) << next[0];
+  EXPECT_EQ(sorted(release_entries()), sorted({first, current_id(home_)}));
+}
+
+// Of the releases an installation keeps the one it made current and the one current before it; links
+// planted among the releases and the leftovers go as links, what they lead to stays.
+TEST_F(CliInstall, AnInstallKeepsTheCurrentReleaseAndTheOneBefore) {
+  tessera::app::AppState state;
+  const tessera::command::CommandContext ctx = state.context({"main", "pathwell://localhost/"});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tessera::codex::run_install(ctx, {}).ok());
+    ids.push_back(current_id(home_));
+    const std::vector<std::string> kept(ids.end() - std::min<std::ptrdiff_t>(ids.size(), 2), ids.end());
+    EXPECT_EQ(sorted(release_entries()), sorted(kept)) << "after installation " << i + 1;
+  }
+  EXPECT_TRUE(installed());
+
+  const fs::path outside = link_target(root_.path(), "outside");
+  const fs::path inside_staging = link_target(root_.path(), "inside-staging");
+  const fs::path as_release = link_target(root_.path(), "as-release");
+  fs::create_directory_symlink(outside, releases() / ".tmpLINK01");
+  fs::create_symlink(outside / "keep", releases() / ".tmpLINK02");
+  fs::create_directories(releases() / ".tmpSTAGE1" / "bin");
+  fs::create_directory_symlink(inside_staging, releases() / ".tmpSTAGE1" / "bin" / "codex-resources");
+  fs::create_directory_symlink(as_release, releases() / "0b9b8d47-8a5e-4a53-9d8e-1c4a4d6f2b11");
+
+  ASSERT_TRUE(tessera::codex::run_install(ctx, {}).ok());
+  EXPECT_EQ(sorted(release_entries()), sorted({ids.back(), current_id(home_)}));
+  for (const auto& folder : {outside, inside_staging, as_release}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(tessera::testing::read_file(folder / "keep"), "the user's");
+  }
+}
+
+// At start the sweep removes interrupted installations' leftovers, and the releases stay; while an
+// installation runs it leaves the releases folder alone.
+TEST_F(CliInstall, TheStartUpSweepRemovesInterruptedInstallsUnlessOneRuns) {
+  // The sweep of update's hand-overs looks in this test's own temporary folder.
+  tessera::testing::ScopedEnv temp("TMPDIR", root_.path().string());
+  tessera::app::AppState state;
+  const tessera::command::CommandContext ctx = state.context({"main", "pathwell://localhost/"});
+  ASSERT_TRUE(tessera::codex::run_install(ctx, {}).ok());
+  ASSERT_TRUE(tessera::codex::run_install(ctx, {}).ok());
+  const auto releases_before = sorted(release_entries());
+
+  const fs::path outside = link_target(root_.path(), "outside");
+  fs::create_directories(releases() / ".tmpSTAGE1" / "bin");
+  tessera::testing::write_file(releases() / ".tmpSTAGE1" / "bin" / "codex", "half");
+  fs::create_directory_symlink(outside, releases() / ".tmpSTAGE1" / "linked");
+  tessera::testing::write_file(releases() / ".tmpDOWNLD", "half a download");
+  fs::create_directory_symlink(outside, releases() / ".tmpLINK01");
+
+  state.codex.installing = true;
+  tessera::app::remove_leftovers(state);
+  EXPECT_EQ(temporaries(releases()).size(), 3u) << "an installation runs";
+  EXPECT_TRUE(state.codex.installing.load());
+
+  state.codex.installing = false;
+  tessera::app::remove_leftovers(state);
+  EXPECT_TRUE(temporaries(releases()).empty());
+  EXPECT_EQ(sorted(release_entries()), releases_before);
+  EXPECT_EQ(tessera::testing::read_file(outside / "keep"), "the user's");
+  EXPECT_FALSE(state.codex.installing.load());
 }

@@ -33,6 +33,7 @@ void remove_leftovers(AppState& state) {
   auto home = platform::home_dir();
   if (!home) return;
   codex::remove_interrupted_writes(*home);
+  codex::remove_interrupted_installs(state.codex, *home);
   commerce::remove_stale_web_sessions(state.commerce, *home);
 }
 

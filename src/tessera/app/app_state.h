@@ -37,11 +37,12 @@ struct AppState {
 };
 
 // The start-up sweep of the only instance, one call for every module's: what earlier runs left behind
-// holds secrets and goes. Interrupted writes' temporary files are named after their dead process, so no
-// write of this one is touched; web-window data of an earlier run (its window is gone with that run) holds
-// the sites' tokens. Update packages of hand-overs that no running helper holds (one killed during the
-// authorisation prompt) go too: up to 100 MiB each in the temporary folder. Blocks on the disk; run it off
-// the main thread.
+// holds secrets or room and goes. Interrupted writes' temporary files are named after their dead process,
+// so no write of this one is touched; web-window data of an earlier run (its window is gone with that run)
+// holds the sites' tokens. Staging folders and downloads of interrupted installations of the Codex tool go
+// unless an installation of this run already holds the installing flag. Update packages of hand-overs that
+// no running helper holds (one killed during the authorisation prompt) go too: up to 100 MiB each in the
+// temporary folder. Blocks on the disk; run it off the main thread.
 void remove_leftovers(AppState& state);
 
 }  // namespace tessera::app

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "tessera/codex/codex_leftovers.h"
 #include "tessera/codex/codex_messages.h"
 #include "tessera/codex/package_unpack.h"
 #include "tessera/net/http_client.h"
@@ -337,6 +338,7 @@ util::Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, co
   if (auto guard = platform::check_no_reparse_points(codex / "current.json"); !guard) return util::fail(guard.error());
   if (!make_folders(releases)) return util::fail(kCannotCreateInstallFolder);
   if (auto guard = platform::check_no_reparse_points(releases); !guard) return util::fail(guard.error());
+  remove_install_leftovers(releases);
 
   auto plan = look_up_release(proxy);
   if (!plan) return util::fail(plan.error());
@@ -353,6 +355,12 @@ util::Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, co
   } catch (const std::exception&) {
     return util::fail(kInstallTaskFailed);
   }
+}
+
+void remove_interrupted_installs(CodexState& state, const fs::path& home) {
+  if (state.installing.exchange(true)) return;  // an installation runs: the leftovers may be its own
+  InstallingFlag flag(state.installing);
+  remove_install_leftovers(releases_folder(home));
 }
 
 }  // namespace tessera::codex

@@ -3,6 +3,7 @@
 // temporary file while counting and hashing it, and the hand-over to the unpacking.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -44,8 +45,22 @@ struct DownloadLimits {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(600)};
 };
 
-// Everything of the installation after the installing flag was taken: looks the release up, downloads
-// and checks the package, and installs it below the user's home folder.
+// Gives the installing flag back when the installation (or the start-up sweep of the releases folder) that
+// took it ends, however it ends.
+class InstallingFlag {
+ public:
+  explicit InstallingFlag(std::atomic<bool>& flag) : flag_(flag) {}
+  ~InstallingFlag() { flag_.store(false); }
+  InstallingFlag(const InstallingFlag&) = delete;
+  InstallingFlag& operator=(const InstallingFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+// Everything of the installation after the installing flag was taken: removes what interrupted
+// installations left, looks the release up, downloads and checks the package, and installs it below the
+// user's home folder.
 util::Result<InstallResult> install_codex_cli(const net::ProxySetting& proxy, const DownloadLimits& limits = {});
 
 }  // namespace tessera::codex

@@ -150,22 +150,6 @@ command::CommandResult run_diagnose(const command::CommandContext&, const comman
   return check_connections(args.proxy);
 }
 
-namespace {
-
-// Gives the installing flag back when the installation ends, however it ends.
-class InstallingFlag {
- public:
-  explicit InstallingFlag(std::atomic<bool>& flag) : flag_(flag) {}
-  ~InstallingFlag() { flag_.store(false); }
-  InstallingFlag(const InstallingFlag&) = delete;
-  InstallingFlag& operator=(const InstallingFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
-}  // namespace
-
 command::CommandResult run_install(const command::CommandContext& ctx, const command::ProxyArgs& args) {
   CodexState& codex = ctx.state<CodexState>();
   if (codex.installing.exchange(true)) return util::fail(kInstallRunning);

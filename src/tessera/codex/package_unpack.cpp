@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "tessera/platform/atomic_write.h"
 #include "tessera/platform/home.h"
 #include "tessera/platform/link_guard.h"
+#include "tessera/platform/private_folder.h"
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/platform/write_all.h"
@@ -35,17 +37,21 @@ namespace {
 constexpr const char* kNotInstalled = "not-installed";
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+// Folders nested as deep as an unpacking can make them: every level takes at least one letter and a "/".
+constexpr int kMaxFolderDepth = static_cast<int>(kMaxEntryPathBytes / 2);
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 util::Err<std::string> install_error(const char* message) { return util::fail(message); }
 util::Err<std::string> unpack_failed_error() { return util::fail(kUnpackFailed); }
 
 bool ensure_sodium() { return sodium_init() >= 0; }
 
-// ".tmp" followed by six random letters or digits.
+// ".tmp" followed by six random letters or digits: the name of a staging folder or a download.
+constexpr std::size_t kTempRandomLength = 6;
 std::string temp_name() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  for (std::size_t i = 0; i < kTempRandomLength; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
   return name;
 }
 
@@ -72,17 +78,36 @@ util::Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view
   return parts;
 }
 
-// Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link.
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  if (name.size() != kPrefix.size() + kTempRandomLength || !name.starts_with(kPrefix)) return false;
+  const auto alphanumeric = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), alphanumeric);
+}
+
+// A release folder's name: a UUID in the lower-case hyphenated form the installation writes.
+bool is_release_name(const std::string& name) {
+  const auto normal = util::normalize_uuid(name);
+  return normal && *normal == name;
+}
+
+// Opens (creating where missing) the folders `parts[0..count)` below `root`, never following a link. A
+// folder it creates is on the disk, in its parent, before it is used.
 std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& parts, std::size_t count) {
   UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
     const char* name = parts[i].c_str();
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(current.get(), name, kFlags);
+    int fd = ::openat(current.get(), name, kFolderFlags);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), name, 0700) != 0 && errno != EEXIST) return std::nullopt;
-      fd = ::openat(current.get(), name, kFlags);
+      if (::mkdirat(current.get(), name, 0700) == 0) {
+        if (::fsync(current.get()) != 0) return std::nullopt;
+      } else if (errno != EEXIST) {
+        return std::nullopt;
+      }
+      fd = ::openat(current.get(), name, kFolderFlags);
     }
     if (fd < 0) return std::nullopt;
     current.reset(fd);
@@ -90,12 +115,44 @@ std::optional<UniqueFd> open_folders(int root, const std::vector<std::string>& p
   return current;
 }
 
+// The folder that the latest files were created in, synced once files go to another folder or the
+// unpacking ends, so that their names are on the disk as well as their contents.
+class FolderToSync {
+ public:
+  // `folder` just received a file.
+  bool received(UniqueFd folder) {
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return false;
+    if (fd_ && st.st_dev == dev_ && st.st_ino == ino_) return true;
+    if (!sync()) return false;
+    fd_ = std::move(folder);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
+  }
+  bool sync() {
+    if (!fd_) return true;
+    const bool synced = ::fsync(fd_.get()) == 0;
+    fd_.reset();
+    return synced;
+  }
+
+ private:
+  UniqueFd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
   archive::TarReader tar(tar_stream);
   std::uint64_t total = 0;
+  FolderToSync written;
   for (std::size_t index = 0;; ++index) {
     auto next = tar.next();
-    if (next && !*next) return {};
+    if (next && !*next) {
+      if (!written.sync()) return unpack_failed_error();
+      return {};
+    }
     if (index >= kMaxPackageEntries) return util::fail(kTooManyEntries);
     if (!next) return util::fail(kDamagedEntry);
     const archive::TarEntry& entry = **next;
@@ -130,8 +187,31 @@ util::Status unpack_into(archive::ByteSource& tar_stream, int staging) {
       if (piece->empty()) break;
       if (!platform::write_all(file.get(), *piece)) return unpack_failed_error();
     }
-    if (!file.close()) return unpack_failed_error();
+    if (::fsync(file.get()) != 0 || !file.close()) return unpack_failed_error();
+    if (!written.received(std::move(*folder))) return unpack_failed_error();
   }
+}
+
+// Removes the entries of the releases folder open as `releases` that `leftover` picks, each with
+// everything in it; a link is removed itself, never followed.
+template <class Pick>
+void remove_entries(int releases, Pick leftover) {
+  for (const std::string& name : platform::folder_entries(releases)) {
+    if (leftover(name)) platform::remove_entry_tree(releases, name, kMaxFolderDepth);
+  }
+}
+
+// The id that current.json in `codex` names, lower-case hyphenated; none without a usable record.
+std::optional<std::string> current_release_id(const fs::path& codex) {
+  const fs::path record = codex / "current.json";
+  if (!platform::check_no_reparse_points(record)) return std::nullopt;
+  auto bytes = platform::read_regular_file(record, kMaxRecordBytes);
+  if (!bytes || !*bytes) return std::nullopt;
+  const auto json = nlohmann::json::parse(**bytes, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto it = json.find("id");
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return util::normalize_uuid(it->get_ref<const std::string&>());
 }
 
 // The staging folder of one installation; removed with its contents unless it was saved.
@@ -229,6 +309,8 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
   auto reader = archive::ZstdFileReader::open(fd);
   if (!reader) return install_error(kDecoderUnavailable);
 
+  UniqueFd releases_fd(::open(releases.c_str(), kFolderFlags));
+  if (!releases_fd) return install_error(kCannotCreateStaging);
   auto staging = StagingFolder::create_in(releases);
   if (!staging) return install_error(kCannotCreateStaging);
   if (auto unpacked = unpack_into(**reader, staging->fd()); !unpacked) return util::fail(unpacked.error());
@@ -244,34 +326,34 @@ util::Result<std::string> install_codex_package(TempDownload download, const fs:
   if (auto guard = platform::check_no_reparse_points(release); !guard) return util::fail(guard.error());
   if (::rename(staging->path().c_str(), release.c_str()) != 0) return install_error(kCannotSaveRelease);
   staging->saved();
+  // The release's name is on the disk before current.json names it.
+  if (::fsync(releases_fd.get()) != 0) return install_error(kCannotSaveRelease);
 
   const fs::path record = codex / "current.json";
   if (auto guard = platform::check_no_reparse_points(record); !guard) return util::fail(guard.error());
+  const auto previous = current_release_id(codex);
   nlohmann::ordered_json current;
   current["id"] = *id;
   current["version"] = version;
   const std::string text = util::dump_json_replacing(current);
   if (!platform::write_file_atomically(record, text)) return install_error(kCannotSwitchRelease);
+
+  // The releases before the previous one go; what the previous one started may still run.
+  remove_entries(releases_fd.get(),
+                 [&](const std::string& name) { return is_release_name(name) && name != *id && name != previous; });
   return version;
+}
+
+void remove_install_leftovers(const fs::path& releases) {
+  if (!platform::check_no_reparse_points(releases)) return;
+  UniqueFd folder(::open(releases.c_str(), kFolderFlags));
+  if (!folder) return;
+  remove_entries(folder.get(), [](const std::string& name) { return is_temp_name(name); });
 }
 
 fs::path installed_codex_exe_path(const fs::path& profile) {
   const fs::path codex = codex_folder(profile);
-  const fs::path record = codex / "current.json";
-  std::string id = kNotInstalled;
-  if (platform::check_no_reparse_points(record)) {
-    auto bytes = platform::read_regular_file(record, kMaxRecordBytes);
-    if (bytes && *bytes) {
-      const auto json = nlohmann::json::parse(**bytes, nullptr, false);
-      if (json.is_object()) {
-        const auto it = json.find("id");
-        if (it != json.end() && it->is_string()) {
-          if (auto normal = util::normalize_uuid(it->get_ref<const std::string&>())) id = *normal;
-        }
-      }
-    }
-  }
-  return codex / "releases" / id / "bin" / "codex";
+  return codex / "releases" / current_release_id(codex).value_or(kNotInstalled) / "bin" / "codex";
 }
 
 }  // namespace tessera::codex

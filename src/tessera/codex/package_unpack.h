@@ -3,7 +3,7 @@
 //
 // Layout below the profile folder:
 //   .kovo-assistant/codex/current.json       {"id":"<uuid>","version":"<tag>"}
-//   .kovo-assistant/codex/releases/<uuid>/   one folder per installed release
+//   .kovo-assistant/codex/releases/<uuid>/   the current release and the one before it
 //   .kovo-assistant/codex/releases/.tmpXXXXXX  staging folders and download files while installing
 #pragma once
 
@@ -57,15 +57,22 @@ class TempDownload {
 // Unpacks the decompressed tar stream into `staging` (an existing, empty folder). Only folders and
 // regular files are accepted; every entry is created relative to the staging folder without following a
 // link, so nothing can land outside it. Files get owner-only permissions, with the owner's execute bit
-// when the archive marks the file executable.
+// when the archive marks the file executable. Every file, and every folder an entry was made in, is synced
+// to the disk.
 util::Status unpack_codex_package(archive::ByteSource& tar_stream, const std::filesystem::path& staging);
 
 // Decompresses and unpacks the download into a staging folder in `releases`, checks the required files,
-// renames the staging folder to releases/<new uuid> and records it in `codex/current.json`. Answers the
-// version. The download file is removed when this returns, whatever the outcome, and so is the staging
-// folder when the release was not saved.
+// renames the staging folder to releases/<new uuid>, syncs the releases folder and records the release in
+// `codex/current.json`. Then removes the release folders other than the new one and the one current.json
+// named before (a link among them is removed itself). Answers the version. The download file is removed
+// when this returns, whatever the outcome, and so is the staging folder when the release was not saved.
 util::Result<std::string> install_codex_package(TempDownload download, const std::filesystem::path& releases,
                                                 const std::filesystem::path& codex, const std::string& version);
+
+// Removes what installations ended with their process left in `releases`: the entries named like a
+// staging folder or a download (".tmp" and six letters or digits), each with everything in it, a link
+// removed itself and never followed. Only while no installation runs: the caller holds the installing flag.
+void remove_install_leftovers(const std::filesystem::path& releases);
 
 // releases/<id>/bin/codex for the id recorded in current.json, or releases/not-installed/bin/codex when
 // there is no usable record. Never fails.
