@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "auth/auth_fixture.h"
@@ -230,6 +231,33 @@ TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
   auto resumed = resume_after_restart();
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(resumed->dump(), R"({"remembered":false})");
+}
+
+TEST_F(RememberedTest, SignOutAfterAnOfflineResumeRevokesTheRememberedToken) {
+  // Remembered through a proxy; the next start's resume never reaches the relay, so the session holds
+  // no refresh token and the remembered sign-in keeps its own, still live at the relay.
+  ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
+  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(proxy.address("http")), true));
+  const auto remembered = stored()->refresh_token;
+  ASSERT_TRUE(remembered);
+  relay_.push("POST", kRefresh, Reply{.drop = true});
+  auto resumed = resume_after_restart();
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["offline"], true);
+  ASSERT_FALSE(restarted_session().refresh_token);
+  ASSERT_TRUE(accounts_.refresh_token_live(*remembered));
+
+  auto out = auth::logout(*restarted_);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->dump(), R"({"warning":null})");
+  // The relay has the revocation, through the remembered sign-in's proxy; then the record is gone.
+  const auto revocations = accounts_.requests_to("/api/v1/auth/logout");
+  ASSERT_EQ(revocations.size(), 1u);
+  EXPECT_EQ(revocations[0].remote_addr, "127.0.0.2");
+  EXPECT_EQ(accounts_.revoked_refresh_tokens(), std::set<std::string>{*remembered});
+  EXPECT_FALSE(accounts_.refresh_token_live(*remembered));
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(std::filesystem::exists(paths().cipher_path));
 }
 
 TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {

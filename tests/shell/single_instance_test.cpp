@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/event_wait.h"
+#include "support/fake_server.h"
 #include "support/temp_dir.h"
 #include "tessera/shell/single_instance.h"
 
@@ -34,14 +35,33 @@ using namespace std::chrono_literals;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = dir_.path() / "run";
-    fs::create_directory(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    runtime_ = private_folder("run");
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("XDG_CACHE_HOME");
+  }
+
+  // A new folder in the test's folder, closed to others.
+  fs::path private_folder(const std::string& name) {
+    const fs::path folder = dir_.path() / name;
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+  }
+
+  // The user's lock, in the assistant's folder in the home.
+  fs::path user_lock() const { return home_.path() / ".kovo-assistant" / "instance.lock"; }
+
+  // Claims `name` on another thread while the main context serves the running instance; "" when the
+  // start handed over, else what became of it.
+  std::string second_start(const std::string& name, std::vector<std::string> args) {
+    auto second = std::async(std::launch::async, [&name, args = std::move(args)] {
+      auto claim = SingleInstance::claim(name, args);
+      return claim ? (*claim ? std::string("became the running instance") : std::string()) : claim.error();
+    });
+    return serve_until(second);
   }
 
   static sockaddr_un socket_address(const fs::path& path) {
@@ -70,6 +90,8 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::TempDir home_;
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   fs::path runtime_;
 };
 
@@ -133,11 +155,7 @@ TEST_F(SingleInstanceTest, SecondClaimHandsItsArgumentsOver) {
     ++calls;
   });
 
-  auto second = std::async(std::launch::async, [] {
-    auto claim = SingleInstance::claim("app.two", {"--one", "two"});
-    return claim ? (*claim ? std::string("became the running instance") : std::string()) : claim.error();
-  });
-  EXPECT_EQ(serve_until(second), "");
+  EXPECT_EQ(second_start("app.two", {"--one", "two"}), "");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(received, (std::vector<std::string>{"--one", "two"}));
   EXPECT_EQ(cwd, fs::current_path().string());
@@ -148,6 +166,59 @@ TEST_F(SingleInstanceTest, SecondClaimHandsItsArgumentsOver) {
   auto third = SingleInstance::claim("app.two", {});
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(*third);
+}
+
+TEST_F(SingleInstanceTest, SecondStartFromAnotherEnvironmentHandsOverToo) {
+  auto first = SingleInstance::claim("app.eight", {});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  std::vector<std::vector<std::string>> received;
+  (*first)->listen([&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
+
+  // Another runtime folder, or none at all (a private folder in the cache then): never a second instance.
+  setenv("XDG_CACHE_HOME", private_folder("cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", private_folder("other-run").c_str(), 1);
+  EXPECT_EQ(second_start("app.eight", {"other"}), "");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(second_start("app.eight", {"none"}), "");
+  EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"other"}, {"none"}}));
+
+  // The user's lock is a file of its own, closed to others.
+  struct stat st {};
+  ASSERT_EQ(lstat(user_lock().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, StartEndsWhenTheUsersInstanceCannotBeReached) {
+  // The user's lock is held where this start cannot reach the socket (another machine sharing the home):
+  // the start ends within its patience instead of running beside that instance.
+  ASSERT_TRUE(SingleInstance::claim("app.nine", {}).ok());  // makes the folder and the lock file
+  const int held = open(user_lock().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::ofstream(user_lock()) << (dir_.path() / "elsewhere" / "instance.sock").string() << "\n";
+  auto claimed = SingleInstance::claim("app.nine", {});
+  EXPECT_FALSE(claimed);
+  close(held);
+}
+
+TEST_F(SingleInstanceTest, UsersLockIsOwnerOnlyAndNeverFollowsALink) {
+  fs::create_directory(home_.path() / ".kovo-assistant");
+  std::ofstream(dir_.path() / "target") << "kept";
+  fs::create_symlink(dir_.path() / "target", user_lock());
+  auto refused = SingleInstance::claim("app.ten", {});
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(fs::file_size(dir_.path() / "target"), 4u);
+
+  fs::remove(user_lock());
+  std::ofstream(user_lock()) << "";
+  fs::permissions(user_lock(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  auto claimed = SingleInstance::claim("app.ten", {});
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_TRUE(*claimed);
+  EXPECT_EQ(fs::status(user_lock()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SingleInstanceTest, OversizedMessageIsDroppedUnanswered) {
@@ -196,34 +267,42 @@ TEST_F(SingleInstanceTest, StartThatLeavesBeforeTheAnswerDoesNotEndTheRunningIns
 }
 
 TEST_F(SingleInstanceTest, StartThatReachesAnEndingInstanceBecomesTheInstanceOnceItIsGone) {
-  // An instance in its last moments, as a process whose threads are ending: the lock is still held and the
-  // socket still queues connections, but nothing answers them any more.
-  auto folder = instance_folder("app.seven");
-  ASSERT_TRUE(folder) << folder.error();
-  const int lock = open((*folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un addr = socket_address(*folder / "instance.sock");
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  // An instance in its last moments, as a process whose threads are ending: its lock is still held and its
+  // socket still queues connections, but nothing answers them any more. Either one of this environment
+  // (holding this environment's lock: an instance of an earlier version) or the user's instance in another
+  // environment (holding the user's lock, which names its socket).
+  for (const bool other_environment : {false, true}) {
+    SCOPED_TRACE(other_environment ? "the user's instance elsewhere" : "this environment's instance");
+    const std::string name = other_environment ? "app.seven.elsewhere" : "app.seven";
+    ASSERT_TRUE(SingleInstance::claim(name, {}).ok());  // makes the folders and the lock files
+    auto folder = instance_folder(name);
+    ASSERT_TRUE(folder) << folder.error();
+    const fs::path socket_folder = other_environment ? private_folder("elsewhere") : *folder;
+    const fs::path lock_path = other_environment ? user_lock() : *folder / "instance.lock";
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    if (other_environment) std::ofstream(lock_path) << (socket_folder / "instance.sock").string() << "\n";
+    fs::remove(socket_folder / "instance.sock");  // left by the claim that made the files
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = socket_address(socket_folder / "instance.sock");
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
 
-  auto second = std::async(std::launch::async, [] { return SingleInstance::claim("app.seven", {"again"}); });
-  // The start waits in the queue; then the ending instance is gone, its unanswered connection with it.
-  pollfd queued{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&queued, 1, static_cast<int>(testing::kEventWait.count())), 1);
-  close(listener);
-  close(lock);
+    auto second = std::async(std::launch::async, [&name] { return SingleInstance::claim(name, {"again"}); });
+    // The start waits in the queue; then the ending instance is gone, its unanswered connection with it.
+    pollfd queued{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, static_cast<int>(testing::kEventWait.count())), 1);
+    close(listener);
+    close(lock);
 
-  auto claimed = second.get();
-  ASSERT_TRUE(claimed) << claimed.error();
-  ASSERT_TRUE(*claimed);  // the running instance now, not a failed start
-  std::vector<std::string> got;
-  (*claimed)->listen([&](std::vector<std::string> args, std::string) { got = std::move(args); });
-  auto third = std::async(std::launch::async, [] { return SingleInstance::claim("app.seven", {"third"}); });
-  auto handed = serve_until(third);
-  ASSERT_TRUE(handed) << handed.error();
-  EXPECT_FALSE(*handed);
-  EXPECT_EQ(got, std::vector<std::string>{"third"});
+    auto claimed = second.get();
+    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_TRUE(*claimed);  // the running instance now, not a failed start
+    std::vector<std::string> got;
+    (*claimed)->listen([&](std::vector<std::string> args, std::string) { got = std::move(args); });
+    EXPECT_EQ(second_start(name, {"third"}), "");
+    EXPECT_EQ(got, std::vector<std::string>{"third"});
+  }
 }
 
 TEST_F(SingleInstanceTest, SecondStartRefusedMidMessageFailsWithoutDying) {

@@ -59,6 +59,23 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(first.running())
         self.assertEqual(harness.visible_windows(), [window])
 
+    def test_second_start_with_another_runtime_folder_hands_over_too(self):
+        # The instance lock lives in the home as well: a start whose XDG_RUNTIME_DIR differs (another
+        # login, a sandbox) reaches the running instance instead of running beside it.
+        first = self.start()
+        window = harness.main_window()
+        other = self.home.root / "other-run"
+        other.mkdir(mode=0o700)
+        second = Process([PATHWELL], dict(self.home.env, XDG_RUNTIME_DIR=str(other)))
+        self.processes.append(second)
+        wait_until(lambda: not second.running() or len(harness.visible_windows()) > 1,
+                   what="the second start to end or to open a window")
+        self.assertEqual(harness.visible_windows(), [window])
+        status, out, err = second.wait()
+        self.assertEqual((status, out, err), (0, "", ""))
+        wait_until(lambda: harness.active_window() == window, what="focused")
+        self.assertTrue(first.running())
+
     def test_closing_the_main_window_ends_the_process_with_0(self):
         first = self.start()
         window = harness.main_window()

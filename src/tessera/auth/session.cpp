@@ -2,6 +2,7 @@
 // sign-out, the bridge to the remembered-sign-in store, and the revocation of refresh tokens.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "tessera/auth/account_operations.h"
@@ -26,6 +27,15 @@ void clear_session(SessionState& session) {
   session.remembered = false;
   session.temp_token.reset();
   session.key_cache.clear();
+}
+
+// The remembered sign-in of this profile and relay; none when there is none or it cannot be read.
+std::optional<SavedSession> remembered_record() {
+  auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  auto loaded = load_remembered_session(*home, net::api_origin());
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
 }
 
 }  // namespace
@@ -121,13 +131,22 @@ util::Status detail::end_account(AuthState& state, std::uint64_t ended_generatio
   return state.on_account_end(ended_generation);
 }
 
-util::Result<detail::AccountReset> detail::reset_account(AuthState& state) {
+util::Result<detail::AccountReset> detail::reset_account(AuthState& state, RememberedToken remembered) {
   auto session = state.session->lock();
   if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
   detail::AccountReset reset;
   reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
   reset.old_proxy = net::ProxySetting(s.proxy);
+  if (!reset.old_refresh_token && remembered == RememberedToken::Taken) {
+    // A resume that could not reach the relay left the session signed out and the remembered sign-in in
+    // place: its refresh token is the one still live at the relay, reached through the record's proxy.
+    // A record that cannot be read gives none; the forget below reports the store.
+    if (auto record = remembered_record(); record && record->refresh_token) {
+      reset.old_refresh_token = std::move(record->refresh_token);
+      reset.old_proxy = net::ProxySetting(record->proxy);
+    }
+  }
   reset.old_generation = s.generation;
   s.generation = reset.old_generation + 1;
   clear_session(s);
@@ -136,7 +155,7 @@ util::Result<detail::AccountReset> detail::reset_account(AuthState& state) {
 }
 
 util::Result<Json> logout(AuthState& state) {
-  auto reset = detail::reset_account(state);
+  auto reset = detail::reset_account(state, detail::RememberedToken::Taken);
   if (!reset) return util::fail(std::move(reset).error());
   if (auto told = detail::end_account(state, reset->old_generation); !told) return util::fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -19,11 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/platform/home.h"
+#include "tessera/platform/private_folder.h"
 
 namespace tessera::shell {
 
 namespace {
 
+// The lock of the user's one instance, in the assistant's own folder in the home.
+constexpr const char kUserLockName[] = "instance.lock";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
@@ -168,6 +172,46 @@ bool lock_freed(int lock_fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// The lock every instance of this user holds, whatever its environment (a runtime folder of its own, or
+// none): instance.lock in the assistant's own folder in the home, reached without following a link, a
+// regular file of this user, owner-only. A home on a network file system serves as far as its `flock`
+// does; a file system that refuses locks fails the start.
+util::Result<Fd> open_user_lock() {
+  auto home = platform::home_dir();
+  if (!home) return util::fail(home.error());
+  const std::filesystem::path folder_path = *home / platform::kAssistantFolderName;
+  auto folder = platform::open_private_folder(*home, platform::kAssistantFolderName, true);
+  if (!folder) return util::fail(errno_text(folder_path.c_str()));
+  const std::filesystem::path path = folder_path / kUserLockName;
+  Fd lock(openat(folder->get(), kUserLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (lock.get() < 0) return util::fail(errno_text(path.c_str()));
+  struct stat st {};
+  if (fstat(lock.get(), &st) != 0) return util::fail(errno_text(path.c_str()));
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return util::fail(path.string() + " is not a file of this user");
+  if ((st.st_mode & 077) != 0 && fchmod(lock.get(), 0600) != 0) return util::fail(errno_text(path.c_str()));
+  return lock;
+}
+
+// The user's lock file names the socket of the instance that holds it, ended by a line break, so that a
+// start from another environment reaches it. Written once the socket listens; a start that reads it
+// before that, or half-written, finds no socket and tries again.
+void record_socket(int user_lock, const std::filesystem::path& socket_path) {
+  const std::string line = socket_path.string() + "\n";
+  if (ftruncate(user_lock, 0) == 0) (void)!pwrite(user_lock, line.data(), line.size(), 0);
+}
+
+// The socket the user's lock file names: an absolute path in a private folder of ours, or none.
+std::optional<std::filesystem::path> recorded_socket(int user_lock) {
+  char buf[sizeof(sockaddr_un{}.sun_path) + 1];
+  const ssize_t n = pread(user_lock, buf, sizeof buf, 0);
+  if (n < 2 || buf[n - 1] != '\n') return std::nullopt;
+  const std::string text(buf, static_cast<std::size_t>(n - 1));
+  if (text[0] != '/' || text.find('\0') != std::string::npos) return std::nullopt;
+  std::filesystem::path path(text);
+  if (!check_private_folder(path.parent_path())) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 namespace {
@@ -219,37 +263,59 @@ util::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::s
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return util::fail(errno_text(lock_path.c_str()));
+  auto user_lock = open_user_lock();
+  if (!user_lock) return util::fail("no instance lock in the home folder: " + user_lock.error());
 
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      // We are the running instance. Whatever socket is left belongs to an instance that has ended.
-      unlink(socket_path.c_str());
-      Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (listener.get() < 0) return util::fail(errno_text("socket"));
-      sockaddr_un addr = socket_address(socket_path);
-      if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        return util::fail(errno_text("bind"));
+    // The running instance holds the user's lock and this environment's; only a start that takes both
+    // becomes the instance. Neither is waited for, so two starts never hold one each for long.
+    int held = user_lock->get();  // the lock the running instance holds
+    std::optional<std::filesystem::path> target;
+    if (flock(user_lock->get(), LOCK_EX | LOCK_NB) == 0) {
+      if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        // We are the running instance. Whatever socket is left belongs to an instance that has ended.
+        unlink(socket_path.c_str());
+        Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listener.get() < 0) return util::fail(errno_text("socket"));
+        sockaddr_un addr = socket_address(socket_path);
+        if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          return util::fail(errno_text("bind"));
+        }
+        chmod(socket_path.c_str(), 0600);
+        if (::listen(listener.get(), 8) != 0) return util::fail(errno_text("listen"));
+        record_socket(user_lock->get(), socket_path);
+        return std::unique_ptr<SingleInstance>(
+            new SingleInstance(user_lock->release(), lock.release(), listener.release()));
       }
-      chmod(socket_path.c_str(), 0600);
-      if (::listen(listener.get(), 8) != 0) return util::fail(errno_text("listen"));
-      return std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), listener.release()));
+      if (errno != EWOULDBLOCK && errno != EINTR) return util::fail(errno_text("flock"));
+      // An instance of this environment that does not hold the user's lock (one of an earlier version),
+      // or one that is ending: it listens on this environment's socket.
+      flock(user_lock->get(), LOCK_UN);
+      held = lock.get();
+      target = socket_path;
+    } else {
+      if (errno != EWOULDBLOCK && errno != EINTR) return util::fail(errno_text("flock"));
+      target = recorded_socket(user_lock->get());
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return util::fail(errno_text("flock"));
 
-    Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (conn.get() < 0) return util::fail(errno_text("socket"));
-    sockaddr_un addr = socket_address(socket_path);
-    if (connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      util::Status handed = hand_over(conn.get(), args);
-      if (handed) return std::unique_ptr<SingleInstance>();
-      // An instance that is ending still queues connections until its last thread has gone, and then
-      // drops them unanswered; its lock is free from then on, and this start becomes the instance. A
-      // running instance that refused the start keeps its lock.
-      if (!lock_freed(lock.get(), deadline)) return util::fail(handed.error());
-      continue;
+    if (target) {
+      Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (conn.get() < 0) return util::fail(errno_text("socket"));
+      sockaddr_un addr = socket_address(*target);
+      if (connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        util::Status handed = hand_over(conn.get(), args);
+        if (handed) return std::unique_ptr<SingleInstance>();
+        // An instance that is ending still queues connections until its last thread has gone, and then
+        // drops them unanswered; its locks are free from then on, and this start becomes the instance. A
+        // running instance that refused the start keeps its locks.
+        if (!lock_freed(held, deadline)) return util::fail(handed.error());
+        continue;
+      }
     }
-    // The running instance may not listen yet, or may be ending; try again for a while.
+    // The running instance may not listen yet, or may be ending; try again for a while. One that runs
+    // where its socket cannot be reached (another machine sharing the home) is never reached: this start
+    // ends.
     if (std::chrono::steady_clock::now() >= deadline)
       return util::fail(errno_text("cannot reach the running instance"));
     std::this_thread::sleep_for(kRetryPause);
@@ -260,6 +326,7 @@ SingleInstance::~SingleInstance() {
   if (source_) g_source_remove(source_);
   close(listen_fd_);
   close(lock_fd_);
+  close(user_lock_fd_);
 }
 
 struct Listener {

@@ -1,6 +1,8 @@
-// One running instance per user and display-independent session: the first start holds a lock file and
-// listens on a Unix socket in a private runtime folder; a later start sends its arguments and working
-// folder there, waits until the running instance has taken them, and ends.
+// One running instance per user, whatever the environment: the first start holds a lock file in the
+// assistant's own folder in the home and one in a private runtime folder, and listens on a Unix socket
+// beside the latter, whose path it writes into the former; a later start, from this environment or
+// another, sends its arguments and working folder there, waits until the running instance has taken
+// them, and ends.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +21,7 @@ class SingleInstance {
 
   // Becomes the running instance, or hands `args` over to the one already running. Null on a successful
   // hand-over; a failure when neither worked. A start that reaches an instance as it ends becomes the
-  // instance once the other's lock is free.
+  // instance once the other's locks are free.
   static util::Result<std::unique_ptr<SingleInstance>> claim(const std::string& name,
                                                              const std::vector<std::string>& args);
 
@@ -31,10 +33,12 @@ class SingleInstance {
   void listen(SecondStart on_second_start);
 
  private:
-  SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  SingleInstance(int user_lock_fd, int lock_fd, int listen_fd)
+      : user_lock_fd_(user_lock_fd), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
   friend struct Listener;
 
-  int lock_fd_;
+  int user_lock_fd_;  // the user's lock, in the assistant's folder in the home
+  int lock_fd_;       // this environment's lock, beside the socket
   int listen_fd_;
   unsigned source_ = 0;  // the listening source, or the pause after running out of descriptors
   SecondStart on_second_start_;
