@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -61,7 +62,9 @@ const char* request_uri(WebKitNavigationAction* action) {
 // address it reached: checked when its answer arrives, or, for a page with no resource or answer (about:
 // pages, pages from the back-forward cache), when it is shown, by the note of the address it shows. A page
 // the window returned to starts no sign-on (PageLoadEvent::FinishedAgain). A site whose pages send no
-// Referer moves the window only by a click.
+// Referer moves the window only by a click. What moved the window is no proof of who wanted it there: the
+// owner's handler is told, for each finished page, the address whose server's redirect brought the main
+// frame's own load to it (PageLoad::redirected_from), and decides its sign-ons by that.
 
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
@@ -245,6 +248,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_REDIRECTED:
       // The server's redirect of the main frame's own load: the load goes on with what it took.
       if (site->main_load && !site->main_load->address.empty()) {
+        site->main_load->redirected_from = site->main_load->address;
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
         const char* now = resource ? webkit_web_resource_get_uri(resource) : nullptr;
         site->main_load->address = now ? without_fragment(now) : std::string();
@@ -258,6 +262,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       }
       // Shown: the page is the one whose origin now starts navigations.
       site->shown_load = site->main_load->earned;
+      site->shown_redirected_from = site->main_load->redirected_from;
       site->shown_origin = app::page_origin(site->main_load->address.c_str());
       site->main_load.reset();
       site->own_download.reset();
@@ -273,10 +278,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   }
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load({command::PageLoadEvent::Started, std::nullopt});
   if (event == WEBKIT_LOAD_FINISHED) {
-    site->options.on_page_load(site->shown_load == Earned::Return ? command::PageLoadEvent::FinishedAgain
-                                                                  : command::PageLoadEvent::Finished);
+    command::PageLoad load{command::PageLoadEvent::Finished, std::nullopt};
+    if (site->shown_load == Earned::Return) {
+      load.event = command::PageLoadEvent::FinishedAgain;
+    } else if (!site->shown_redirected_from.empty()) {
+      load.redirected_from = site->shown_redirected_from;
+    }
+    site->options.on_page_load(load);
   }
 }
 

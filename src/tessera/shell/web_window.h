@@ -66,15 +66,18 @@ struct WebWindow {
   // redirects followed; empty until the resource is asked for, and for a page without one until it is
   // shown) and what the load took at that address (Nothing: it is not shown). `answer_checked`: its answer
   // has been looked at (pages without one, such as about: pages, are looked at when shown).
+  // `redirected_from`: the address whose server's redirect brought the load to `address` (empty: none).
   struct MainLoad {
     std::string address;
     Earned earned = Earned::Nothing;
     bool answer_checked = false;
+    std::string redirected_from;
   };
   std::optional<MainLoad> main_load;
   // The main frame's load that was shown, until it has finished: a return to a page of the window's own
-  // history (back, forward, reload) or a new page.
+  // history (back, forward, reload) or a new page, and the address its server's redirect came from.
   Earned shown_load = Earned::Nothing;
+  std::string shown_redirected_from;
   // The main frame's own answer that was let through and not shown as a page: a download of the window's
   // own load.
   std::optional<std::string> own_download;
