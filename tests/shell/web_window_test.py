@@ -719,6 +719,14 @@ class WebWindowTest(unittest.TestCase):
         self.open_site("learn")
         asked("reloaded.txt", mark)
         self.no_dialog_after_the_next_page("a frame's reload answered as a download")
+        # A widget whose first load (asked for by the shop page) is answered as a file: another host's file,
+        # and no click asked for it.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/__fake/download?name=widget.txt", "frame")
+        self.open_site("learn")
+        asked("widget.txt", mark)
+        self.no_dialog_after_the_next_page("a widget's first load answered as a file")
         # The page's own download asks where to save it; one more while its dialog is open is refused. Once
         # the window has served another page, each has been decided.
         for name in ("first.txt", "second.txt"):

@@ -48,7 +48,8 @@ const char* request_uri(WebKitNavigationAction* action) {
 // the request (with the Referer of the document that started it), the kind and whether a click started it.
 //
 // So each navigation is noted by its address, and a later navigation of the same address replaces the
-// note. It earned Fresh when a click started it, or when the shown page's origin did (its Referer) as a new
+// note. It earned Clicked when a click started it (a click anywhere in the window, a frame's too, moves it
+// as a browser lets it), and Fresh when the shown page's origin started it (its Referer) as a new
 // navigation: a reload, a move in history and a server's redirect carry the Referer of the load they
 // repeat or continue, so they earn nothing by it. It earned Return when it reloads the view's address or
 // moves back or forward to an entry of the window's own list. Anything else earns nothing.
@@ -140,8 +141,10 @@ void note_navigation(WebWindow& site, WebKitNavigationAction* action) {
       if (!webkit_navigation_action_is_redirect(action) && in_own_history(site, uri)) earned = Earned::Return;
       break;
     default:
-      if (!webkit_navigation_action_is_redirect(action) &&
-          (webkit_navigation_action_is_user_gesture(action) || from_shown_page(site, request))) {
+      if (webkit_navigation_action_is_redirect(action)) break;
+      if (webkit_navigation_action_is_user_gesture(action)) {
+        earned = Earned::Clicked;
+      } else if (from_shown_page(site, request)) {
         earned = Earned::Fresh;
       }
       break;
@@ -382,15 +385,27 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 // Also after a failure or a cancel ("failed" comes first).
 void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<WebWindowDownload*>(data)); }
 
+// Whether `uri` is on the shown page's origin or on one of the window's sites.
+bool on_shown_origin_or_sites(const WebWindow& site, const char* uri) {
+  const std::string origin = app::page_origin(uri);
+  if (origin.empty()) return false;
+  if (origin == site.shown_origin) return true;
+  const auto& hosts = site.options.main_frame_hosts;
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) { return origin == "https://" + host; });
+}
+
 // A download is judged by its own request: the window's own load (the main frame's answer that its load
-// under way let through and that became no page), the latest navigation of its address when a click or the
-// shown page started it (and the note is used up), or a file the shown page made itself (a blob: address
-// whose origin is the shown page's). A frame's reload, history move or redirect answered as a download
+// under way let through and that became no page), the latest navigation of its address when a click
+// started it, or when the shown page started it for a file on its own origin or one of the window's sites
+// (the note is used up either way), or a file the shown page made itself (a blob: address whose origin is
+// the shown page's; a data: file is refused). A frame of another host gets nothing by the shown page's
+// Referer its first load carries, and a frame's reload, history move or redirect answered as a download
 // earned nothing, whatever Referer it carries.
 bool offered(WebWindow& site, WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return false;
+  if (std::string_view(uri).starts_with("data:")) return false;
   if (std::string_view(uri).starts_with("blob:")) {
     const std::string origin = app::page_origin(uri);
     return !origin.empty() && origin == site.shown_origin;
@@ -399,7 +414,8 @@ bool offered(WebWindow& site, WebKitDownload* download) {
     site.own_download.reset();
     return true;
   }
-  return take_note(site, uri) == Earned::Fresh;
+  const Earned earned = take_note(site, uri);
+  return earned == Earned::Clicked || (earned == Earned::Fresh && on_shown_origin_or_sites(site, uri));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -31,7 +31,8 @@ struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
 // it goes, and the download waits. One that is not offered (the window's own load, a click, the shown
-// page, or a file the shown page made) is refused.
+// page for a file of its own origin or of the window's sites, or a blob: file the shown page made) is
+// refused.
 struct WebWindowDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
@@ -55,10 +56,10 @@ struct WebWindow {
   bool provisional_failure = false;
 
   // Who may move the main frame (web_window.cpp, "Who moves the window"). What the latest navigation of an
-  // address earned (of any frame: a click, the shown page, or a return to a page of the window's own
+  // address earned (of any frame: the shown page, a click, or a return to a page of the window's own
   // history), the oldest dropped beyond a bound; the addresses the owner asked to load that the main frame
   // has not started yet; the shown page's origin.
-  enum class Earned { Nothing, Fresh, Return };
+  enum class Earned { Nothing, Fresh, Clicked, Return };
   std::deque<std::pair<std::string, Earned>> navigations;
   std::deque<std::string> owner_loads;
   std::string shown_origin;
