@@ -88,12 +88,15 @@ Earned take_note(WebWindow& site, std::string_view uri) {
   return earned;
 }
 
+// Whether the owner asked to load `uri`. The load that takes it is the latest asked for at that address,
+// and it overtook every older one: they go with it, so that none of them is left to let a frame's
+// navigation through later.
 bool take_owner_load(WebWindow& site, std::string_view uri) {
   const std::string key = without_fragment(uri);
   auto& loads = site.owner_loads;
-  const auto it = std::find(loads.begin(), loads.end(), key);
-  if (it == loads.end()) return false;
-  loads.erase(it);
+  const auto latest = std::find(loads.rbegin(), loads.rend(), key);
+  if (latest == loads.rend()) return false;
+  loads.erase(loads.begin(), latest.base());
   return true;
 }
 

@@ -5,6 +5,7 @@
 // through a proxy of the assistant's. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -58,7 +59,7 @@ struct WebWindow {
   // Who may move the main frame (web_window.cpp, "Who moves the window"). What the latest navigation of an
   // address earned (of any frame: the shown page, a click, or a return to a page of the window's own
   // history), the oldest dropped beyond a bound; the addresses the owner asked to load that the main frame
-  // has not started yet; the shown page's origin.
+  // has not started yet (a load that takes one drops the older ones); the shown page's origin.
   enum class Earned { Nothing, Fresh, Clicked, Return };
   std::deque<std::pair<std::string, Earned>> navigations;
   std::deque<std::string> owner_loads;
@@ -84,10 +85,15 @@ struct WebWindow {
   std::optional<std::string> own_download;
   // The page shown was refused, and its "finished" is no page.
   bool shown_page_refused = false;
-  // The serial of the latest cookie the owner asked to set, by name, domain and path (ShellHandle's
-  // cookie_key), and the last serial given: a cookie that lands after its owner stopped waiting is removed
-  // again only while no newer one of the same name, domain and path has been asked for.
-  std::map<std::string, std::uint64_t> cookie_sets;
+  // Of the cookies the owner asked to set that have not landed yet, by name, domain and path (ShellHandle's
+  // cookie_key): the serial of the latest asked for and how many are still under way; and the last serial
+  // given. A cookie that lands after its owner stopped waiting is removed again only while no newer one of
+  // the same name, domain and path has been asked for. A name goes once all of its cookies have landed.
+  struct CookieSets {
+    std::uint64_t newest = 0;
+    std::size_t under_way = 0;
+  };
+  std::map<std::string, CookieSets> cookie_sets;
   std::uint64_t cookie_serial = 0;
   std::vector<std::unique_ptr<WebWindowDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
