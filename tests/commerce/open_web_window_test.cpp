@@ -82,6 +82,12 @@ class SiteCommand : public ::testing::Test {
 
 std::string message_of(const util::Status& s) { return s ? std::string("<success>") : s.error(); }
 
+const command::PageLoad kStarted{command::PageLoadEvent::Started, std::nullopt};
+const command::PageLoad kFinished{command::PageLoadEvent::Finished, std::nullopt};
+const command::PageLoad kFinishedAgain{command::PageLoadEvent::FinishedAgain, std::nullopt};
+// A page the forum's sign-in address redirected the window's load to: the forum opened its state.
+const command::PageLoad kRedirectedByTheForum{command::PageLoadEvent::Finished, kForum + "/auth/tessera"};
+
 TEST_F(SiteCommand, EntriesWithoutSignOnBuildTheWindowOnce) {
   ASSERT_TRUE(open("home"));
   auto first = record();
@@ -199,16 +205,16 @@ TEST_F(SiteCommand, PageLoadHandlerOrder) {
   WebWindowApp::Window& w = app_->only();
   const std::string shop_script = build_sign_on_script(*pending());
 
-  on_web_page_load(window, command::PageLoadEvent::Started);
+  on_web_page_load(window, kStarted);
   EXPECT_TRUE(w.scripts.empty());
 
   // A forum page leaves the shop's hand-off pending; the shop page takes it, once.
   w.address = kForum + "/";
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kFinished);
   EXPECT_TRUE(w.scripts.empty());
   w.address = kShop + "/";
-  on_web_page_load(window, command::PageLoadEvent::Finished);
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kFinished);
+  on_web_page_load(window, kFinished);
   EXPECT_EQ(w.scripts, (std::vector<std::string>{shop_script, destination_script()}));
   EXPECT_FALSE(pending());
 }
@@ -219,9 +225,12 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   const WebWindowBinding window = binding();
   WebWindowApp::Window& w = app_->only();
 
-  // A bad transaction: the failure as the page's only text.
+  // A forum page that the forum's sign-in address did not redirect the window's load to: nothing starts.
   w.address = kRelay + "/forum-sso/?state=short";
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kFinished);
+  EXPECT_TRUE(w.scripts.empty());
+  // A bad transaction: the failure as the page's only text.
+  on_web_page_load(window, kRedirectedByTheForum);
   ASSERT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.scripts[0], sign_on_error_script("网页登录事务无效"));
   EXPECT_EQ(w.address, kRelay + "/forum-sso/?state=short");
@@ -230,12 +239,12 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   const std::string shop_state(64, 'S');
   w.scripts.clear();
   w.address = kRelay + "/commerce-sso/?state=" + shop_state;
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kFinished);
   EXPECT_EQ(w.scripts, (std::vector<std::string>{sign_on_error_script("网页登录事务无效")}));
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 0u);
   // The shop page that opened it left its transaction cookie in the window: the window goes to the callback.
   w.cookies = {testing::shop_transaction_cookie(shop_state)};
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kFinished);
   EXPECT_EQ(requests(build::kRelayHost, "/commerce-sso/authorize"), 1u);
   EXPECT_EQ(w.address.rfind(kShop + "/auth/tessera/callback?", 0), 0u) << w.address;
   EXPECT_EQ(w.scripts.size(), 1u);
@@ -253,7 +262,7 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   locale.path = "/";
   w.cookies = {locale, transaction.session};
   w.address = kRelay + "/forum-sso/?state=" + transaction.state;
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kRedirectedByTheForum);
   EXPECT_EQ(w.scripts.size(), 1u);
   EXPECT_EQ(w.address, kForum + "/");
   std::vector<std::string> names;
@@ -268,9 +277,8 @@ TEST_F(SiteCommand, SignOnTaskStartedByTheRelaysPage) {
   EXPECT_EQ(community->payload, nlohmann::ordered_json({{"loggedIn", true}}));
 }
 
-// A window authorises a transaction state once: a second finished load of the same sign-on page (a frame
-// that sends the window back to it) starts a task that ends before the relay is asked; one the window
-// returned to starts none.
+// A window authorises a transaction state once: a second finished load of the same sign-on page starts a
+// task that ends before the relay is asked; one the window returned to starts none.
 TEST_F(SiteCommand, SignOnTaskAuthorisesAStateOnce) {
   sign_in();
   ASSERT_TRUE(open("learn"));
@@ -282,15 +290,15 @@ TEST_F(SiteCommand, SignOnTaskAuthorisesAStateOnce) {
 
   w.cookies = {transaction.session};
   w.address = page;
-  on_web_page_load(window, command::PageLoadEvent::FinishedAgain);
+  on_web_page_load(window, kFinishedAgain);
   EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 0u);
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kRedirectedByTheForum);
   EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 1u);
   EXPECT_EQ(w.address, kForum + "/");
 
   w.address = page;
   w.scripts.clear();
-  on_web_page_load(window, command::PageLoadEvent::Finished);
+  on_web_page_load(window, kRedirectedByTheForum);
   EXPECT_EQ(requests(build::kRelayHost, "/forum-sso/authorize"), 1u);
   EXPECT_EQ(w.address, page);
   EXPECT_TRUE(w.scripts.empty());

@@ -41,19 +41,35 @@ TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
     std::optional<std::string> address;
     std::optional<SignOnHandoff> pending;
     Does does;
+    std::optional<std::string> redirected_from = std::nullopt;
   };
+  const std::string forum_sign_in = kForum + "/auth/tessera";
   const Case cases[] = {
       {command::PageLoadEvent::Started, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Started, kShop + "/", shop_handoff(), Does::Nothing},
       {command::PageLoadEvent::Finished, std::nullopt, shop_handoff(), Does::Nothing},  // address not readable
       {command::PageLoadEvent::Finished, "not an address", shop_handoff(), Does::Nothing},
-      // The relay's sign-on pages start the task, with any query, and before a pending hand-off.
+      // The relay's sign-on pages start the task, with any query, and before a pending hand-off; the forum's
+      // only when the forum's sign-in address redirected the window's load there (any query).
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/?state=x", std::nullopt, Does::StartTask},
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/", community_handoff(), Does::StartTask},
-      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask},
-      {command::PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc&x=1", std::nullopt, Does::StartTask,
+       forum_sign_in},
+      {command::PageLoadEvent::Finished, kRelay + ":443/forum-sso/", std::nullopt, Does::StartTask,
+       kForum + ":443/auth/tessera?return=%2F"},
+      // ... and not by any other road: no redirect, or one from elsewhere.
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing,
+       kForum + "/auth/tessera/"},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing,
+       kShop + "/auth/tessera"},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing,
+       std::string("http://") + build::kForumHost + "/auth/tessera"},
+      {command::PageLoadEvent::Finished, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing,
+       "not an address"},
       // ... but not when the window returned to one (back, forward, reload): it has been met before.
-      {command::PageLoadEvent::FinishedAgain, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing},
+      {command::PageLoadEvent::FinishedAgain, kRelay + "/forum-sso/?state=abc", std::nullopt, Does::Nothing,
+       forum_sign_in},
       {command::PageLoadEvent::FinishedAgain, kRelay + "/commerce-sso/?state=x", shop_handoff(), Does::Nothing},
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso", std::nullopt, Does::Nothing},
       {command::PageLoadEvent::Finished, kRelay + "/commerce-sso/x", std::nullopt, Does::Nothing},
@@ -77,10 +93,10 @@ TEST(PageLoad, DecidesByEventAddressAndPendingHandoff) {
       {command::PageLoadEvent::Finished, "about:blank", shop_handoff(), Does::Nothing},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.address.value_or("(none)"));
+    SCOPED_TRACE(c.address.value_or("(none)") + " from " + c.redirected_from.value_or("(none)"));
     const std::optional<std::string_view> address =
         c.address ? std::optional<std::string_view>(*c.address) : std::nullopt;
-    const PageLoadAction action = decide_page_load(c.event, address, c.pending);
+    const PageLoadAction action = decide_page_load({c.event, c.redirected_from}, address, c.pending);
     EXPECT_EQ(what(action), c.does);
     if (const auto* start = std::get_if<StartSignOnTask>(&action)) {
       EXPECT_EQ(start->page.href(), url(*c.address).href());

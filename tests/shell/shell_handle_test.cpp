@@ -1,9 +1,10 @@
 // The shell's handle with real web windows under Xvfb: a window operation a worker gave up on (the main
 // thread stalled past the wait, here shortened) never runs later, but a window asked to go goes late; a
-// cookie WebKit sets after the worker stopped waiting is removed again; cookies read back from a window's
-// real store and set again are the same cookies; the filter refuses addresses before they are loaded; a
-// download's save dialog goes with the download, one at a time; the main frame's content rules agree
-// with the site rules.
+// cookie WebKit sets after the worker stopped waiting is removed again, and none is kept in mind once it has
+// landed; cookies read back from a window's real store and set again are the same cookies; the filter
+// refuses addresses before they are loaded; an owner's load overtaken before its request leaves nothing
+// behind; a download's save dialog goes with the download, one at a time; the main frame's content rules
+// agree with the site rules.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -258,6 +259,8 @@ TEST(MainThreadCalls, ALateCookieIsNeverRemovedOverANewerOneOfTheSameNameDomainA
   auto cookies = on_worker([&] { return handle.window_cookies(label, "https://" + kForum + "/"); });
   ASSERT_TRUE(cookies.ok()) << cookies.error();
   EXPECT_EQ(names(*cookies), (std::vector<std::string>{"after", "before", "session"}));
+  // Every cookie has landed: the window keeps no record of them.
+  EXPECT_TRUE(site->cookie_sets.empty());
 }
 
 TEST(WebWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
@@ -273,6 +276,35 @@ TEST(WebWindowAddresses, TheFilterRefusesAnAddressBeforeItIsLoaded) {
     EXPECT_FALSE(on_worker([&] { return handle.navigate_window(label, address); })) << address;
   }
   EXPECT_TRUE(on_worker([&] { return handle.navigate_window(label, "about:blank"); }));
+}
+
+// The owner's loads are kept apart until the main frame's load takes one; the load that takes one drops the
+// older ones it overtook before their requests, so none is left to let a frame's navigation through later.
+TEST(WebWindowAddresses, AnOwnerLoadOvertakenBeforeItsRequestIsDropped) {
+  testing::FakeServer site;
+  for (const char* path : {"/", "/overtaken", "/latest"}) {
+    site.set("GET", path, testing::Reply{.status = 200, .body = "<p>page</p>", .content_type = "text/html"});
+  }
+  ShellHandle handle(nullptr);
+  const std::string label = "commerce-owner-loads";
+  command::WebWindowOptions options = window_options(label);
+  options.main_frame_hosts = {"127.0.0.1:" + std::to_string(site.port())};
+  ASSERT_TRUE(handle.create_web_window(options));
+  WebKitWebView* view = handle.window(label)->view;
+  webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
+                                                    WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  const auto shown = [&](const std::string& path) {
+    return handle.window_address(label) == site.url(path) && !webkit_web_view_is_loading(view);
+  };
+  ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, site.url("/")); }));
+  run_main_loop_until([&] { return shown("/"); });
+
+  WebWindow* window = handle.web_window(label);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(load_web_window_page(*window, site.url("/overtaken")));
+  ASSERT_TRUE(load_web_window_page(*window, site.url("/latest")));
+  run_main_loop_until([&] { return shown("/latest"); });
+  EXPECT_TRUE(window->owner_loads.empty());
 }
 
 // The downloads the window's context starts, and those that have ended.

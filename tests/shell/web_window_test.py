@@ -313,11 +313,15 @@ class WebWindowTest(unittest.TestCase):
         mark = self.sites.mark()
         self.sites.queue(LEARN, address, how)
         self.open_site("learn")
-        self.sites.wait_event(kind("armed", host=LEARN), mark, what="the link laid")
+        self.user_clicks(LEARN, mark)
+        return mark
+
+    def user_clicks(self, host, mark):
+        """Once a page of `host` has laid its link or button over the window, the user clicks in the middle."""
+        self.sites.wait_event(kind("armed", host=host), mark, what="the link laid")
         x, y, width, height = harness.geometry(self.web_windows()[0])
         harness.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
-        self.sites.wait_event(kind("clicked", host=LEARN, trusted=True), mark, what="the user's click")
-        return mark
+        self.sites.wait_event(kind("clicked", host=host, trusted=True), mark, what="the user's click")
 
     def authorised_forum_states(self):
         return len(self.requests_to(RELAY, "POST", "/forum-sso/authorize"))
@@ -544,6 +548,57 @@ class WebWindowTest(unittest.TestCase):
                 self.assertEqual(shown, [])
                 self.assertEqual(self.authorised_forum_states(), authorised)
 
+    def test_a_forum_state_counts_only_by_the_forums_redirect_in_the_window(self):
+        """Clicks move the window as a browser lets them, a click in a third party's frame too, and so does a
+        page of the shop's own origin that a third party frames: each brings the relay's forum page up in the
+        window. A forum state is authorised only when the window's own load reached that page by the forum's
+        redirect from its /auth/tessera; the window's own forum sign-on then is, once."""
+        self.sign_in()
+        third = f"https://{THIRD_PARTY}"
+
+        def a_click_on_the_widget_then_its_timer(page):
+            # A video's play button: its script sets top.location 300 ms after the user's click.
+            self.sites.queue(SHOP, f"{third}/widget", "frame-cover")
+            self.sites.queue(THIRD_PARTY, page, "click-later")
+            return THIRD_PARTY
+
+        def the_widgets_link_to_the_top_clicked(page):
+            self.sites.queue(SHOP, f"{third}/widget", "frame-cover")
+            self.sites.queue(THIRD_PARTY, page, "click-top")
+            return THIRD_PARTY
+
+        def a_shop_page_the_widget_frames(page):
+            # Its request carries the shown page's origin as Referer.
+            self.sites.queue(SHOP, f"{third}/widget", "frame")
+            self.sites.queue(THIRD_PARTY, f"https://{SHOP}/", "frame")
+            self.sites.queue(SHOP, page, "top")
+            return None
+
+        for road in (a_click_on_the_widget_then_its_timer, the_widgets_link_to_the_top_clicked,
+                     a_shop_page_the_widget_frames):
+            with self.subTest(road=road.__name__):
+                authorised = self.authorised_forum_states()
+                state = secrets.token_hex(16)
+                mark = self.sites.mark()
+                self.sites.queue(LEARN, f"https://{SHOP}/")
+                clicked = road(f"https://{RELAY}/forum-sso/?state={state}")
+                self.open_site("learn")
+                if clicked:
+                    self.user_clicks(clicked, mark)
+                self.sites.wait_event(lambda e: page_load(RELAY, "/forum-sso/")(e) and e["href"].endswith(state),
+                                      mark, what="the relay's page shown")
+                # The window's own sign-on next, by the forum's sign-in link: the forum's redirect brings the
+                # relay's page up with the forum's state, which is authorised, once.
+                mark = self.sites.mark()
+                self.sites.queue(LEARN, f"https://{FORUM}/auth/tessera")
+                self.open_site("learn")
+                done = self.sites.wait_event(kind("authenticationComplete"), mark, what="the forum's own sign-on")
+                self.assertEqual(done["payload"], {"loggedIn": True})
+                signed_in_pages = lambda: [e for e in self.sites.events_since(mark)
+                                           if kind("forum-page", signed_in=True)(e)]
+                wait_until(lambda: len(signed_in_pages()) >= 2, what="the forum reloaded")
+                self.assertEqual(self.authorised_forum_states(), authorised + 1)
+
     def test_a_used_sign_on_page_the_window_returns_to_starts_no_sign_on(self):
         self.sign_in()
         authorised = self.authorised_forum_states()
@@ -664,6 +719,14 @@ class WebWindowTest(unittest.TestCase):
         self.open_site("learn")
         asked("reloaded.txt", mark)
         self.no_dialog_after_the_next_page("a frame's reload answered as a download")
+        # A widget whose first load (asked for by the shop page) is answered as a file: another host's file,
+        # and no click asked for it.
+        mark = self.sites.mark()
+        self.sites.queue(LEARN, f"https://{SHOP}/")
+        self.sites.queue(SHOP, f"https://{THIRD_PARTY}/__fake/download?name=widget.txt", "frame")
+        self.open_site("learn")
+        asked("widget.txt", mark)
+        self.no_dialog_after_the_next_page("a widget's first load answered as a file")
         # The page's own download asks where to save it; one more while its dialog is open is refused. Once
         # the window has served another page, each has been decided.
         for name in ("first.txt", "second.txt"):

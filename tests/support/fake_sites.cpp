@@ -127,8 +127,10 @@ Reply redirect(const std::string& location) {
   return reply;
 }
 
-// Script in every page, top or frame: reports, and the one queued action. "click" and "click-blank" only
-// lay a link over the whole page (the second with a new-window target) for the user to click.
+// Script in every page, top or frame: reports, and the one queued action. "click", "click-blank" and
+// "click-top" only lay a link over the whole page (the second with a new-window target, the third aimed at
+// the top window) for the user to click; "click-later" lays a button there whose click sets top.location
+// 300 ms later, as a widget's timer does. "frame-cover" lays a frame over the whole page.
 constexpr const char* kCommonScript = R"JS((()=>{
 const snap=(s)=>{const o={};try{for(let i=0;i<s.length;i++){const k=s.key(i);o[k]=s.getItem(k);}}catch(e){}return o;};
 window.__fakeReport=(kind,extra)=>{try{fetch("/__fake/report",{method:"POST",headers:{"Content-Type":"application/json"},keepalive:true,
@@ -139,10 +141,14 @@ const next=()=>fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).t
  if(how==="post"){const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pathwell;
   if(!h){__fakeReport("posted",{answer:null});return;}
   Promise.resolve(h.postMessage(JSON.stringify({command:a.navigate,args:{}}))).then(r=>__fakeReport("posted",{answer:JSON.parse(r)}),e=>__fakeReport("posted",{error:String(e)}));return;}
- const link=(blank)=>{const l=document.createElement("a");l.href=a.navigate;if(blank)l.target="_blank";l.textContent="next";document.body.appendChild(l);return l;};
- if(how==="click"||how==="click-blank"){const l=link(how==="click-blank");
-  l.style.cssText="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;z-index:2147483647;background:#fff";
+ const link=(target)=>{const l=document.createElement("a");l.href=a.navigate;if(target)l.target=target;l.textContent="next";document.body.appendChild(l);return l;};
+ const cover="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;z-index:2147483647;border:0;margin:0;background:#fff";
+ if(how==="click"||how==="click-blank"||how==="click-top"){const l=link({"click-blank":"_blank","click-top":"_top"}[how]);
+  l.style.cssText=cover;
   l.addEventListener("click",(e)=>__fakeReport("clicked",{trusted:e.isTrusted}));__fakeReport("armed",{how});return;}
+ if(how==="click-later"){const b=document.createElement("button");b.textContent="play";b.style.cssText=cover;document.body.appendChild(b);
+  b.addEventListener("click",(e)=>{__fakeReport("clicked",{trusted:e.isTrusted});setTimeout(()=>{top.location.href=a.navigate;__fakeReport("acted",{how});},300);});
+  __fakeReport("armed",{how});return;}
  if(how==="blob"){const u=URL.createObjectURL(new Blob([a.body||""],{type:"application/octet-stream"}));const l=document.createElement("a");
   l.href=u;l.download=a.navigate;document.body.appendChild(l);l.click();__fakeReport("acted",{how});return;}
  if(how==="back"){__fakeReport("acted",{how});history.back();return;}
@@ -150,7 +156,7 @@ const next=()=>fetch("/__fake/next?page="+window.__fakePage).then(r=>r.json()).t
  if(how==="link"||how==="blank"){link(how==="blank").click();}
  else if(how==="open"){window.open(a.navigate);}
  else if(how==="top"){top.location.href=a.navigate;}
- else if(how==="frame"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText="width:640px;height:200px";document.body.appendChild(f);}
+ else if(how==="frame"||how==="frame-cover"){const f=document.createElement("iframe");f.src=a.navigate;f.style.cssText=how==="frame"?"width:640px;height:200px":cover;document.body.appendChild(f);}
  else{location.assign(a.navigate);}
  __fakeReport("acted",{how});}).catch(()=>{});
 next();

@@ -95,9 +95,10 @@ class FakeSites : public FakeServer {
   void link_forum_user(const std::string& email);
   // One action for the next page of `host` that asks, of those served after this call (a page that was
   // already there when the action was queued never takes it): {"navigate": address, "how": "link" |
-  // "blank" | "open" | "assign" | "top" | "frame" | "post" | "click" | "click-blank" | "back" | "reload" |
-  // "blob" | "none"}; "back" and "reload" ignore the address, "none" does nothing, "blob" saves a file the page makes
-  // itself (named by "navigate", holding "body") through a download link it clicks by script.
+  // "blank" | "open" | "assign" | "top" | "frame" | "frame-cover" | "post" | "click" | "click-blank" |
+  // "click-top" | "click-later" | "back" | "reload" | "blob" | "none"}; "back" and "reload" ignore the address,
+  // "none" does nothing, "blob" saves a file the page makes itself (named by "navigate", holding "body")
+  // through a download link it clicks by script.
   void queue_action(const std::string& host, Json action);
   // Drops every action still queued.
   void clear_actions();

@@ -18,6 +18,15 @@ namespace tessera::command {
 // returned to (back, forward, reload), which starts no sign-on.
 enum class PageLoadEvent { Started, Finished, FinishedAgain };
 
+// One event of the main frame's loads. For a finished page, `redirected_from` is the address whose server
+// answered the main frame's own load with the redirect that brought it to the page (the last of its
+// redirects; without fragment); none when that load was not redirected, and for a page the window
+// returned to.
+struct PageLoad {
+  PageLoadEvent event = PageLoadEvent::Started;
+  std::optional<std::string> redirected_from;
+};
+
 // An extra window with a web view of its own (the web window), as its owner asks the shell to build it.
 // The handlers run on the main thread, in the window's event handling; none of them may wait for a worker
 // or for a lock that a worker holds while it waits for the main thread.
@@ -48,8 +57,8 @@ struct WebWindowOptions {
   // A page asked for a new window with this address. No new window is ever opened; an answer moves this
   // window there (from a later turn of the main loop).
   std::function<std::optional<std::string>(const std::string& address)> new_window_target;
-  // A page of the window's main frame started or finished loading (PageLoadEvent).
-  std::function<void(PageLoadEvent event)> on_page_load;
+  // A page of the window's main frame started or finished loading (PageLoad).
+  std::function<void(const PageLoad& load)> on_page_load;
   // The window has been destroyed and its web view has let go of `data_folder`.
   std::function<void()> on_gone;
 };

@@ -14,8 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kCallbackPath = "/auth/tessera";
-
 bool is_forum_state(std::string_view s) { return s.size() >= 32 && s.size() <= 128 && util::is_hex(s); }
 
 // The forum's transaction state from the redirect to the relay's forum sign-on page.
@@ -43,7 +41,7 @@ util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std
   if (!client) return util::fail(net::client_error_message(client.error()));
   const std::string forum = site_origin("forum");
 
-  const auto start_address = net::parse_url(forum + "/auth/tessera");
+  const auto start_address = net::parse_url(forum + kForumSignInPath);
   if (!start_address) return util::fail(kEntryUnavailable);
   net::HttpRequest start;
   start.url = start_address->href();
@@ -64,7 +62,7 @@ util::Result<SignOnResult> community_sign_on(const net::ProxySetting& proxy, std
     if (const auto it = granted->find("redirect"); it != granted->end() && it->is_string()) redirect = &*it;
   }
   if (!redirect) return util::fail(kForumNoRedirect);
-  auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), forum, kCallbackPath, *state,
+  auto callback = verify_sign_on_callback(redirect->get_ref<const std::string&>(), forum, kForumSignInPath, *state,
                                           CallbackFlow::NotRequired);
   if (!callback) return util::Err(std::move(callback).error());
 

@@ -17,6 +17,10 @@
 
 namespace tessera::commerce {
 
+// The forum's sign-in address: it opens a transaction for the browser's forum session and redirects to the
+// relay's "/forum-sso/" page with its state; the relay's callback comes back to it with a code.
+inline constexpr const char* kForumSignInPath = "/auth/tessera";
+
 // What the forum's callback page gave: the forum's cookies (those sent with the request, with the ones the
 // callback set replacing any of the same name and standing last) and the community sign-in result.
 struct CommunityCallback {

@@ -58,7 +58,7 @@ command::WebWindowOptions web_window_options(const WebWindowBinding& binding, co
     if (!target) return std::nullopt;
     return target->href();
   };
-  options.on_page_load = [binding](command::PageLoadEvent event) { on_web_page_load(binding, event); };
+  options.on_page_load = [binding](const command::PageLoad& load) { on_web_page_load(binding, load); };
   const std::string uuid = binding.label.substr(std::string_view(kWebWindowLabelPrefix).size());
   options.on_gone = [app = binding.app, home, uuid] {
     // The folder holds what the sites stored; it goes once nothing uses it any more.

@@ -66,8 +66,8 @@ bool claim_sign_on_state(const WebWindowBinding& window, const std::string& stat
 
 }  // namespace
 
-void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event) {
-  if (event == command::PageLoadEvent::Started) return;
+void on_web_page_load(const WebWindowBinding& window, const command::PageLoad& load) {
+  if (load.event == command::PageLoadEvent::Started) return;
   PageLoadAction action;
   std::optional<std::string> address;
   {
@@ -75,7 +75,7 @@ void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent eve
     if (!slot) return;
     address = window.app->window_address(window.label);
     if (!address) return;
-    action = decide_page_load(event, *address, **slot);
+    action = decide_page_load(load, *address, **slot);
     if (std::holds_alternative<InjectHandoffScript>(action)) (**slot).reset();  // taken, at most once
   }
   if (std::holds_alternative<StartSignOnTask>(action)) {

@@ -10,10 +10,11 @@
 namespace tessera::commerce {
 
 // The page-load handler, on the main thread. On a finished load, in this order: the relay's
-// "/commerce-sso/" or "/forum-sso/" page starts the sign-on task on a worker; a page of a pending
-// hand-off's origin takes the hand-off and gets its script; any other shop page gets the destination
-// script. Takes only the hand-off slot, and releases it before anything else is started or run.
-void on_web_page_load(const WebWindowBinding& window, command::PageLoadEvent event);
+// "/commerce-sso/" page, or its "/forum-sso/" page reached by the forum's redirect from its sign-in
+// address, starts the sign-on task on a worker (decide_page_load); a page of a pending hand-off's origin
+// takes the hand-off and gets its script; any other shop page gets the destination script. Takes only the
+// hand-off slot, and releases it before anything else is started or run.
+void on_web_page_load(const WebWindowBinding& window, const command::PageLoad& load);
 
 // The sign-on task for the relay's sign-on page `page_address` (as the web view gave it): a usable access
 // token (refreshed when it is about to expire), the page's transaction state claimed for this window (one

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessera/commerce/commerce_messages.h"
+#include "tessera/commerce/community_sign_on.h"
 #include "tessera/commerce/site_rules.h"
 #include "tessera/net/relay.h"
 
@@ -35,6 +36,13 @@ const net::Url& handoff_origin(const SignOnHandoff& handoff) {
 bool is_origin_of(const net::Url& page, const std::string& origin) {
   const auto address = net::parse_url(origin);
   return address && same_origin(page, *address);
+}
+
+// Whether the forum's sign-in address ("/auth/tessera" on the forum, any query) redirected the load.
+bool redirected_by_forum_sign_in(const command::PageLoad& load) {
+  if (!load.redirected_from) return false;
+  const auto from = net::parse_url(*load.redirected_from);
+  return from && is_origin_of(*from, site_origin("forum")) && from->pathname() == kForumSignInPath;
 }
 
 }  // namespace
@@ -89,15 +97,19 @@ std::string sign_on_error_script(std::string_view message) {
          ")return;const b=document.body;if(b)b.textContent=" + script_json(std::string(message)) + ";})();";
 }
 
-PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
+PageLoadAction decide_page_load(const command::PageLoad& load, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending) {
-  if (event == command::PageLoadEvent::Started || !current_address) return {};
+  if (load.event == command::PageLoadEvent::Started || !current_address) return {};
   auto page = net::parse_url(*current_address);
   if (!page) return {};
   const std::string path = page->pathname();
   if (is_origin_of(*page, net::api_origin()) && (path == "/commerce-sso/" || path == "/forum-sso/")) {
     // A sign-on page the window returned to (back, forward, reload) has been met before: no sign-on.
-    if (event == command::PageLoadEvent::FinishedAgain) return {};
+    if (load.event == command::PageLoadEvent::FinishedAgain) return {};
+    // A forum state is this window's only when the forum opened it for the window's own forum session:
+    // its sign-in address answered the main frame's own load with the redirect to this page. Whoever else
+    // brought the page up (a click in a frame, a frame of a site's own origin) starts nothing.
+    if (path == "/forum-sso/" && !redirected_by_forum_sign_in(load)) return {};
     return StartSignOnTask{*std::move(page)};
   }
   if (pending && same_origin(*page, handoff_origin(*pending)))

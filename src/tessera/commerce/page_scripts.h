@@ -45,10 +45,11 @@ using PageLoadAction = std::variant<std::monostate, StartSignOnTask, InjectHando
 // Decides, from the event, the web view's current address (none when it could not be read) and the
 // pending hand-off, in this order: a finished load of "/commerce-sso/" or "/forum-sso/" on the relay's
 // origin starts the sign-on task (the hand-off stays), unless the window returned to that page (back,
-// forward, reload), which does nothing; a hand-off whose origin is the page's is taken and its script run
-// (one of another origin stays pending); any other shop page gets the destination script. Anything else,
-// and every "started" event, does nothing.
-PageLoadAction decide_page_load(command::PageLoadEvent event, std::optional<std::string_view> current_address,
+// forward, reload), or, for "/forum-sso/", unless the forum's sign-in address ("/auth/tessera" on the
+// forum) redirected the main frame's load there: each of those does nothing; a hand-off whose origin is
+// the page's is taken and its script run (one of another origin stays pending); any other shop page gets
+// the destination script. Anything else, and every "started" event, does nothing.
+PageLoadAction decide_page_load(const command::PageLoad& load, std::optional<std::string_view> current_address,
                                 const std::optional<SignOnHandoff>& pending);
 
 }  // namespace tessera::commerce

@@ -28,8 +28,8 @@ struct EntryPage {
 
 constexpr EntryPage kShopEntry{"/commerce-sso/",         "shop",         "/commerce-sso/authorize",
                                "/auth/tessera/callback", "redirect_url", CallbackFlow::Required};
-constexpr EntryPage kForumEntry{"/forum-sso/",   "forum",    "/forum-sso/authorize",
-                                "/auth/tessera", "redirect", CallbackFlow::NotRequired};
+constexpr EntryPage kForumEntry{"/forum-sso/",    "forum",    "/forum-sso/authorize",
+                                kForumSignInPath, "redirect", CallbackFlow::NotRequired};
 
 // Whether the window's store holds the shop's transaction cookie for `state`, as the shop set it in this
 // window: host-only for the shop's host, Secure, HttpOnly, on "/". A store that cannot be read holds

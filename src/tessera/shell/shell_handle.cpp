@@ -102,12 +102,16 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   platform::GErrorHolder error;
   const gboolean ok = webkit_cookie_manager_add_cookie_finish(manager, result, error.out());
   const bool heard = call->done(ok ? util::Status{} : util::Status(util::fail(error.message())));
-  if (!ok || heard) return;
-  // Reported not set, it is not kept: removed again as soon as it has landed, while it is the newest.
+  bool overtaken = false;
   if (WebWindow* site = *call->site) {
-    const auto newest = site->cookie_sets.find(call->key);
-    if (newest != site->cookie_sets.end() && newest->second != call->serial) return;
+    const auto sets = site->cookie_sets.find(call->key);
+    if (sets != site->cookie_sets.end()) {
+      overtaken = sets->second.newest != call->serial;
+      if (--sets->second.under_way == 0) site->cookie_sets.erase(sets);
+    }
   }
+  // Reported not set, it is not kept: removed again as soon as it has landed, while it is the newest.
+  if (!ok || heard || overtaken) return;
   webkit_cookie_manager_delete_cookie(manager, cookie.get(), nullptr, nullptr, nullptr);
 }
 
@@ -364,7 +368,9 @@ util::Status ShellHandle::set_window_cookie(const std::string& label, const net:
         SoupCookie* soup = soup_cookie_from(cookie);
         std::string key = cookie_key(soup);
         const std::uint64_t serial = ++site->cookie_serial;
-        site->cookie_sets[key] = serial;
+        WebWindow::CookieSets& sets = site->cookie_sets[key];
+        sets.newest = serial;
+        ++sets.under_way;
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(site->data), soup, nullptr,
                                          on_cookie_added,
                                          new CookieCall{std::move(done), soup, site->self, std::move(key), serial});

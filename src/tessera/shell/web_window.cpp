@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -47,7 +48,8 @@ const char* request_uri(WebKitNavigationAction* action) {
 // the request (with the Referer of the document that started it), the kind and whether a click started it.
 //
 // So each navigation is noted by its address, and a later navigation of the same address replaces the
-// note. It earned Fresh when a click started it, or when the shown page's origin did (its Referer) as a new
+// note. It earned Clicked when a click started it (a click anywhere in the window, a frame's too, moves it
+// as a browser lets it), and Fresh when the shown page's origin started it (its Referer) as a new
 // navigation: a reload, a move in history and a server's redirect carry the Referer of the load they
 // repeat or continue, so they earn nothing by it. It earned Return when it reloads the view's address or
 // moves back or forward to an entry of the window's own list. Anything else earns nothing.
@@ -61,7 +63,9 @@ const char* request_uri(WebKitNavigationAction* action) {
 // address it reached: checked when its answer arrives, or, for a page with no resource or answer (about:
 // pages, pages from the back-forward cache), when it is shown, by the note of the address it shows. A page
 // the window returned to starts no sign-on (PageLoadEvent::FinishedAgain). A site whose pages send no
-// Referer moves the window only by a click.
+// Referer moves the window only by a click. What moved the window is no proof of who wanted it there: the
+// owner's handler is told, for each finished page, the address whose server's redirect brought the main
+// frame's own load to it (PageLoad::redirected_from), and decides its sign-ons by that.
 
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
@@ -84,12 +88,15 @@ Earned take_note(WebWindow& site, std::string_view uri) {
   return earned;
 }
 
+// Whether the owner asked to load `uri`. The load that takes it is the latest asked for at that address,
+// and it overtook every older one: they go with it, so that none of them is left to let a frame's
+// navigation through later.
 bool take_owner_load(WebWindow& site, std::string_view uri) {
   const std::string key = without_fragment(uri);
   auto& loads = site.owner_loads;
-  const auto it = std::find(loads.begin(), loads.end(), key);
-  if (it == loads.end()) return false;
-  loads.erase(it);
+  const auto latest = std::find(loads.rbegin(), loads.rend(), key);
+  if (latest == loads.rend()) return false;
+  loads.erase(loads.begin(), latest.base());
   return true;
 }
 
@@ -137,8 +144,10 @@ void note_navigation(WebWindow& site, WebKitNavigationAction* action) {
       if (!webkit_navigation_action_is_redirect(action) && in_own_history(site, uri)) earned = Earned::Return;
       break;
     default:
-      if (!webkit_navigation_action_is_redirect(action) &&
-          (webkit_navigation_action_is_user_gesture(action) || from_shown_page(site, request))) {
+      if (webkit_navigation_action_is_redirect(action)) break;
+      if (webkit_navigation_action_is_user_gesture(action)) {
+        earned = Earned::Clicked;
+      } else if (from_shown_page(site, request)) {
         earned = Earned::Fresh;
       }
       break;
@@ -245,6 +254,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_REDIRECTED:
       // The server's redirect of the main frame's own load: the load goes on with what it took.
       if (site->main_load && !site->main_load->address.empty()) {
+        site->main_load->redirected_from = site->main_load->address;
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
         const char* now = resource ? webkit_web_resource_get_uri(resource) : nullptr;
         site->main_load->address = now ? without_fragment(now) : std::string();
@@ -258,6 +268,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       }
       // Shown: the page is the one whose origin now starts navigations.
       site->shown_load = site->main_load->earned;
+      site->shown_redirected_from = site->main_load->redirected_from;
       site->shown_origin = app::page_origin(site->main_load->address.c_str());
       site->main_load.reset();
       site->own_download.reset();
@@ -273,10 +284,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   }
   if (!site->options.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load(command::PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_STARTED) site->options.on_page_load({command::PageLoadEvent::Started, std::nullopt});
   if (event == WEBKIT_LOAD_FINISHED) {
-    site->options.on_page_load(site->shown_load == Earned::Return ? command::PageLoadEvent::FinishedAgain
-                                                                  : command::PageLoadEvent::Finished);
+    command::PageLoad load{command::PageLoadEvent::Finished, std::nullopt};
+    if (site->shown_load == Earned::Return) {
+      load.event = command::PageLoadEvent::FinishedAgain;
+    } else if (!site->shown_redirected_from.empty()) {
+      load.redirected_from = site->shown_redirected_from;
+    }
+    site->options.on_page_load(load);
   }
 }
 
@@ -372,15 +388,27 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 // Also after a failure or a cancel ("failed" comes first).
 void on_download_finished(WebKitDownload*, gpointer data) { forget_download(static_cast<WebWindowDownload*>(data)); }
 
+// Whether `uri` is on the shown page's origin or on one of the window's sites.
+bool on_shown_origin_or_sites(const WebWindow& site, const char* uri) {
+  const std::string origin = app::page_origin(uri);
+  if (origin.empty()) return false;
+  if (origin == site.shown_origin) return true;
+  const auto& hosts = site.options.main_frame_hosts;
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) { return origin == "https://" + host; });
+}
+
 // A download is judged by its own request: the window's own load (the main frame's answer that its load
-// under way let through and that became no page), the latest navigation of its address when a click or the
-// shown page started it (and the note is used up), or a file the shown page made itself (a blob: address
-// whose origin is the shown page's). A frame's reload, history move or redirect answered as a download
+// under way let through and that became no page), the latest navigation of its address when a click
+// started it, or when the shown page started it for a file on its own origin or one of the window's sites
+// (the note is used up either way), or a file the shown page made itself (a blob: address whose origin is
+// the shown page's; a data: file is refused). A frame of another host gets nothing by the shown page's
+// Referer its first load carries, and a frame's reload, history move or redirect answered as a download
 // earned nothing, whatever Referer it carries.
 bool offered(WebWindow& site, WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return false;
+  if (std::string_view(uri).starts_with("data:")) return false;
   if (std::string_view(uri).starts_with("blob:")) {
     const std::string origin = app::page_origin(uri);
     return !origin.empty() && origin == site.shown_origin;
@@ -389,7 +417,8 @@ bool offered(WebWindow& site, WebKitDownload* download) {
     site.own_download.reset();
     return true;
   }
-  return take_note(site, uri) == Earned::Fresh;
+  const Earned earned = take_note(site, uri);
+  return earned == Earned::Clicked || (earned == Earned::Fresh && on_shown_origin_or_sites(site, uri));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -5,6 +5,7 @@
 // through a proxy of the assistant's. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,7 +32,8 @@ struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
 // it goes, and the download waits. One that is not offered (the window's own load, a click, the shown
-// page, or a file the shown page made) is refused.
+// page for a file of its own origin or of the window's sites, or a blob: file the shown page made) is
+// refused.
 struct WebWindowDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
@@ -55,10 +57,10 @@ struct WebWindow {
   bool provisional_failure = false;
 
   // Who may move the main frame (web_window.cpp, "Who moves the window"). What the latest navigation of an
-  // address earned (of any frame: a click, the shown page, or a return to a page of the window's own
+  // address earned (of any frame: the shown page, a click, or a return to a page of the window's own
   // history), the oldest dropped beyond a bound; the addresses the owner asked to load that the main frame
-  // has not started yet; the shown page's origin.
-  enum class Earned { Nothing, Fresh, Return };
+  // has not started yet (a load that takes one drops the older ones); the shown page's origin.
+  enum class Earned { Nothing, Fresh, Clicked, Return };
   std::deque<std::pair<std::string, Earned>> navigations;
   std::deque<std::string> owner_loads;
   std::string shown_origin;
@@ -66,24 +68,32 @@ struct WebWindow {
   // redirects followed; empty until the resource is asked for, and for a page without one until it is
   // shown) and what the load took at that address (Nothing: it is not shown). `answer_checked`: its answer
   // has been looked at (pages without one, such as about: pages, are looked at when shown).
+  // `redirected_from`: the address whose server's redirect brought the load to `address` (empty: none).
   struct MainLoad {
     std::string address;
     Earned earned = Earned::Nothing;
     bool answer_checked = false;
+    std::string redirected_from;
   };
   std::optional<MainLoad> main_load;
   // The main frame's load that was shown, until it has finished: a return to a page of the window's own
-  // history (back, forward, reload) or a new page.
+  // history (back, forward, reload) or a new page, and the address its server's redirect came from.
   Earned shown_load = Earned::Nothing;
+  std::string shown_redirected_from;
   // The main frame's own answer that was let through and not shown as a page: a download of the window's
   // own load.
   std::optional<std::string> own_download;
   // The page shown was refused, and its "finished" is no page.
   bool shown_page_refused = false;
-  // The serial of the latest cookie the owner asked to set, by name, domain and path (ShellHandle's
-  // cookie_key), and the last serial given: a cookie that lands after its owner stopped waiting is removed
-  // again only while no newer one of the same name, domain and path has been asked for.
-  std::map<std::string, std::uint64_t> cookie_sets;
+  // Of the cookies the owner asked to set that have not landed yet, by name, domain and path (ShellHandle's
+  // cookie_key): the serial of the latest asked for and how many are still under way; and the last serial
+  // given. A cookie that lands after its owner stopped waiting is removed again only while no newer one of
+  // the same name, domain and path has been asked for. A name goes once all of its cookies have landed.
+  struct CookieSets {
+    std::uint64_t newest = 0;
+    std::size_t under_way = 0;
+  };
+  std::map<std::string, CookieSets> cookie_sets;
   std::uint64_t cookie_serial = 0;
   std::vector<std::unique_ptr<WebWindowDownload>> downloads;
   // Points at this window until it is destroyed; what answers later (the rules' compilation) holds a copy.
