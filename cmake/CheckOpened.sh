@@ -30,7 +30,7 @@ for argument; do
 done
 fail() {
   echo "$*" >&2
-  rm -f "$object"
+  rm -f "$object" "$object.uses"
   exit 1
 }
 [ -n "$record" ] && [ -f "$record" ] ||
@@ -41,7 +41,7 @@ opened=$(sed -e 's/\\$//' -e 's/\\ /\x01/g' "$record" | tr ' \t' '\n\n' | sed -e
 resolved=$(printf '%s\n' "$source" "$opened" | xargs -d '\n' realpath -e -- 2>&1) ||
   fail "The include wall of $unit: $object: the compile opened a path that does not resolve: $resolved"
 
-rules=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v object="$object" '
+judged=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v object="$object" '
   function load(name,    file, line, f) {
     file = layers "/" name ".walls"
     if ((getline line < file) <= 0) return 0
@@ -86,6 +86,7 @@ rules=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v o
     next
   }
   {
+    if ((unit, $0) in face) used[face[unit, $0]] = 1
     if (under($0, global["common"]) || !under($0, global["judged"]) || mine(unit, $0) || (unit, $0) in face) next
     m = owner($0)
     why = "a file of no module"
@@ -95,8 +96,14 @@ rules=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v o
     print "The include wall: " kind[unit] " " unit ", object " object ": opened " shown($0) ": " why > "/dev/stderr"
     failed = 1
   }
-  END { exit failed }
+  END {
+    for (m in used) list = list " " m
+    print "uses" list
+    exit failed
+  }
 ') || fail "Includes outside the layers: each header named is out of its unit's reach"
 
-# The rules and the judge are inputs of every object judged by them.
-printf '%s: %s %s\n' "$object" "$rules" "$(realpath -- "$0")" >> "$record"
+# The rules and the judge are inputs of every object judged by them. The modules whose faces the compile
+# opened are noted beside the object, for the check that every module a unit declares it uses is used.
+printf '%s: %s %s\n' "$object" "$(printf '%s\n' "$judged" | sed -n 1p)" "$(realpath -- "$0")" >> "$record"
+printf '%s\n' "$judged" | sed -n 2p > "$object.uses"

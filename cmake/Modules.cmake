@@ -29,6 +29,8 @@
 #   module's library with nm and refuses a symbol that only modules outside its reach define, in any way
 #   (strong, weak, unique, inline), such as a function of a higher module declared by hand: the static
 #   libraries would link it in the program; and a strong definition outside the module's own namespace.
+#   It also refuses a module of USES none of whose faces the module's compiles opened, so that USES says
+#   what the code uses.
 #
 # tessera_all_headers: an interface target for the tests, the fuzz targets and the benchmarks, which may
 #   include any header of any module (layers/all/).
@@ -119,6 +121,7 @@ function(tessera_module name)
   endforeach()
   list(REMOVE_DUPLICATES _reach)
   set_property(GLOBAL PROPERTY TESSERA_REACH_${name} "${_reach}")
+  set_property(GLOBAL PROPERTY TESSERA_USES_${name} "${M_USES}")
   set_property(GLOBAL APPEND PROPERTY TESSERA_MODULES ${name})
 
   # The include root: the module's own folder, and the faces of what it uses.
@@ -262,8 +265,11 @@ function(tessera_check_links)
   set(_libraries "")
   foreach(_m IN LISTS _modules)
     get_property(_reach GLOBAL PROPERTY TESSERA_REACH_${_m})
+    get_property(_uses GLOBAL PROPERTY TESSERA_USES_${_m})
     string(REPLACE ";" "," _reach "${_reach}")
-    list(APPEND _arguments "${_m}=$<TARGET_FILE:tessera_${_m}>=${_reach}")
+    string(REPLACE ";" "," _uses "${_uses}")
+    list(APPEND _arguments
+         "${_m}=$<TARGET_FILE:tessera_${_m}>=${_reach}=${_uses}=$<JOIN:$<TARGET_OBJECTS:tessera_${_m}>,.uses$<COMMA>>.uses")
     list(APPEND _libraries tessera_${_m})
   endforeach()
   set(_stamp "${TESSERA_LAYERS_DIR}/links-checked")

@@ -173,16 +173,19 @@ endforeach()
 
 # The symbols: calls into top that need the whole build, a project where nothing else stops them. A
 # function declared by hand; top's inline variable declared extern by hand; top's inline function, which
-# top emits, declared by hand; low's weak default taken over in low's namespace. With them gone, the same
-# build passes.
+# top emits, declared by hand; low's weak default taken over in low's namespace; and a module that declares
+# it uses low but opens none of its headers. With them gone, the same build passes.
 source(declared/declared.cpp "${_low}namespace tessera::top {\nint top_call();\nextern int top_counter;\nint top_inline();\n}\nnamespace tessera::declared {\nint declared_call() { return top::top_call() + top::top_counter + top::top_inline() + low::low_call(); }\n}\n")
 source(overrides/overrides.cpp "${_low}namespace tessera::low {\nint low_hook() { return 2; }\n}\n")
-configure("${WORK}/calls" "keeps;declared;overrides")
+source(idle/idle.cpp "namespace tessera::idle {\nint idle_call() { return 0; }\n}\n")
+configure("${WORK}/calls" "keeps;declared;overrides;idle")
 expect("${WORK}/calls" tessera_links_checked
        "module declared calls tessera::top::top_call(), which module top defines (declared reaches only declared, low)"
        "module declared calls tessera::top::top_counter, which module top defines"
        "module declared calls tessera::top::top_inline(), which module top defines"
-       "module overrides defines tessera::low::low_hook() (strongly), outside its namespace tessera::overrides")
+       "module overrides defines tessera::low::low_hook() (strongly), outside its namespace tessera::overrides"
+       "module idle declares that it uses low, but none of its compiles opened a header of low")
 source(declared/declared.cpp "${_low}namespace tessera::declared {\nint declared_call() { return low::low_call(); }\n}\n")
 source(overrides/overrides.cpp "${_low}namespace tessera::overrides {\nint low_hook() { return 2; }\n}\n")
+source(idle/idle.cpp "${_low}namespace tessera::idle {\nint idle_call() { return low::low_call(); }\n}\n")
 expect("${WORK}/calls" tessera_links_checked)
