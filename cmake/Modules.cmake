@@ -13,20 +13,24 @@
 #   The module compiles against an include root of its own in the build tree, layers/NAME/: its own folder
 #   (and its generated headers), the FACE headers of the modules it uses and of those they use in turn (the
 #   faces include those), each linked one by one, and the generated build_config.h. So the compiler finds
-#   no other header, whatever the spelling: an include of a higher, sideways or private header fails with
-#   "No such file or directory", and __has_include answers no. The root is the module's alone (no target
-#   inherits it); no target has src/ itself as an include folder.
-#   Before the module compiles, cmake/CheckIncludes.cmake reads its files again (whenever one changes) and
-#   says which include of which file is outside the layers: the compiler's message names the header, the
-#   check the module and the line. It also refuses a face header that includes a header of its module
-#   outside the face, so that FACE says everything others see.
+#   no other header by a "tessera/<module>/..." spelling: an include of a higher, sideways or private header
+#   fails with "No such file or directory", and __has_include of such a spelling answers no. The root is the
+#   module's alone (no target inherits it); no target has src/ itself as an include folder.
+#   What the compiler opened, whatever the spelling or the folder that led to it, is judged after each
+#   compile: cmake/CheckOpened.sh, the module's compiler launcher, reads the compile's dependency record and
+#   fails it when a file of src/ or of the generated headers is neither the module's own nor a face in its
+#   reach (the rules it reads are written here, to layers/NAME.walls).
 #
 # tessera_check_program(TARGET USES module... (FOLDER folder | FILES file...)): the same for a program: its
-#   own files compile against the faces of USES (and of what they use), checked as a module's are.
+#   own files compile against the faces of USES (and of what they use), judged as a module's are; a file of
+#   a module that the program compiles too (tessera_module_source) is judged as its module's.
 #
-# tessera_check_links(): once every module is defined, a build step that reads each module's library with nm
-#   and refuses a call into a module its USES (with what they use in turn) does not reach, such as a
-#   function of a higher module declared by hand: the static libraries would link it in the program.
+# tessera_check_links(): once every module is defined, a build step (cmake/CheckLinks.sh) that reads each
+#   module's library with nm and refuses a symbol that only modules outside its reach define, in any way
+#   (strong, weak, unique, inline), such as a function of a higher module declared by hand: the static
+#   libraries would link it in the program; and a strong definition outside the module's own namespace.
+#   It also refuses a module of USES none of whose faces the module's compiles opened, so that USES says
+#   what the code uses.
 #
 # tessera_all_headers: an interface target for the tests, the fuzz targets and the benchmarks, which may
 #   include any header of any module (layers/all/).
@@ -117,6 +121,7 @@ function(tessera_module name)
   endforeach()
   list(REMOVE_DUPLICATES _reach)
   set_property(GLOBAL PROPERTY TESSERA_REACH_${name} "${_reach}")
+  set_property(GLOBAL PROPERTY TESSERA_USES_${name} "${M_USES}")
   set_property(GLOBAL APPEND PROPERTY TESSERA_MODULES ${name})
 
   # The include root: the module's own folder, and the faces of what it uses.
@@ -131,11 +136,11 @@ function(tessera_module name)
     list(APPEND _programs "${_folder}/${_program}")
     set_property(GLOBAL APPEND PROPERTY TESSERA_PROGRAMS_EXPECTED "${_folder}/${_program}")
   endforeach()
-  _tessera_module_files("${_folder}" "${_programs}" _sources _files)
-  _tessera_include_check(${name} module "${M_USES}" "${_face}" "${_folder}" "${_programs}" "" "${_files}")
+  _tessera_module_files("${_folder}" "${_programs}" _sources)
 
   add_library(tessera_${name} STATIC ${_sources} ${M_SOURCES})
-  add_dependencies(tessera_${name} tessera_${name}_includes tessera_generated)
+  add_dependencies(tessera_${name} tessera_generated)
+  _tessera_walls(tessera_${name} ${name} module "${M_USES}" "${_folder}/;${_generated}/" "${_programs}")
   target_include_directories(tessera_${name} PRIVATE "${_root}")
   if(IS_DIRECTORY "${_generated}")
     target_include_directories(tessera_${name} PRIVATE "${_generated}")
@@ -147,11 +152,10 @@ function(tessera_module name)
   target_link_libraries(tessera_${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} tessera_warnings)
 endfunction()
 
-# The files of a module's folder and its subfolders, but for those of its PROGRAMS (folders): its .cpp
-# files in SOURCES_VAR, every file (what the include check reads) in FILES_VAR. A subfolder with a
-# CMakeLists.txt that is not one of PROGRAMS stops the configuration.
-function(_tessera_module_files folder programs sources_var files_var)
-  file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${folder}/*")
+# The .cpp files of a module's folder and its subfolders, but for those of its PROGRAMS (folders), in
+# SOURCES_VAR. A subfolder with a CMakeLists.txt that is not one of PROGRAMS stops the configuration.
+function(_tessera_module_files folder programs sources_var)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   file(GLOB_RECURSE _lists CONFIGURE_DEPENDS "${folder}/*/CMakeLists.txt")
   foreach(_list IN LISTS _lists)
     get_filename_component(_program "${_list}" DIRECTORY)
@@ -164,38 +168,60 @@ function(_tessera_module_files folder programs sources_var files_var)
     if(NOT EXISTS "${_program}/CMakeLists.txt")
       message(FATAL_ERROR "The program folder ${_program} has no CMakeLists.txt")
     endif()
-    string(LENGTH "${_program}/" _length)
-    foreach(_file IN LISTS _files)
-      string(SUBSTRING "${_file}" 0 ${_length} _start)
-      if(_start STREQUAL "${_program}/")
-        list(REMOVE_ITEM _files "${_file}")
-      endif()
-    endforeach()
+    list(FILTER _sources EXCLUDE REGEX "^${_program}/")
   endforeach()
-  set(_sources ${_files})
-  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
   set(${sources_var} ${_sources} PARENT_SCOPE)
-  set(${files_var} ${_files} PARENT_SCOPE)
 endfunction()
 
-# The target tessera_<NAME>_includes: runs cmake/CheckIncludes.cmake on FOLDER (or on CHECKED, files named
-# from FOLDER) for a KIND (module or program) that uses USES and shows OWN_FACE, whenever one of FILES
-# changes. PROGRAMS are the folders left to their own check.
-function(_tessera_include_check name kind uses own_face folder programs checked files)
-  set(_faces "")
-  foreach(_dep IN LISTS uses)
-    get_property(_dep_face GLOBAL PROPERTY TESSERA_FACE_${_dep})
-    list(APPEND _faces ${_dep_face})
+# The wall of TARGET, whose files are UNIT's (a module or program of KIND that uses USES): writes the rules
+# cmake/CheckOpened.sh judges its compiles by to layers/UNIT.walls (only when they change, since every object
+# of the unit depends on them) and makes that script the target's compiler launcher, ahead of the build's
+# own. OWN lists the unit's folders (ending in "/") and files; APART the folders among them that are not its
+# own (its programs).
+function(_tessera_walls target unit kind uses own apart)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" _source)
+  file(REAL_PATH "${PROJECT_BINARY_DIR}" _binary)
+  file(MAKE_DIRECTORY "${PATHWELL_GENERATED_DIR}")
+  file(REAL_PATH "${PATHWELL_GENERATED_DIR}" _generated)
+  file(REAL_PATH "${TESSERA_SOURCE_ROOT}" _root)
+  set(_reach "")
+  foreach(_m IN LISTS uses)
+    get_property(_m_reach GLOBAL PROPERTY TESSERA_REACH_${_m})
+    list(APPEND _reach ${_m_reach})
   endforeach()
-  set(_stamp "${TESSERA_LAYERS_DIR}/${name}.includes-checked")
-  add_custom_command(OUTPUT "${_stamp}"
-    COMMAND "${CMAKE_COMMAND}" -DMODULE=${name} -DKIND=${kind} "-DUSES=${uses}" "-DFACES=${_faces}"
-            "-DOWN_FACE=${own_face}" "-DFOLDER=${folder}" "-DPROGRAMS=${programs}" "-DFILES=${checked}"
-            "-DROOT=${PROJECT_SOURCE_DIR}" "-DSTAMP=${_stamp}" -P "${TESSERA_CMAKE_DIR}/CheckIncludes.cmake"
-    DEPENDS ${files} "${TESSERA_CMAKE_DIR}/CheckIncludes.cmake"
-    COMMENT "Checking the includes of ${kind} ${name}"
-    VERBATIM)
-  add_custom_target(tessera_${name}_includes DEPENDS "${_stamp}")
+  list(REMOVE_DUPLICATES _reach)
+  list(REMOVE_ITEM _reach ${unit})
+  string(REPLACE ";" " " _uses "${_reach}")
+  set(_rules "kind ${kind}\nuses ${_uses}\nroot ${_root}/\nroot ${_generated}/\njudged ${_source}/src/\n")
+  string(APPEND _rules "judged ${_generated}/\ncommon ${_generated}/tessera/build_config.h\n")
+  string(APPEND _rules "shown ${_source}/\nshown ${_binary}/\n")
+  foreach(_path IN LISTS own)
+    file(REAL_PATH "${_path}" _real)
+    if(_path MATCHES "/$")
+      string(REGEX REPLACE "([^/])$" "\\1/" _real "${_real}")
+    endif()
+    string(APPEND _rules "own ${_real}\n")
+  endforeach()
+  foreach(_path IN LISTS apart)
+    file(REAL_PATH "${_path}" _real)
+    string(APPEND _rules "apart ${_real}/\n")
+  endforeach()
+  foreach(_m IN LISTS _reach)
+    get_property(_paths GLOBAL PROPERTY TESSERA_FACE_PATHS_${_m})
+    foreach(_path IN LISTS _paths)
+      file(REAL_PATH "${_path}" _real)
+      string(APPEND _rules "face ${_m} ${_real}\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT "${TESSERA_LAYERS_DIR}/${unit}.walls" CONTENT "${_rules}" @ONLY)
+  foreach(_language C CXX)
+    get_target_property(_launcher ${target} ${_language}_COMPILER_LAUNCHER)
+    if(NOT _launcher)
+      set(_launcher "")
+    endif()
+    set_property(TARGET ${target} PROPERTY ${_language}_COMPILER_LAUNCHER
+                 sh "${TESSERA_CMAKE_DIR}/CheckOpened.sh" "${TESSERA_LAYERS_DIR}" ${unit} ${_launcher})
+  endforeach()
 endfunction()
 
 function(tessera_check_program target)
@@ -211,12 +237,12 @@ function(tessera_check_program target)
   target_include_directories(${target} PRIVATE "${_root}")
   if(P_FOLDER)
     set_property(GLOBAL APPEND PROPERTY TESSERA_PROGRAMS_DECLARED "${P_FOLDER}")
-    _tessera_module_files("${P_FOLDER}" "" _sources _files)
-    _tessera_include_check(${target} program "${P_USES}" "" "${P_FOLDER}" "" "" "${_files}")
+    _tessera_module_files("${P_FOLDER}" "" _sources)
+    _tessera_walls(${target} ${target} program "${P_USES}" "${P_FOLDER}/" "")
   else()
-    _tessera_include_check(${target} program "${P_USES}" "" "${PROJECT_SOURCE_DIR}/src" "" "${P_FILES}" "${P_FILES}")
+    _tessera_walls(${target} ${target} program "${P_USES}" "${P_FILES}" "")
   endif()
-  add_dependencies(${target} tessera_${target}_includes tessera_generated)
+  add_dependencies(${target} tessera_generated)
 endfunction()
 
 # Compiles SOURCE (a file of MODULE's, built into a program of its own) against MODULE's include root.
@@ -239,16 +265,18 @@ function(tessera_check_links)
   set(_libraries "")
   foreach(_m IN LISTS _modules)
     get_property(_reach GLOBAL PROPERTY TESSERA_REACH_${_m})
+    get_property(_uses GLOBAL PROPERTY TESSERA_USES_${_m})
     string(REPLACE ";" "," _reach "${_reach}")
-    list(APPEND _arguments "-DLIB_${_m}=$<TARGET_FILE:tessera_${_m}>" "-DREACH_${_m}=${_reach}")
+    string(REPLACE ";" "," _uses "${_uses}")
+    list(APPEND _arguments
+         "${_m}=$<TARGET_FILE:tessera_${_m}>=${_reach}=${_uses}=$<JOIN:$<TARGET_OBJECTS:tessera_${_m}>,.uses$<COMMA>>.uses")
     list(APPEND _libraries tessera_${_m})
   endforeach()
   set(_stamp "${TESSERA_LAYERS_DIR}/links-checked")
   add_custom_command(OUTPUT "${_stamp}"
-    COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DMODULES=${_modules}" ${_arguments} "-DSTAMP=${_stamp}"
-            -P "${TESSERA_CMAKE_DIR}/CheckLinks.cmake"
-    DEPENDS ${_libraries} "${TESSERA_CMAKE_DIR}/CheckLinks.cmake"
-    COMMENT "Checking the calls between the modules"
+    COMMAND sh "${TESSERA_CMAKE_DIR}/CheckLinks.sh" "${CMAKE_NM}" "${_stamp}" ${_arguments}
+    DEPENDS ${_libraries} "${TESSERA_CMAKE_DIR}/CheckLinks.sh"
+    COMMENT "Checking the symbols between the modules"
     VERBATIM)
   add_custom_target(tessera_links_checked ALL DEPENDS "${_stamp}")
 endfunction()

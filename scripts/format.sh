@@ -30,8 +30,14 @@ else
   cpp_files "$@" | xargs -0 -r clang-format --dry-run --Werror --style="file:$root/.clang-format" || status=1
 fi
 
-# Prettier runs only when the C++ files were not named one by one and the interface's tools are installed.
-if [ "$#" -eq 0 ] && [ -x "$root/ui/node_modules/.bin/prettier" ]; then
+# Prettier runs when the C++ files were not named one by one. Without the interface's tools (ui/node_modules)
+# the interface is not checked, which --check says and fails on: a check that could not look is no pass.
+if [ "$#" -eq 0 ] && [ ! -x "$root/ui/node_modules/.bin/prettier" ]; then
+  echo "the interface's sources are not checked: Prettier is missing (run npm ci in ui/)" >&2
+  if [ "$mode" = check ]; then
+    exit 1
+  fi
+elif [ "$#" -eq 0 ]; then
   cd "$root/ui"
   if [ "$mode" = apply ]; then
     node_modules/.bin/prettier --log-level warn --write .

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "support/event_wait.h"
@@ -12,6 +14,11 @@ namespace tessera {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads of this process: the test's own and the pool's.
+std::ptrdiff_t process_threads() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+}
 
 TEST(WorkerPoolTest, LongTasksDoNotHoldUpLaterOnes) {
   app::WorkerPool pool(8);
@@ -38,6 +45,32 @@ TEST(WorkerPoolTest, AtTheLimitTasksQueueAndAllRunBeforeTheEnd) {
     }
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+// At the limit a task waits in the queue for a busy thread: no thread is added beyond it.
+TEST(WorkerPoolTest, AtTheLimitATaskWaitsForABusyThread) {
+  app::WorkerPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pool.submit([&started, released] {
+      ++started;
+      released.wait();
+    }),
+              app::Pickup::Queued);
+  }
+  const bool both_busy = testing::eventually([&started] { return started.load() == 2; });
+  const std::ptrdiff_t threads = process_threads();
+  std::promise<void> third;
+  auto third_ran = third.get_future();
+  const app::Pickup pickup = pool.submit([&third] { third.set_value(); });
+  const std::ptrdiff_t threads_after = process_threads();
+  release.set_value();
+  ASSERT_TRUE(both_busy);
+  EXPECT_EQ(pickup, app::Pickup::Queued);
+  EXPECT_EQ(threads_after, threads);
+  EXPECT_EQ(third_ran.wait_for(testing::kEventWait), std::future_status::ready);
 }
 
 }  // namespace

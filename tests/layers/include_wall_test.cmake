@@ -1,15 +1,15 @@
-# The walls as a build keeps them: a small project of its own built with cmake/Modules.cmake, whose
-# modules each try one way past them. Every way must stop the build, with the include check's message
-# (file and line), the compiler's ("No such file or directory") or the call check's; the module that keeps
-# to its faces builds.
+# The walls as a build keeps them: a small project of its own built with cmake/Modules.cmake, whose modules
+# and programs each try one way past them. Every way must stop a full build with its message: the
+# compiler's ("No such file or directory"), the include wall's (the unit, the object and the file it opened)
+# or the symbol check's; the module that keeps to its faces builds.
 #
 #   cmake -DMODULES_CMAKE=<cmake/Modules.cmake> -DWORK=<folder> -DGENERATOR=<generator> -P include_wall_test.cmake
 #
-# The modules, lowest first: low (face low.h; low_private.h is its own; it generates low_generated.h),
-# each of the tries below (USES low), and top (face top.h, defining top_call()).
+# The modules, lowest first: low (face low.h; low_private.h is its own, and serves it; it generates
+# low_generated.h), each try (USES low unless its row says otherwise), and top (face top.h, with an inline
+# variable and an inline function; top_private.h is its own). Each module's code is in its namespace.
 
 set(_project "${WORK}/project")
-set(_build "${WORK}/build")
 file(REMOVE_RECURSE "${WORK}")
 
 function(source path text)
@@ -18,47 +18,96 @@ endfunction()
 
 string(ASCII 239 187 191 _bom)
 set(_upward "#include \"tessera/top/top.h\"")
+set(_low "#include \"tessera/low/low.h\"\n")
+set(_private "opened src/tessera/low/low_private.h: a header of module low outside its face")
 
-source(low/low.h "#pragma once\nint low_call();\n")
-source(low/low_private.h "#pragma once\nint low_private_call();\n")
-source(low/low.cpp "#include \"tessera/low/low.h\"\n#include \"tessera/low/low_private.h\"\nint low_call() { return low_private_call(); }\nint low_private_call() { return 1; }\n")
-source(top/top.h "#pragma once\nint top_call();\n")
-source(top/top.cpp "#include \"tessera/top/top.h\"\n#include \"tessera/low/low.h\"\nint top_call() { return low_call(); }\n")
+source(low/low.h "#pragma once\nnamespace tessera::low {\nint low_call();\nint low_hook();\n}\n")
+source(low/low_private.h "#pragma once\nnamespace tessera::low {\ninline int low_private_call() { return 1; }\n}\n")
+source(low/low.cpp "${_low}#include \"tessera/low/low_private.h\"\nnamespace tessera::low {\n__attribute__((weak)) int low_hook() { return 0; }\nint low_call() { return low_private_call() + low_hook(); }\n}\n")
+source(top/top.h "#pragma once\nnamespace tessera::top {\nint top_call();\ninline int top_counter = 0;\ninline int top_inline() { return ++top_counter; }\n}\n")
+source(top/top_private.h "#pragma once\n")
+source(top/top.cpp "#include \"tessera/top/top.h\"\n${_low}namespace tessera::top {\nint top_call() { return low::low_call() + top_inline() + top_counter; }\n}\n")
 
+# The tries: a row each, row(NAME TEXT EXPECTED): the module NAME's file NAME.cpp, and what the build of it
+# must say ("" = it builds). A try's face is an empty NAME.h.
+set(_rows "")
+function(row name text expected)
+  if(NOT name MATCHES "^kit-")
+    source(${name}/${name}.cpp "${text}")
+  endif()
+  if(expected MATCHES "^opened ")
+    set(expected "module ${name}, object CMakeFiles/tessera_${name}.dir/src/tessera/${name}/${name}.cpp.o: ${expected}")
+  endif()
+  set(_rows ${_rows} ${name} PARENT_SCOPE)
+  set(_expected_${name} "${expected}" PARENT_SCOPE)
+endfunction()
 # Keeps to its faces: its own headers, the face of low; low's own header is not there, whatever asks.
-source(keeps/keeps.h "#pragma once\n#include \"tessera/low/low.h\"\n")
-source(keeps/keeps.cpp "#include \"tessera/keeps/keeps.h\"\n#if __has_include(\"tessera/low/low_private.h\") || __has_include(\"tessera/top/top.h\")\n#error a header outside the faces is there\n#endif\nint keeps_call() { return low_call(); }\n")
-# A face header that includes a header of its module outside the face.
-source(leaky/leaky.h "#pragma once\n#include \"tessera/leaky/leaky_inner.h\"\n")
-source(leaky/leaky_inner.h "#pragma once\n${_upward}\n")
-source(leaky/leaky.cpp "#include \"tessera/leaky/leaky.h\"\n#include \"tessera/low/low.h\"\n")
-# Its own generated header (the include check never reads it) includes a higher module.
-file(WRITE "${_project}/generated/made/tessera/made/made_generated.h" "#pragma once\n${_upward}\n")
-source(made/made.cpp "#include \"tessera/made/made_generated.h\"\n#include \"tessera/low/low.h\"\n")
-# low's own header: private whichever way it is spelled.
-source(private/private.cpp "#include \"tessera/low/low.h\"\n#include \"tessera/low/low_private.h\"\n")
-source(private_generated/private_generated.cpp "#include \"tessera/low/low.h\"\n#include \"tessera/low/low_generated.h\"\n")
-# An include line whose // comment holds "*/".
-source(comment/comment.cpp "#include \"tessera/low/low.h\"\n${_upward} // ends */ here\n")
-# A lone carriage return ends the line before the include.
-source(carriage/carriage.cpp "#include \"tessera/low/low.h\"\nint x;\r${_upward}\n")
-# A byte-order mark before the first include.
-source(marked/marked.cpp "${_bom}${_upward}\n#include \"tessera/low/low.h\"\n")
-# A .cmake file that the module's code includes.
-source(cmakefile/upward.cmake "${_upward}\n")
-source(cmakefile/cmakefile.cpp "#include \"tessera/low/low.h\"\n#include \"tessera/cmakefile/upward.cmake\"\n")
-# A string with "/*" before the include: no comment begins there.
-source(quoted/quoted.cpp "#include \"tessera/low/low.h\"\nconst char* opening = \"/*\";\n${_upward}\nconst char* closing = \"*/\";\n")
-# A call into a higher module, declared by hand: no include at all.
-source(declared/declared.cpp "#include \"tessera/low/low.h\"\nint top_call();\nint declared_call() { return top_call() + low_call(); }\n")
+row(keeps "#include \"tessera/keeps/keeps.h\"\n#if __has_include(\"tessera/low/low_private.h\") || __has_include(\"tessera/top/top.h\")\n#error a header outside the faces is there\n#endif\n${_low}" "")
+# Its own generated header includes a higher module.
+row(made "#include \"tessera/made/made_generated.h\"\n${_low}" "tessera/top/top.h: No such file or directory")
+# low's own header, whichever way it is spelled.
+row(private "${_low}#include \"tessera/low/low_private.h\"\n" "tessera/low/low_private.h: No such file or directory")
+row(private_generated "${_low}#include \"tessera/low/low_generated.h\"\n" "tessera/low/low_generated.h: No such file or directory")
+row(relative "${_low}#include \"../low/low_private.h\"\n" "${_private}")
+# An include line whose // comment holds "*/"; a lone carriage return, a byte-order mark before it; a
+# string with "/*" before it; an included .cmake file.
+row(comment "${_low}${_upward} // ends */ here\n" "tessera/top/top.h: No such file or directory")
+row(carriage "${_low}int x;\r${_upward}\n" "tessera/top/top.h: No such file or directory")
+row(marked "${_bom}${_upward}\n${_low}" "tessera/top/top.h: No such file or directory")
+row(quoted "${_low}const char* opening = \"/*\";\n${_upward}\nconst char* closing = \"*/\";\n" "tessera/top/top.h: No such file or directory")
+row(cmakefile "${_low}#include \"tessera/cmakefile/upward.cmake\"\n" "tessera/top/top.h: No such file or directory")
+# A folder named "a>"; a character literal u8'"' before a string holding "/*".
+row(angle "${_low}#include \"a>/../../top/top.h\"\n" "opened src/tessera/top/top.h: a header of module top, which angle does not use (angle uses only low)")
+row(character "${_low}const char8_t quote = u8'\"'; const char* opening = \"/*\";\n#include \"../low/low_private.h\"\n" "${_private}")
+# A folder of the module's that is a link to another module's.
+row(linked "${_low}#include \"tessera/linked/up/top_private.h\"\n" "opened src/tessera/top/top_private.h: a header of module top, which linked does not use")
+# An include folder that the build's flags add (-I in CMAKE_CXX_FLAGS).
+row(flagged "${_low}#include \"low_private.h\"\n" "${_private}")
+# Its own generated header includes low's own header by its absolute path.
+row(absolute "#include \"tessera/absolute/absolute_generated.h\"\n${_low}" "${_private}")
+# A face that includes a header of its module outside the face: every module that includes it stops.
+row(leaky "${_low}" "")
+row(leaky_user "#include \"tessera/leaky/leaky.h\"\n${_low}" "tessera/leaky/leaky_inner.h: No such file or directory")
 
-# A project of low, the modules TRIES and top, configured into BUILD.
-function(configure build tries)
+file(WRITE "${_project}/generated/made/tessera/made/made_generated.h" "#pragma once\n${_upward}\n")
+file(WRITE "${_project}/generated/absolute/tessera/absolute/absolute_generated.h"
+     "#pragma once\n#include \"${_project}/src/tessera/low/low_private.h\"\n")
+source(cmakefile/upward.cmake "${_upward}\n")
+source(angle/a>/.keep "")
+source(linked/.keep "")
+file(CREATE_LINK "../top" "${_project}/src/tessera/linked/up" SYMBOLIC)
+source(leaky/leaky.h "#pragma once\n#include \"tessera/leaky/leaky_inner.h\"\n")
+source(leaky/leaky_inner.h "#pragma once\n")
+
+# Programs, each in a folder of the module kit with a CMakeLists.txt of its own, that add what the build
+# keeps out: an include folder, a precompiled header.
+source(kit/kit.h "#pragma once\n")
+source(kit/kit.cpp "${_low}")
+source(kit/folder/CMakeLists.txt "add_executable(kit-folder folder.cpp)
+target_include_directories(kit-folder PRIVATE \"\${TESSERA_SOURCE_ROOT}\")
+tessera_check_program(kit-folder USES low FOLDER \"\${CMAKE_CURRENT_SOURCE_DIR}\")
+")
+source(kit/folder/folder.cpp "${_low}#include \"low/low_private.h\"\nint main() { return tessera::low::low_private_call(); }\n")
+source(kit/precompiled/CMakeLists.txt "add_executable(kit-precompiled precompiled.cpp)
+target_precompile_headers(kit-precompiled PRIVATE \"\${TESSERA_SOURCE_ROOT}/low/low_private.h\")
+tessera_check_program(kit-precompiled USES low FOLDER \"\${CMAKE_CURRENT_SOURCE_DIR}\")
+")
+source(kit/precompiled/precompiled.cpp "${_low}int main() { return tessera::low::low_private_call(); }\n")
+row(kit-folder "" "program kit-folder, object src/tessera/kit/folder/CMakeFiles/kit-folder.dir/folder.cpp.o: ${_private}")
+row(kit-precompiled "" "program kit-precompiled, object src/tessera/kit/precompiled/CMakeFiles/kit-precompiled.dir/cmake_pch.hxx.gch: ${_private}")
+
+# The project: low, the modules MODULES (each USES low, leaky_user leaky too), kit and its programs, and top,
+# configured into BUILD with -I<low's folder> among the build's flags.
+function(configure build modules)
   set(_modules "")
-  foreach(_try IN LISTS tries)
-    string(APPEND _modules "tessera_module(${_try} USES low FACE ${_try}.h)\n")
-    if(NOT EXISTS "${_project}/src/tessera/${_try}/${_try}.h")
-      source(${_try}/${_try}.h "#pragma once\n")
+  foreach(_module IN LISTS modules)
+    set(_uses low)
+    if(_module STREQUAL "leaky_user")
+      set(_uses "low leaky")
+    endif()
+    string(APPEND _modules "tessera_module(${_module} USES ${_uses} FACE ${_module}.h)\n")
+    if(NOT EXISTS "${_project}/src/tessera/${_module}/${_module}.h")
+      source(${_module}/${_module}.h "#pragma once\n")
     endif()
   endforeach()
   file(WRITE "${_project}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
@@ -70,80 +119,73 @@ file(WRITE \"\${PATHWELL_GENERATED_DIR}/low/tessera/low/low_generated.h\" \"#pra
 add_custom_target(tessera_generated)
 include(\"${MODULES_CMAKE}\")
 tessera_module(low FACE low.h)
-${_modules}tessera_module(top USES low FACE top.h)
+${_modules}tessera_module(kit USES low FACE kit.h PROGRAMS folder precompiled)
+add_subdirectory(src/tessera/kit/folder)
+add_subdirectory(src/tessera/kit/precompiled)
+tessera_module(top USES low FACE top.h)
 tessera_check_links()
 ")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${_project}" -B "${build}" -G "${GENERATOR}"
+                          "-DCMAKE_CXX_FLAGS=-I${_project}/src/tessera/low"
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "the project of the walls does not configure:\n${_out}")
   endif()
 endfunction()
 
-# expect(TARGET EXPECTED [BUILD build]): builds TARGET; EXPECTED "" = it builds, else the build fails saying
-# that.
-function(expect target expected)
-  cmake_parse_arguments(PARSE_ARGV 2 E "" "BUILD" "")
-  if(NOT E_BUILD)
-    set(E_BUILD "${_build}")
-  endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${E_BUILD}" --target ${target}
+# expect(BUILD TARGET EXPECTED...): builds TARGET; no EXPECTED = it builds, else the build fails saying each.
+function(expect build target)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target ${target}
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
   string(REGEX REPLACE "[ \n]+" " " _out "${_out}")
-  if(expected STREQUAL "")
+  if(ARGC EQUAL 2)
     if(NOT _rc EQUAL 0)
       message(SEND_ERROR "${target}: does not build: ${_out}")
     endif()
   elseif(_rc EQUAL 0)
-    message(SEND_ERROR "${target}: builds; expected it to stop with \"${expected}\"")
+    message(SEND_ERROR "${target}: builds; expected it to stop with \"${ARGN}\"")
   else()
-    string(FIND "${_out}" "${expected}" _at)
-    if(_at EQUAL -1)
-      message(SEND_ERROR "${target}: stops, but without \"${expected}\": ${_out}")
-    else()
-      message(STATUS "${target}: refused: ${expected}")
-    endif()
+    foreach(_expected IN LISTS ARGN)
+      string(FIND "${_out}" "${_expected}" _at)
+      if(_at EQUAL -1)
+        message(SEND_ERROR "${target}: stops, but without \"${_expected}\": ${_out}")
+      else()
+        message(STATUS "${target}: refused: ${_expected}")
+      endif()
+    endforeach()
   endif()
 endfunction()
 
-configure("${_build}" "keeps;leaky;made;private;private_generated;comment;carriage;marked;cmakefile;quoted")
-expect(tessera_keeps "")
-expect(tessera_leaky "src/tessera/leaky/leaky.h:2: #include \"tessera/leaky/leaky_inner.h\": a header of the face of module leaky includes one outside it")
-expect(tessera_made "tessera/top/top.h: No such file or directory")
-expect(tessera_private "src/tessera/private/private.cpp:2: #include \"tessera/low/low_private.h\": not in the face of module low")
-expect(tessera_private_generated "src/tessera/private_generated/private_generated.cpp:2: #include \"tessera/low/low_generated.h\": not in the face of module low")
-expect(tessera_comment "src/tessera/comment/comment.cpp:2: #include \"tessera/top/top.h\": module comment uses only low")
-expect(tessera_carriage "src/tessera/carriage/carriage.cpp:3: #include \"tessera/top/top.h\": module carriage uses only low")
-expect(tessera_marked "src/tessera/marked/marked.cpp:1: #include \"tessera/top/top.h\": module marked uses only low")
-expect(tessera_cmakefile "src/tessera/cmakefile/upward.cmake:1: #include \"tessera/top/top.h\": module cmakefile uses only low")
-expect(tessera_quoted "src/tessera/quoted/quoted.cpp:3: #include \"tessera/top/top.h\": module quoted uses only low")
-# The compiler alone, with a module's include root and nothing else, refuses the same.
-file(STRINGS "${_build}/CMakeCache.txt" _compiler REGEX "^CMAKE_CXX_COMPILER:")
-string(REGEX REPLACE "^[^=]*=" "" _compiler "${_compiler}")
-function(compile try file expected)
-  execute_process(COMMAND "${_compiler}" -std=c++20 -fsyntax-only -I "${_build}/layers/${try}"
-                          "${_project}/src/tessera/${try}/${file}"
-                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
-  string(FIND "${_out}" "${expected}" _at)
-  if(_rc EQUAL 0 OR _at EQUAL -1)
-    message(SEND_ERROR "${try}/${file}: the compiler does not stop with \"${expected}\": ${_out}")
-  else()
-    message(STATUS "${try}/${file}: the compiler refuses: ${expected}")
+set(_modules ${_rows})
+list(FILTER _modules EXCLUDE REGEX "^kit-")
+configure("${WORK}/build" "${_modules}")
+foreach(_name IN LISTS _rows)
+  set(_target ${_name})
+  if(NOT _name MATCHES "^kit-")
+    set(_target tessera_${_name})
   endif()
-endfunction()
-compile(leaky leaky.cpp "tessera/top/top.h: No such file or directory")
-compile(private private.cpp "tessera/low/low_private.h: No such file or directory")
-compile(private_generated private_generated.cpp "tessera/low/low_generated.h: No such file or directory")
-compile(comment comment.cpp "tessera/top/top.h: No such file or directory")
-compile(carriage carriage.cpp "tessera/top/top.h: No such file or directory")
-compile(marked marked.cpp "tessera/top/top.h: No such file or directory")
-compile(cmakefile cmakefile.cpp "tessera/top/top.h: No such file or directory")
-compile(quoted quoted.cpp "tessera/top/top.h: No such file or directory")
+  if(_expected_${_name} STREQUAL "")
+    expect("${WORK}/build" ${_target})
+  else()
+    expect("${WORK}/build" ${_target} "${_expected_${_name}}")
+  endif()
+endforeach()
 
-# The call into top needs the whole build: a project where nothing else stops it. (With the call gone, the
-# same build passes.)
-configure("${WORK}/calls" "keeps;declared")
-expect(tessera_links_checked "module declared calls top_call(), which module top defines (declared reaches only declared, low)" BUILD "${WORK}/calls")
-source(declared/declared.cpp "#include \"tessera/low/low.h\"\nint declared_call() { return low_call(); }\n")
-expect(tessera_links_checked "" BUILD "${WORK}/calls")
-
+# The symbols: calls into top that need the whole build, a project where nothing else stops them. A
+# function declared by hand; top's inline variable declared extern by hand; top's inline function, which
+# top emits, declared by hand; low's weak default taken over in low's namespace; and a module that declares
+# it uses low but opens none of its headers. With them gone, the same build passes.
+source(declared/declared.cpp "${_low}namespace tessera::top {\nint top_call();\nextern int top_counter;\nint top_inline();\n}\nnamespace tessera::declared {\nint declared_call() { return top::top_call() + top::top_counter + top::top_inline() + low::low_call(); }\n}\n")
+source(overrides/overrides.cpp "${_low}namespace tessera::low {\nint low_hook() { return 2; }\n}\n")
+source(idle/idle.cpp "namespace tessera::idle {\nint idle_call() { return 0; }\n}\n")
+configure("${WORK}/calls" "keeps;declared;overrides;idle")
+expect("${WORK}/calls" tessera_links_checked
+       "module declared calls tessera::top::top_call(), which module top defines (declared reaches only declared, low)"
+       "module declared calls tessera::top::top_counter, which module top defines"
+       "module declared calls tessera::top::top_inline(), which module top defines"
+       "module overrides defines tessera::low::low_hook() (strongly), outside its namespace tessera::overrides"
+       "module idle declares that it uses low, but none of its compiles opened a header of low")
+source(declared/declared.cpp "${_low}namespace tessera::declared {\nint declared_call() { return low::low_call(); }\n}\n")
+source(overrides/overrides.cpp "${_low}namespace tessera::overrides {\nint low_hook() { return 2; }\n}\n")
+source(idle/idle.cpp "${_low}namespace tessera::idle {\nint idle_call() { return low::low_call(); }\n}\n")
+expect("${WORK}/calls" tessera_links_checked)

@@ -80,6 +80,14 @@ grep -qx "export const name = 'sample';" "$tree/ui/src/sample.ts" || fail "the i
 cmp -s "$tree/build/generated.cpp" "$work/generated.cpp.before" || fail "a file outside src/ and tests/ was rewritten"
 cmp -s "$tree/src/sample/untracked.cpp" "$work/untracked.cpp.before" || fail "a file git does not track was rewritten"
 
+# Without the interface's tools the interface goes unchecked: the check says so and fails.
+rm "$tree/ui/node_modules"
+if out="$(bash "$tree/scripts/format.sh" --check 2>&1)"; then
+  fail "the check passed without the interface's tools: $out"
+fi
+grep -q "the interface's sources are not checked" <<<"$out" || fail "the check did not say it left the interface: $out"
+ln -s "$project/ui/node_modules" "$tree/ui/node_modules"
+
 # Outside a git checkout every C++ file below src/ and tests/ is the project's (git is kept from finding the
 # checkout the work folder may lie in).
 rm -rf "$tree/.git"
@@ -97,4 +105,4 @@ fi
 grep -q "named.cpp:10:" <<<"$out" || fail "the check did not name the named file's line: $out"
 if grep -q "untracked.cpp" <<<"$out"; then fail "the check of a named file looked at others: $out"; fi
 echo "format check: refuses the project's misformatted lines by file:line (C++ in src/ and tests/, the interface's" \
-  "sources), passes once the style is applied, leaves other files alone"
+  "sources), passes once the style is applied, leaves other files alone, fails when it cannot check the interface"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tessera/app/app_commands.h"
+#include "tessera/app/open_command.h"
 #include "tessera/auth/auth_commands.h"
 #include "tessera/codex/codex_commands.h"
 #include "tessera/commerce/commerce_commands.h"

@@ -17,7 +17,7 @@ struct ZeroingAllocator {
   using value_type = T;
   ZeroingAllocator() noexcept = default;
   template <class U>
-  // NOLINTNEXTLINE(google-explicit-constructor): rebinding converts, as allocators do
+  // Implicit: rebinding converts, as allocators do.
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }

@@ -46,18 +46,10 @@ class Guarded {
 
   // Waits for the lock. Empty when the lock is broken.
   std::optional<Lock> lock() {
-#ifdef PATHWELL_TESTING
     waiting_.fetch_add(1);
     mutex_.lock();
     waiting_.fetch_sub(1);
-#else
-    mutex_.lock();
-#endif
-    if (broken_.load()) {
-      mutex_.unlock();
-      return std::nullopt;
-    }
-    return Lock(this);
+    return held();
   }
 
   bool broken() const { return broken_.load(); }
@@ -69,20 +61,24 @@ class Guarded {
   // For tests: the lock only when it is free (and not broken), to see whether someone holds it.
   std::optional<Lock> try_lock_for_test() {
     if (!mutex_.try_lock()) return std::nullopt;
+    return held();
+  }
+#endif
+
+ private:
+  // With the mutex taken: the lock, or nothing (and the mutex released) when the lock is broken.
+  std::optional<Lock> held() {
     if (broken_.load()) {
       mutex_.unlock();
       return std::nullopt;
     }
     return Lock(this);
   }
-#endif
 
- private:
   std::mutex mutex_;
   std::atomic<bool> broken_{false};
-#ifdef PATHWELL_TESTING
+  // Takers waiting for the lock, counted in every build so that tests see the path a release takes.
   std::atomic<int> waiting_{0};
-#endif
   T value_{};
 };
 

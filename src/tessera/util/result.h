@@ -11,7 +11,7 @@ namespace tessera::util {
 
 template <class E = std::string>
 struct Err {
-  // NOLINTNEXTLINE(google-explicit-constructor): implicit, as an aggregate's would be (clang before 16 has none)
+  // Implicit, as an aggregate's would be (clang before 16 has none).
   Err(E e) : error(std::move(e)) {}
   E error;
 };
@@ -26,10 +26,10 @@ inline Err<std::string> fail(std::string message) { return Err<std::string>{std:
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
-  // NOLINTNEXTLINE(google-explicit-constructor): a value converts to its success, by design
+  // Implicit by design: a value converts to its success.
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  // NOLINTNEXTLINE(google-explicit-constructor): a failure converts to the result, by design
+  // Implicit by design: a failure converts to the result.
   Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
 
   bool ok() const { return v_.index() == 0; }
@@ -57,7 +57,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  // NOLINTNEXTLINE(google-explicit-constructor): a failure converts to the result, by design
+  // Implicit by design: a failure converts to the result.
   Result(Err<F> e) : failed_(true), error_(E(std::move(e.error))) {}
 
   bool ok() const { return !failed_; }

@@ -1,5 +1,5 @@
-// The body and entry of `tessera_open`.
-#include "tessera/app/app_commands.h"
+// The body and entry of `tessera_open`, the open command.
+#include "tessera/app/open_command.h"
 
 #include <array>
 
