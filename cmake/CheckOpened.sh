@@ -42,23 +42,27 @@ resolved=$(printf '%s\n' "$source" "$opened" | xargs -d '\n' realpath -e -- 2>&1
   fail "The include wall of $unit: $object: the compile opened a path that does not resolve: $resolved"
 
 judged=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v object="$object" '
-  function load(name,    file, line, f) {
+  # A rules line is "<key> <value>", a face "face <module> <path>"; a path is the rest of its line, blanks
+  # and all. Lists of paths are kept apart by SUBSEP, which no path holds.
+  function joined(list, value) { return list == "" ? value : list SUBSEP value }
+  function load(name,    file, line, key, value, module) {
     file = layers "/" name ".walls"
     if ((getline line < file) <= 0) return 0
     do {
-      split(line, f, " ")
-      if (f[1] == "own" || f[1] == "apart") rule[name, f[1]] = rule[name, f[1]] " " f[2]
-      else if (f[1] == "face") face[name, f[3]] = f[2]
-      else if (f[1] == "uses") uses[name] = substr(line, 6)
-      else if (f[1] == "kind") kind[name] = f[2]
-      else if (f[1] == "root" || f[1] == "judged" || f[1] == "common" || f[1] == "shown") global[f[1]] = global[f[1]] " " f[2]
+      key = line; sub(/ .*/, "", key)
+      value = substr(line, length(key) + 2)
+      if (key == "own" || key == "apart") rule[name, key] = joined(rule[name, key], value)
+      else if (key == "face") { module = value; sub(/ .*/, "", module); face[name, substr(value, length(module) + 2)] = module }
+      else if (key == "uses") uses[name] = value
+      else if (key == "kind") kind[name] = value
+      else if (key == "root" || key == "judged" || key == "common" || key == "shown") global[key] = joined(global[key], value)
     } while ((getline line < file) > 0)
     close(file)
     return 1
   }
   # Whether PATH lies under one of the folders (each ending in "/") or is one of the files of LIST.
   function under(path, list,    n, i, p) {
-    n = split(list, p, " ")
+    n = split(list, p, SUBSEP)
     for (i = 1; i <= n; i++)
       if (path == p[i] || (substr(p[i], length(p[i])) == "/" && index(path, p[i]) == 1)) return 1
     return 0
@@ -68,13 +72,13 @@ judged=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v 
   }
   # The module a file of src/tessera/ or of the generated headers belongs to ("" for none).
   function owner(path,    n, i, p, rest) {
-    n = split(global["root"], p, " ")
+    n = split(global["root"], p, SUBSEP)
     for (i = 1; i <= n; i++)
       if (index(path, p[i]) == 1) { rest = substr(path, length(p[i]) + 1); sub(/\/.*/, "", rest); return rest }
     return ""
   }
   function shown(path,    n, i, p) {
-    n = split(global["shown"], p, " ")
+    n = split(global["shown"], p, SUBSEP)
     for (i = 1; i <= n; i++) if (index(path, p[i]) == 1) return substr(path, length(p[i]) + 1)
     return path
   }
@@ -105,5 +109,8 @@ judged=$(printf '%s\n' "$resolved" | awk -v layers="$layers" -v unit="$unit" -v 
 
 # The rules and the judge are inputs of every object judged by them. The modules whose faces the compile
 # opened are noted beside the object, for the check that every module a unit declares it uses is used.
-printf '%s: %s %s\n' "$object" "$(printf '%s\n' "$judged" | sed -n 1p)" "$(realpath -- "$0")" >> "$record"
+# A blank in a path is written "\ ", as the compiler writes it.
+escaped() { printf '%s' "$1" | sed 's/ /\\ /g'; }
+printf '%s: %s %s\n' "$(escaped "$object")" "$(escaped "$(printf '%s\n' "$judged" | sed -n 1p)")" \
+  "$(escaped "$(realpath -- "$0")")" >> "$record"
 printf '%s\n' "$judged" | sed -n 2p > "$object.uses"

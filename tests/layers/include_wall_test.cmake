@@ -126,7 +126,7 @@ tessera_module(top USES low FACE top.h)
 tessera_check_links()
 ")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${_project}" -B "${build}" -G "${GENERATOR}"
-                          "-DCMAKE_CXX_FLAGS=-I${_project}/src/tessera/low"
+                          "-DCMAKE_CXX_FLAGS=-I\"${_project}/src/tessera/low\""
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "the project of the walls does not configure:\n${_out}")
