@@ -67,10 +67,10 @@ class PrivateHome:
 class Process:
     """A program started in a session of its own; stop() ends exactly that group."""
 
-    def __init__(self, argv, env, capture=True, stderr=None):
-        quiet = subprocess.PIPE if capture else subprocess.DEVNULL
-        self.proc = subprocess.Popen(argv, env=env, start_new_session=True, stdout=quiet,
-                                     stderr=stderr if stderr is not None else quiet, text=True)
+    def __init__(self, argv, env, capture=True, log=None):
+        """`capture`: standard output and error are kept for wait(); `log`: both go to that file instead."""
+        out = log if log is not None else subprocess.PIPE if capture else subprocess.DEVNULL
+        self.proc = subprocess.Popen(argv, env=env, start_new_session=True, stdout=out, stderr=out, text=True)
 
     @property
     def pid(self):
@@ -106,19 +106,25 @@ class Process:
 class WindowManager(Process):
     """openbox on the test's display. The X server lets go of a window manager that has ended only when it
     gets to the closed connection, which on a loaded machine can be after the next test has started: the
-    next one is therefore asked to take over (--replace) instead of giving up, counts as ready only once its
-    own check window exists, and stop() returns only once the server has destroyed the window."""
+    next one is therefore asked to take over (--replace) instead of giving up, and stop() returns only once
+    the server has destroyed the ended one's check window. It counts as ready once it has taken the root
+    window: it names its process in _OPENBOX_PID then (and erases it as it ends). Its check window alone
+    does not tell: _NET_SUPPORTING_WM_CHECK stays behind an ended window manager, and the next one, given
+    the same client slot, creates its check window with the same id before it has taken the root."""
 
     def __init__(self, env):
         self.log = tempfile.TemporaryFile(mode="w+")
-        super().__init__(["openbox", "--sm-disable", "--replace"], env, capture=False, stderr=self.log)
+        # openbox says why it gave up on its standard output (GLib's messages), not its error.
+        super().__init__(["openbox", "--sm-disable", "--replace"], env, log=self.log)
         self.check_window = None
 
     def ready(self):
-        window = _root_window_property("_NET_SUPPORTING_WM_CHECK")
-        if window is not None and _window_exists(window):
-            self.check_window = window
-            return True
+        # In this order: openbox sets _OPENBOX_PID before _NET_SUPPORTING_WM_CHECK.
+        if _root_window_property("_OPENBOX_PID") == str(self.pid):
+            window = _root_window_property("_NET_SUPPORTING_WM_CHECK")
+            if window is not None and _window_exists(window):
+                self.check_window = window
+                return True
         if not self.running():
             self.log.seek(0)
             raise AssertionError(f"the window manager ended with {self.proc.returncode} before it was ready: "
@@ -127,12 +133,14 @@ class WindowManager(Process):
 
     def stop(self):
         super().stop()
+        self.log.close()
         if self.check_window is not None:
             wait_until(lambda: not _window_exists(self.check_window), what="the window manager's end")
 
 
 def _root_window_property(name):
-    m = re.search(r"window id # (0x[0-9a-f]+)", run(["xprop", "-root", name]))
+    """A window (as 0x...) or a number the root window's property holds, or None."""
+    m = re.search(r"(?:window id # |= )(0x[0-9a-f]+|\d+)$", run(["xprop", "-root", name]).strip())
     return m.group(1) if m else None
 
 

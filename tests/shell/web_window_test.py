@@ -94,11 +94,14 @@ class Sites:
         self.proc.stdin.flush()
 
     def queue(self, host, navigate, how="assign", body=None):
-        """One action for the next page of `host` that loads: queue it before that page is asked for."""
+        """One action for the next page of `host` that loads: queue it before that page is asked for. The
+        fake has taken it when this returns (it reads its commands in order, and answers the list of
+        requests after it): a page it serves from then on takes it, one served before does not."""
         action = {"navigate": navigate, "how": how}
         if body is not None:
             action["body"] = body
         self.send({"queue": {"host": host, "action": action}})
+        self.requests_so_far()
 
     def clear_actions(self):
         self.send({"clear_actions": True})
@@ -474,13 +477,14 @@ class WebWindowTest(unittest.TestCase):
                 mark = self.sites.mark()
                 self.sites.queue(LEARN, address)
                 self.open_site("learn")
-                acted = self.sites.wait_event(kind("acted", host=LEARN), mark, what="the page's navigation")
+                self.sites.wait_event(kind("acted", host=LEARN), mark, what="the page's navigation")
                 # The window is back on the learning page, shown again from the back-forward cache or loaded
-                # again, and the page-load handler saw nothing of the refused page.
-                back = self.sites.events_since(mark).index(acted)
-                self.sites.wait_event(lambda e: e.get("host") == LEARN and e.get("top") and
-                                      e.get("kind") in ("pageshow", "load"), mark + back + 1,
-                                      what=f"the learning page after {address}")
+                # again, and the page-load handler saw nothing of the refused page: the page's second report
+                # of being shown (the reports of the page that acted and of its return may come in either
+                # order).
+                shown = lambda: [e for e in self.sites.events_since(mark) if e.get("host") == LEARN and e.get("top")
+                                 and e.get("kind") in ("pageshow", "load")]
+                wait_until(lambda: len(shown()) >= 2, what=f"the learning page after {address}")
 
     def test_frames_of_other_hosts_cannot_move_the_window_or_start_a_sign_on(self):
         self.sign_in()
@@ -614,11 +618,11 @@ class WebWindowTest(unittest.TestCase):
         self.sites.queue(RELAY, f"https://{FORUM}/auth/tessera")
         self.open_site("learn")
         first = self.sites.wait_event(kind("sign-on-page-asked", dest="document"), mark, what="the first sign-on page")
-        back = self.sites.wait_event(kind("acted", how="back"), mark, what="the frame's history.back()")
-        after_back = mark + self.sites.events_since(mark).index(back) + 1
-        self.sites.wait_event(lambda e: e.get("host") == RELAY and e.get("top") and e.get("kind") in ("load", "pageshow")
-                              and e["href"].endswith(first["target"]), after_back,
-                              what="the window back on the used sign-on page")
+        self.sites.wait_event(kind("acted", how="back"), mark, what="the frame's history.back()")
+        # The page's second report of being shown (the frame's report and the page's may come in either order).
+        shown = lambda: [e for e in self.sites.events_since(mark) if e.get("host") == RELAY and e.get("top") and
+                         e.get("kind") in ("load", "pageshow") and e["href"].endswith(first["target"])]
+        wait_until(lambda: len(shown()) >= 2, what="the window back on the used sign-on page")
         done = lambda: [e for e in self.sites.events_since(mark) if kind("authenticationComplete")(e)]
         wait_until(lambda: len(done()) >= 2, what="the second sign-on completed")
         # The used state was authorised once, the new one once.
@@ -734,8 +738,10 @@ class WebWindowTest(unittest.TestCase):
             self.sites.queue(LEARN, f"https://{LEARN}/__fake/download?name={name}")
             self.open_site("learn")
             asked(name, mark)
-            self.learn_again()
+            # The first one's dialog comes before the window is sent on: a page the window is sent to before
+            # a download's answer has arrived ends the download unasked, as in a browser.
             wait_until(self.save_dialog, what="the save dialog")
+            self.learn_again()
         harness.run(["xdotool", "windowactivate", "--sync", str(self.save_dialog()), "key", "Escape"])
         wait_until(lambda: not self.save_dialog(), what="the dialog cancelled")
         # The next one asks where to save it, in the only dialog.

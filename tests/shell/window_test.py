@@ -49,7 +49,8 @@ class WindowTest(unittest.TestCase):
         window = harness.main_window()
         harness.run(["xdotool", "windowminimize", "--sync", str(window)])
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" in harness.window_state(window), what="minimised")
-        self.assertNotEqual(harness.active_window(), window)
+        # The window manager moves the focus away when it gets the focus events, after the state above.
+        wait_until(lambda: harness.active_window() != window, what="the focus to leave the minimised window")
 
         second = self.start("--ignored", "argument")
         status, out, err = second.wait()

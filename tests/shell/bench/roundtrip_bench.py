@@ -3,7 +3,7 @@ same kind of window (the minimal window with the program's web view settings, lo
 
 Run under a display with a window manager and a test build (WebKitWebDriver drives both windows), from the
 checkout:
-    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- \\
         python3 tests/shell/bench/roundtrip_bench.py \\
         --program build/x/pathwell --minimal build/x/tests/shell/minimal-webkit-window \\
         --reply-clock build/x/tests/shell/libreply-clock.so

@@ -1,7 +1,7 @@
 """Pictures of every screen and dialog of the real main window, to compare a change of the web view's
 settings (or anything else that could change how the page is drawn) before and after.
 
-    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- \\
         python3 tests/shell/bench/screens.py shoot \\
         --program build/x/pathwell --fake-relay build/x/tests/tools/fake-relay --out /tmp/after
     python3 tests/shell/bench/screens.py compare /tmp/before /tmp/after --diff /tmp/diff

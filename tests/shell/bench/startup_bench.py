@@ -2,7 +2,7 @@
 the same page.
 
 Run under a display with a window manager, from the checkout, for example:
-    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+    PYTHONPATH=tests xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- \\
         python3 tests/shell/bench/startup_bench.py \\
         --probe build/x/tests/shell/first-paint-probe --program build/x/pathwell \\
         --minimal build/x/tests/shell/minimal-webkit-window
