@@ -291,7 +291,11 @@ TEST_F(AuthTest, AnEndlessRevocationAnswerIsNotKept) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"warning":null})");
   EXPECT_EQ(relay_.count("POST", "/api/v1/auth/logout"), 1u);
-  EXPECT_LT(memory_kib("VmHWM") - before, 4096u);  // KiB
+  // The peak also counts the fake relay in this process: each chunk it serves is a string of its own, which
+  // AddressSanitizer's quarantine keeps, and how much it serves before the cut varies with the machine's
+  // load (up to 5.5 MiB seen under the sanitizers). An answer kept whole reaches hundreds of MiB
+  // within the revocation's 2 s (0.9 to 1.4 GiB seen with the cap taken away).
+  EXPECT_LT(memory_kib("VmHWM") - before, 64u << 10);  // KiB
 }
 
 TEST_F(AuthTest, SignInSignOutAndALostSignInCloseTheWebWindow) {
