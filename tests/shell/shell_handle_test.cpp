@@ -3,8 +3,9 @@
 // cookie WebKit sets after the worker stopped waiting is removed again, and none is kept in mind once it has
 // landed; cookies read back from a window's real store and set again are the same cookies; the filter
 // refuses addresses before they are loaded; an owner's load overtaken before its request leaves nothing
-// behind; a download's save dialog goes with the download, one at a time; the main frame's content rules
-// agree with the site rules.
+// behind; a download's save dialog goes with the download, one at a time, and one cancelled as it opens
+// leaves no chooser timer to meet a destroyed chooser; the main frame's content rules agree with the site
+// rules.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -307,16 +308,27 @@ TEST(WebWindowAddresses, AnOwnerLoadOvertakenBeforeItsRequestIsDropped) {
   EXPECT_TRUE(window->owner_loads.empty());
 }
 
-// The downloads the window's context starts, and those that have ended.
+// The downloads the window's context starts (each held, so that a later one cannot take the address of
+// one that has gone), and those that have ended.
 struct Downloads {
   std::vector<WebKitDownload*> started;
   std::vector<WebKitDownload*> ended;
+
+  Downloads() = default;
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+  ~Downloads() {
+    for (WebKitDownload* download : started) {
+      g_signal_handlers_disconnect_by_data(download, this);
+      g_object_unref(download);
+    }
+  }
 
   static void on_finished(WebKitDownload* download, gpointer data) {
     static_cast<Downloads*>(data)->ended.push_back(download);
   }
   static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    static_cast<Downloads*>(data)->started.push_back(download);
+    static_cast<Downloads*>(data)->started.push_back(static_cast<WebKitDownload*>(g_object_ref(download)));
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
   }
   bool has_ended(std::size_t index) const {
@@ -324,48 +336,124 @@ struct Downloads {
   }
 };
 
-// A page of the window's own site (a local server the test's window takes for one) starts downloads.
-TEST(WebWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
+// A page of the window's own site (a local server the test's window takes for one) that starts a download
+// at each click() of its link.
+struct DownloadPage {
   testing::FakeServer site;
-  site.set("GET", "/",
-           testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
-  site.set("GET", "/file",
-           testing::Reply{.status = 200,
-                          .body = "x",
-                          .content_type = "application/octet-stream",
-                          .headers = {{"Content-Disposition", "attachment; filename=\"f.txt\""}}});
   Downloads downloads;  // outlives the window, whose end cancels what is left
-  ShellHandle handle(nullptr);
+  ShellHandle handle{nullptr};
   const std::string label = "commerce-downloads";
-  command::WebWindowOptions options = window_options(label);
-  options.main_frame_hosts = {"127.0.0.1:" + std::to_string(site.port())};
-  options.download_name = [](const std::string& suggested) { return suggested; };
-  ASSERT_TRUE(handle.create_web_window(options));
-  WebKitWebView* view = handle.window(label)->view;
-  webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
-                                                    WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-  g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(Downloads::on_started),
-                   &downloads);
+  WebKitWebView* view = nullptr;
 
-  ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, site.url("/")); }));
-  run_main_loop_until(
-      [&] { return handle.window_address(label) == site.url("/") && !webkit_web_view_is_loading(view); });
-  const auto click = [&] {
+  void open() {
+    site.set("GET", "/",
+             testing::Reply{.status = 200, .body = "<a id=file href=/file>file</a>", .content_type = "text/html"});
+    site.set("GET", "/file",
+             testing::Reply{.status = 200,
+                            .body = "x",
+                            .content_type = "application/octet-stream",
+                            .headers = {{"Content-Disposition", "attachment; filename=\"f.txt\""}}});
+    command::WebWindowOptions options = window_options(label);
+    options.main_frame_hosts = {"127.0.0.1:" + std::to_string(site.port())};
+    options.download_name = [](const std::string& suggested) { return suggested; };
+    ASSERT_TRUE(handle.create_web_window(options));
+    view = handle.window(label)->view;
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
+                                                      WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(Downloads::on_started),
+                     &downloads);
+    ASSERT_TRUE(on_worker([&] { return handle.navigate_window(label, site.url("/")); }));
+    run_main_loop_until(
+        [&] { return handle.window_address(label) == site.url("/") && !webkit_web_view_is_loading(view); });
+  }
+
+  void click() {
     const std::size_t before = downloads.started.size();
     ASSERT_TRUE(on_worker([&] { return handle.evaluate_script(label, "document.getElementById('file').click()"); }));
     run_main_loop_until([&] { return downloads.started.size() > before; });
-  };
+  }
+};
 
-  click();
+TEST(WebWindowDownloads, TheSaveDialogGoesWithItsDownloadAndComesOneAtATime) {
+  DownloadPage page;
+  ASSERT_NO_FATAL_FAILURE(page.open());
+  page.click();
   run_main_loop_until([] { return save_dialogs() == 1; });
   // A second download while the dialog is open is refused.
-  click();
-  run_main_loop_until([&] { return downloads.has_ended(1); });
+  page.click();
+  run_main_loop_until([&] { return page.downloads.has_ended(1); });
   EXPECT_EQ(save_dialogs(), 1u);
   // WebKit ends the first download (here the test does, as WebKit does when a download fails): its dialog
   // goes with it.
-  webkit_download_cancel(downloads.started[0]);
-  run_main_loop_until([&] { return downloads.has_ended(0) && save_dialogs() == 0; });
+  webkit_download_cancel(page.downloads.started[0]);
+  run_main_loop_until([&] { return page.downloads.has_ended(0) && save_dialogs() == 0; });
+}
+
+// Cancels each save dialog the moment it is on screen, before the timer GTK's file chooser starts when
+// its name is set can run, and holds the dialog's file chooser meanwhile, as GTK's own file work does for a
+// while under load: a chooser destroyed while both hold meets its destroyed file list when the timer runs
+// (a critical, fatal here).
+class CancelOnShow {
+ public:
+  CancelOnShow()
+      : map_(g_signal_lookup("map", GTK_TYPE_WIDGET)),
+        hook_(g_signal_add_emission_hook(map_, 0, on_map, this, nullptr)) {}
+  ~CancelOnShow() {
+    g_signal_remove_emission_hook(map_, hook_);
+    for (GObject* held : held_) g_object_unref(held);
+  }
+  CancelOnShow(const CancelOnShow&) = delete;
+  CancelOnShow& operator=(const CancelOnShow&) = delete;
+
+  std::size_t cancelled() const { return cancelled_; }
+  // Whether every chooser held has no timer or idle of its own left to run; each is let go once it has none.
+  bool choosers_settled() {
+    std::erase_if(held_, [](GObject* held) {
+      if (g_main_context_find_source_by_user_data(nullptr, held)) return false;
+      g_object_unref(held);
+      return true;
+    });
+    return held_.empty();
+  }
+
+ private:
+  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<CancelOnShow*>(data);
+    auto* dialog = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(dialog)) return TRUE;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    for (GList* child = children; child; child = child->next) {
+      if (GTK_IS_FILE_CHOOSER_WIDGET(child->data)) self->held_.push_back(G_OBJECT(g_object_ref(child->data)));
+    }
+    g_list_free(children);
+    // Straight after it opens: before anything of the default priority, the chooser's timer included.
+    g_idle_add_full(G_PRIORITY_HIGH, cancel, g_object_ref(dialog), g_object_unref);
+    ++self->cancelled_;
+    return TRUE;
+  }
+  static gboolean cancel(gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }
+
+  guint map_;
+  gulong hook_;
+  std::size_t cancelled_ = 0;
+  std::vector<GObject*> held_;
+};
+
+// A download whose dialog the user cancels as it opens, again and again: each download ends, no dialog is
+// left, and the chooser's timer runs harmlessly once the dialog has gone.
+TEST(WebWindowDownloads, ADialogCancelledAsItOpensLeavesNoTimerOnADestroyedChooser) {
+  DownloadPage page;
+  ASSERT_NO_FATAL_FAILURE(page.open());
+  CancelOnShow user;
+  for (std::size_t i = 0; i < 4; ++i) {
+    page.click();
+    run_main_loop_until([&] { return page.downloads.has_ended(i) && save_dialogs() == 0; });
+    EXPECT_EQ(user.cancelled(), i + 1);
+    run_main_loop_until([&] { return user.choosers_settled(); });
+  }
 }
 
 TEST(WebWindowCookies, ReadBackAndSetAgainTheyStayTheSameCookies) {

@@ -323,19 +323,46 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // ---- Downloads: nothing is written before the user has chosen where ----
 
-// Lets go of the save dialog; `destroy` when it is still open (it hides itself before it answers).
-void release_chooser(WebWindowDownload& entry, bool destroy) {
-  if (!entry.chooser) return;
-  g_signal_handlers_disconnect_by_data(entry.chooser, &entry);
-  if (destroy) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(entry.chooser));
-  g_object_unref(entry.chooser);
-  entry.chooser = nullptr;
+// The save dialogs no download holds, hidden, for the next one that asks (of any window). A save dialog
+// is never destroyed while the program runs: GTK's file chooser starts a timer when its name is set that
+// it stops only once the chooser is freed, and a chooser destroyed before the timer ran but still held
+// elsewhere in GTK (its own file work holds it for a while) meets its destroyed file list when the timer
+// runs. So there are as many as dialogs were ever open at once, one per window at most.
+std::vector<GtkFileChooserNative*>& spare_choosers() {
+  static auto* const spare = new std::vector<GtkFileChooserNative*>;  // main thread only; kept to the end
+  return *spare;
+}
+
+// Lets go of the download's save dialog: hidden (an open one emits no answer), bound to no window, and
+// kept for the next download.
+void release_chooser(WebWindowDownload& entry) {
+  GtkFileChooserNative* chooser = std::exchange(entry.chooser, nullptr);
+  if (!chooser) return;
+  g_signal_handlers_disconnect_by_data(chooser, &entry);
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+  gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), nullptr);
+  spare_choosers().push_back(chooser);
+}
+
+// A spare save dialog, or a new one.
+GtkFileChooserNative* take_chooser() {
+  auto& spare = spare_choosers();
+  if (!spare.empty()) {
+    GtkFileChooserNative* chooser = spare.back();
+    spare.pop_back();
+    return chooser;
+  }
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(kSaveDialogTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  return chooser;
 }
 
 // The download has ended (WebKit may end it while its dialog is still open): the dialog goes first, so
 // that no answer of it reaches the entry, then the entry.
 void forget_download(WebWindowDownload* entry) {
-  release_chooser(*entry, true);
+  release_chooser(*entry);
   g_signal_handlers_disconnect_by_data(entry->download.get(), entry);
   auto& list = entry->site->downloads;
   std::erase_if(list, [entry](const std::unique_ptr<WebWindowDownload>& held) { return held.get() == entry; });
@@ -349,7 +376,7 @@ bool save_dialog_open(const WebWindow& site) {
 void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* entry = static_cast<WebWindowDownload*>(data);
   char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
-  release_chooser(*entry, false);
+  release_chooser(*entry);
   // A cancelled download ends at once, and its entry with it.
   const auto download = retain(entry->download.get());
   if (path) {
@@ -373,11 +400,9 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   }
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const char* folder = downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
-  entry->chooser = gtk_file_chooser_native_new(kSaveDialogTitle, entry->site->shell.window,
-                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  entry->chooser = take_chooser();
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(entry->chooser);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(entry->chooser), TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(entry->chooser), entry->site->shell.window);
   gtk_file_chooser_set_current_folder(chooser, folder);
   gtk_file_chooser_set_current_name(chooser, options.download_name(suggested ? suggested : "").c_str());
   g_signal_connect(entry->chooser, "response", G_CALLBACK(on_save_chosen), entry);
@@ -437,7 +462,7 @@ void end_downloads(WebWindow& site) {
   auto downloads = std::move(site.downloads);
   for (auto& entry : downloads) {
     g_signal_handlers_disconnect_by_data(entry->download.get(), entry.get());
-    release_chooser(*entry, true);
+    release_chooser(*entry);
     webkit_download_cancel(entry->download.get());
   }
 }

@@ -31,14 +31,14 @@ class ShellHandle;
 struct WebWindow;
 
 // A download of the window, from its start to its end; while `chooser` is set the save dialog asks where
-// it goes, and the download waits. One that is not offered (the window's own load, a click, the shown
-// page for a file of its own origin or of the window's sites, or a blob: file the shown page made) is
-// refused.
+// it goes, and the download waits (the dialog is lent to the download: web_window.cpp keeps the dialogs).
+// One that is not offered (the window's own load, a click, the shown page for a file of its own origin or
+// of the window's sites, or a blob: file the shown page made) is refused.
 struct WebWindowDownload {
   WebWindow* site = nullptr;
   platform::GObjectPtr<WebKitDownload> download;
   bool offered = false;
-  GtkFileChooserNative* chooser = nullptr;  // owned while set
+  GtkFileChooserNative* chooser = nullptr;  // held while set
 };
 
 struct WebWindow {
