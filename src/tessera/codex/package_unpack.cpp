@@ -23,6 +23,7 @@
 #include "tessera/platform/regular_file.h"
 #include "tessera/platform/unique_fd.h"
 #include "tessera/platform/write_all.h"
+#include "tessera/util/ascii.h"
 #include "tessera/util/json_text.h"
 #include "tessera/util/utf8.h"
 #include "tessera/util/uuid.h"
@@ -81,10 +82,7 @@ util::Result<std::vector<std::string>, PathProblem> entry_parts(std::string_view
 bool is_temp_name(std::string_view name) {
   constexpr std::string_view kPrefix = ".tmp";
   if (name.size() != kPrefix.size() + kTempRandomLength || !name.starts_with(kPrefix)) return false;
-  const auto alphanumeric = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  };
-  return std::all_of(name.begin() + kPrefix.size(), name.end(), alphanumeric);
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return util::is_ascii_alnum(c); });
 }
 
 // A release folder's name: a UUID in the lower-case hyphenated form the installation writes.
