@@ -156,8 +156,10 @@ TEST_F(AccountTest, CreateKeySendsTheProductNameAndAnswersNull) {
   EXPECT_EQ((*listed)["items"][0]["name"], "青禾云栈助手");
   EXPECT_EQ(session().key_cache.size(), 1u);
 
-  // A refusal of the relay is answered with the client's text.
-  EXPECT_EQ(message_of(auth::create_key(state_, 12345, net::ProxySetting())), "服务暂时不可用（HTTP 404），请稍后再试");
+  // The relay refuses a group it does not know (404 GROUP_NOT_FOUND): a refused operation.
+  EXPECT_EQ(message_of(auth::create_key(state_, 12345, net::ProxySetting())),
+            "服务拒绝此操作，请核对账号、验证码、额度或兑换码后重试");
+  EXPECT_EQ(session().key_cache.size(), 1u);
 }
 
 TEST_F(AccountTest, Redeem) {
@@ -166,6 +168,8 @@ TEST_F(AccountTest, Redeem) {
   const std::string padded = std::string(250, 'P') + "       ";
   accounts_.add_redeem_code("GIFT-10", 10);
   accounts_.add_redeem_code(exact, 1);
+  accounts_.add_subscription_code_without_group("SUB-NOGROUP");
+  const char* refused = "服务拒绝此操作，请核对账号、验证码、额度或兑换码后重试";
 
   struct Case {
     std::string code;
@@ -174,8 +178,9 @@ TEST_F(AccountTest, Redeem) {
   };
   const std::vector<Case> cases = {
       {" \t GIFT-10\n", nullptr, "GIFT-10"},
-      {"GIFT-10", "服务暂时不可用（HTTP 409），请稍后再试", "GIFT-10"},
-      {"NOPE", "服务暂时不可用（HTTP 404），请稍后再试", "NOPE"},
+      {"GIFT-10", refused, "GIFT-10"},          // 409 REDEEM_CODE_USED
+      {"NOPE", refused, "NOPE"},                // 404 REDEEM_CODE_NOT_FOUND
+      {"SUB-NOGROUP", refused, "SUB-NOGROUP"},  // 400 REDEEM_CODE_INVALID
       {exact, nullptr, exact.c_str()},
       {padded, "请填写有效兑换码", nullptr},
       {" \t\r\n\u3000", "请填写有效兑换码", nullptr},
@@ -198,6 +203,41 @@ TEST_F(AccountTest, Redeem) {
     }
   }
   EXPECT_DOUBLE_EQ(accounts_.balance(alice_), 12.5 + 10 + 1);
+}
+
+// Answers of the relay to a signed-in operation that are no refusal of it named by the relay keep the
+// service's texts, and none of them ends the sign-in.
+TEST_F(AccountTest, AnswersThatAreNoNamedRefusalKeepTheServiceTexts) {
+  sign_in();
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"500", FakeRelay::error(500, "internal error"), "服务暂时不可用（HTTP 500），请稍后再试"},
+      {"503 with a reason", FakeRelay::error(503, "service unavailable", "SERVICE_UNAVAILABLE"),
+       "服务暂时不可用（HTTP 503），请稍后再试"},
+      {"404 without the relay's body", Reply::text(404, "404 page not found"),
+       "服务暂时不可用（HTTP 404），请稍后再试"},
+      {"400 without a reason", FakeRelay::error(400, "Invalid request: code is required"),
+       "服务暂时不可用（HTTP 400），请稍后再试"},
+      {"408 with a reason", FakeRelay::error(408, "timeout", "REQUEST_TIMEOUT"),
+       "服务暂时不可用（HTTP 408），请稍后再试"},
+      {"409 whose code is not its status", Reply::json(409, R"({"code":1,"message":"x","reason":"REDEEM_CODE_USED"})"),
+       "服务暂时不可用（HTTP 409），请稍后再试"},
+      {"429 of the rate limiter", FakeRelay::rate_limited(), "请求过于频繁，请稍后再试"},
+      {"429 of the redeem limit", FakeRelay::error(429, "too many failed attempts", "REDEEM_RATE_LIMITED"),
+       "请求过于频繁，请稍后再试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    relay_.push("POST", "/api/v1/redeem", c.reply);
+    EXPECT_EQ(message_of(auth::redeem(state_, "GIFT-10", net::ProxySetting())), c.message);
+    relay_.push("POST", "/api/v1/keys", c.reply);
+    EXPECT_EQ(message_of(auth::create_key(state_, 3, net::ProxySetting())), c.message);
+    EXPECT_TRUE(session().access_token);
+  }
 }
 
 TEST_F(AccountTest, ModelsAsksWithTheCachedKey) {

@@ -76,6 +76,36 @@ class AccountRoadTest(RoadCase):
         # The refresh rotated the token: only the newest one is alive.
         self.assertEqual(seen["live_refresh"], seen["issued_refresh"][-1:])
 
+    def test_refusals_of_the_relay_read_as_refusals(self):
+        program = Program(self.env)
+        credentials = "账号密码或验证码不正确，请核对后重试"
+        # A request the relay's validation refuses (a bare 400): what was typed is wrong.
+        refused = program.call("tessera_login", {"email": "carol", "password": "battery staple", "proxy": ""})
+        self.assertEqual(refused["error"], credentials)
+
+        # A wrong code (400 TOTP_INVALID_CODE), then the right one signs in.
+        carol = {"email": "carol@example.com", "password": "battery staple", "proxy": "", "remember": False}
+        self.assertEqual(self.ok(program.call("tessera_login", carol)), {"requires2fa": True})
+        self.assertEqual(program.call("tessera_login_2fa", {"code": "135799", "proxy": ""})["error"], credentials)
+        signed_in = self.ok(program.call("tessera_login_2fa", {"code": "246810", "proxy": "", "remember": False}))
+        self.assertEqual(signed_in["user"]["email"], "carol@example.com")
+
+        # Unknown and used redeem codes (404 REDEEM_CODE_NOT_FOUND, 409 REDEEM_CODE_USED) and a key for a group
+        # the relay does not know (404 GROUP_NOT_FOUND) are refused operations.
+        refused_operation = "服务拒绝此操作，请核对账号、验证码、额度或兑换码后重试"
+        self.assertEqual(program.call("tessera_redeem", {"code": "NOPE", "proxy": ""})["error"], refused_operation)
+        self.assertIsNone(self.ok(program.call("tessera_redeem", {"code": "GIFT-10", "proxy": ""})))
+        self.assertEqual(program.call("tessera_redeem", {"code": "GIFT-10", "proxy": ""})["error"], refused_operation)
+        self.assertEqual(program.call("tessera_create_key", {"groupId": 99, "proxy": ""})["error"], refused_operation)
+        # None of them ended the sign-in.
+        self.assertEqual(self.ok(program.call("tessera_account", {"proxy": ""}))["email"], "carol@example.com")
+        program.close()
+
+        seen = self.relay.finish()
+        self.assertEqual([t for _, t in seen["requests"]], [
+            "/api/v1/auth/login", "/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa",
+            "/api/v1/redeem", "/api/v1/redeem", "/api/v1/redeem", "/api/v1/keys", "/api/v1/auth/me"])
+
 
 if __name__ == "__main__":
     unittest.main()

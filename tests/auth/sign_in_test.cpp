@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignInFailure{"blank_email", " \u3000 ", kPassword, nullptr, "请填写邮箱和密码", false, false},
         SignInFailure{"empty_password", kEmail, "", nullptr, "请填写邮箱和密码", false, false},
         SignInFailure{"wrong_password", kEmail, "wrong", nullptr, "账号密码或验证码不正确，请核对后重试", true, false},
+        // The relay's validation refuses it with a bare 400 "Invalid request: …".
+        SignInFailure{"not_an_address", "alice", kPassword, nullptr, "账号密码或验证码不正确，请核对后重试", true,
+                      false},
         SignInFailure{"disabled_account", kEmail, kPassword,
                       [](FakeAccounts& f, std::int64_t user) { f.set_user_status(user, "disabled"); },
                       "账号密码或验证码不正确，请核对后重试", true, false},
@@ -189,10 +192,11 @@ TEST_F(AuthTest, SecondFactor) {
   }
   EXPECT_EQ(accounts_.count("/api/v1/auth/login/2fa"), 0);
 
-  // The real relay refuses a wrong code with 400; the pending token stays for another try.
+  // The relay refuses a wrong code with 400 TOTP_INVALID_CODE; the pending token stays for another try.
   EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)),
-            "服务暂时不可用（HTTP 400），请稍后再试");
+            "账号密码或验证码不正确，请核对后重试");
   EXPECT_EQ(session().temp_token, pending);
+  EXPECT_FALSE(session().access_token);
 
   auto signed_in = auth::login_2fa(state_, "246810", net::ProxySetting(), false);
   ASSERT_TRUE(signed_in) << signed_in.error();
@@ -205,6 +209,75 @@ TEST_F(AuthTest, SecondFactor) {
   EXPECT_EQ(session().generation, 1u);  // the second step raises nothing
 
   EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), "请重新输入账号密码");
+}
+
+// A code sent with a pending sign-in the relay has let run out (a bare 400): the pending token goes, and
+// the next code asks for the password without a request; the password brings a new pending sign-in.
+TEST_F(AuthTest, SecondFactorSessionTheRelayNoLongerKnows) {
+  accounts_.add_user("bob@example.com", "bob-pw", "246810");
+  ASSERT_EQ(message_of(auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false)), "<success>");
+  const auto expired = session().temp_token;
+  ASSERT_TRUE(expired);
+  accounts_.expire_second_factor_sessions();
+
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), "请重新输入账号密码");
+  EXPECT_FALSE(session().temp_token);
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "135799", net::ProxySetting(), false)), "请重新输入账号密码");
+  EXPECT_EQ(accounts_.count("/api/v1/auth/login/2fa"), 1);
+  EXPECT_EQ(session().generation, 1u);
+
+  ASSERT_EQ(message_of(auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false)), "<success>");
+  ASSERT_TRUE(session().temp_token);
+  EXPECT_NE(session().temp_token, expired);
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), "<success>");
+  EXPECT_TRUE(session().access_token);
+}
+
+// Answers of the relay to a sign-in step that are no refusal of what the user typed keep the service's
+// texts, and a pending second factor stays for another try.
+TEST_F(AuthTest, SignInStepsKeepTheServiceTexts) {
+  accounts_.add_user("bob@example.com", "bob-pw", "246810");
+  const std::string unavailable_500 = "服务暂时不可用（HTTP 500），请稍后再试";
+  const std::string unavailable_503 = "服务暂时不可用（HTTP 503），请稍后再试";
+  const std::string unavailable_404 = "服务暂时不可用（HTTP 404），请稍后再试";
+  const std::string unavailable_408 = "服务暂时不可用（HTTP 408），请稍后再试";
+  const std::string too_many = "请求过于频繁，请稍后再试";
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"500", FakeRelay::error(500, "internal error"), unavailable_500},
+      {"503 with a reason", FakeRelay::error(503, "service unavailable", "SERVICE_UNAVAILABLE"), unavailable_503},
+      {"404 without the relay's body", Reply::text(404, "404 page not found"), unavailable_404},
+      {"408 with a reason", FakeRelay::error(408, "timeout", "REQUEST_TIMEOUT"), unavailable_408},
+      {"429 of the rate limiter", FakeRelay::rate_limited(), too_many},
+  };
+  for (const char* path : {"/api/v1/auth/login", "/api/v1/auth/login/2fa"}) {
+    const bool second_step = std::string(path).ends_with("2fa");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(path) + ": " + c.what);
+      if (second_step) {
+        ASSERT_EQ(message_of(auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false)),
+                  "<success>");
+      }
+      const auto pending = session().temp_token;
+      relay_.push("POST", path, c.reply);
+      const auto answer = second_step ? auth::login_2fa(state_, "246810", net::ProxySetting(), false)
+                                      : auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false);
+      EXPECT_EQ(message_of(answer), c.message);
+      EXPECT_EQ(session().temp_token, pending);
+    }
+  }
+
+  // Five wrong codes lock the second factor at the relay (429 TOTP_TOO_MANY_ATTEMPTS).
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)),
+              "账号密码或验证码不正确，请核对后重试");
+  }
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), too_many);
+  EXPECT_TRUE(session().temp_token);
 }
 
 TEST_F(AuthTest, SignInEndsThePreviousSession) {

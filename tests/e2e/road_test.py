@@ -138,7 +138,7 @@ class UserRoad(unittest.TestCase):
         self.driver.type('input[aria-label="动态验证码"]', "135799")
         self.driver.click('.ts-modal form button[type="submit"]')
         view = self.settled("the refused code", lambda v: v["warning"])
-        self.assertEqual(view["warning"], "服务暂时不可用（HTTP 400），请稍后再试")
+        self.assertEqual(view["warning"], "账号密码或验证码不正确，请核对后重试")
         self.assertEqual(view["dialog"], "验证你的身份")
         self.assertEqual(self.driver.execute(
             "return document.querySelector('input[aria-label=\"动态验证码\"]').value"), "")

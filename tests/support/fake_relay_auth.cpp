@@ -52,6 +52,16 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
+// What the relay's request validation takes for an e-mail address, roughly: a local part, one "@" and a
+// domain with a dot, no blanks.
+bool looks_like_address(const std::string& text) {
+  const auto at = text.find('@');
+  if (at == std::string::npos || at == 0 || text.find('@', at + 1) != std::string::npos) return false;
+  const auto dot = text.find('.', at + 2);
+  if (dot == std::string::npos || dot + 1 == text.size()) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -154,7 +164,12 @@ std::int64_t FakeAccounts::add_key(std::int64_t user_id, const std::string& name
 
 void FakeAccounts::add_redeem_code(const std::string& code, double value) {
   std::lock_guard lock(mutex_);
-  redeem_codes_[code] = {value, false};
+  redeem_codes_[code] = RedeemCode{.value = value};
+}
+
+void FakeAccounts::add_subscription_code_without_group(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  redeem_codes_[code] = RedeemCode{.without_group = true};
 }
 
 void FakeAccounts::set_models(const std::string& key_text, std::vector<std::string> model_ids) {
@@ -175,6 +190,11 @@ void FakeAccounts::set_expires_in(std::optional<std::int64_t> seconds) {
 void FakeAccounts::expire_access_tokens() {
   std::lock_guard lock(mutex_);
   for (const auto& [token, user] : access_tokens_) expired_access_.insert(token);
+}
+
+void FakeAccounts::expire_second_factor_sessions() {
+  std::lock_guard lock(mutex_);
+  temp_tokens_.clear();
 }
 
 void FakeAccounts::tamper_next(const std::string& path, Tamper tamper) {
@@ -345,6 +365,11 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     if (!email.is_string() || !password.is_string() || password.get<std::string>().empty()) {
       return failure(400, "Invalid request: email and password are required");
     }
+    if (!looks_like_address(email.get<std::string>())) {
+      return failure(400,
+                     "Invalid request: Key: 'LoginRequest.Email' Error:Field validation for 'Email' failed on "
+                     "the 'email' tag");
+    }
     for (const auto& [id, user] : users_) {
       if (user.record.at("email") != email) continue;
       if (user.password != password.get<std::string>()) break;
@@ -371,9 +396,16 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     }
     auto it = temp_tokens_.find(temp.get<std::string>());
     if (it == temp_tokens_.end()) return failure(400, "Invalid or expired 2FA session");
-    const User& user = users_.at(it->second);
-    // The temporary token stays usable after a wrong code.
-    if (user.totp != code.get<std::string>()) return failure(400, "invalid totp code", "TOTP_INVALID_CODE");
+    User& user = users_.at(it->second);
+    // Five wrong codes lock the second factor; the temporary token stays usable after a wrong code.
+    if (user.wrong_codes >= kMaxWrongCodes) {
+      return failure(429, "too many verification attempts, please try again later", "TOTP_TOO_MANY_ATTEMPTS");
+    }
+    if (user.totp != code.get<std::string>()) {
+      ++user.wrong_codes;
+      return failure(400, "invalid totp code", "TOTP_INVALID_CODE");
+    }
+    user.wrong_codes = 0;
     const std::int64_t id = it->second;
     temp_tokens_.erase(it);
     return sign_in_answer(id);
@@ -477,13 +509,16 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     if (!code.is_string()) return failure(400, "Invalid request: code is required");
     auto it = redeem_codes_.find(code.get<std::string>());
     if (it == redeem_codes_.end()) return failure(404, "redeem code not found", "REDEEM_CODE_NOT_FOUND");
-    if (it->second.second) return failure(409, "redeem code already used", "REDEEM_CODE_USED");
-    it->second.second = true;
+    if (it->second.used) return failure(409, "redeem code already used", "REDEEM_CODE_USED");
+    if (it->second.without_group) {
+      return failure(400, "invalid subscription redeem code: missing group_id", "REDEEM_CODE_INVALID");
+    }
+    it->second.used = true;
     Json& record = users_.at(*user).record;
-    record["balance"] = record["balance"].get<double>() + it->second.first;
+    record["balance"] = record["balance"].get<double>() + it->second.value;
     Json data = Json::object();
     data["type"] = "balance";
-    data["value"] = it->second.first;
+    data["value"] = it->second.value;
     data["status"] = "used";
     data["used_by"] = *user;
     return ok(std::move(data));

@@ -1,8 +1,9 @@
 // The account side of the fake relay: users with passwords and second factor, access and refresh tokens
 // with rotation and revocation, the paged key list, key creation, key groups, redeem codes and a key's
 // model list, answering in the real relay's shapes (envelope {"code":0,"message":"success","data":…};
-// errors {"code":<status>,"message":…,"reason":…}; token middleware errors with a text "code"; the model
-// list outside the envelope).
+// errors {"code":<status>,"message":…,"reason":…}, the reason left out where the relay sends none, as for
+// a request its validation refuses or an unknown second-factor session; token middleware errors with a
+// text "code"; the model list outside the envelope).
 //
 // Answers are worked out when a request arrives and can then be held back behind a gate until the test
 // opens it, so that races (a sign-out while a refresh answer is on its way) play out deterministically.
@@ -63,6 +64,8 @@ class FakeAccounts {
   std::int64_t add_key(std::int64_t user_id, const std::string& name, const std::string& key_text,
                        std::optional<std::int64_t> group_id, const std::string& status = "active");
   void add_redeem_code(const std::string& code, double value);
+  // A subscription code whose group is gone, which the relay refuses as invalid (400 REDEEM_CODE_INVALID).
+  void add_subscription_code_without_group(const std::string& code);
   void set_models(const std::string& key_text, std::vector<std::string> model_ids);
   // Models offered by every key the relay creates from now on.
   void set_models_for_new_keys(std::vector<std::string> model_ids);
@@ -70,6 +73,9 @@ class FakeAccounts {
   void set_expires_in(std::optional<std::int64_t> seconds);
   // Every access token issued so far is refused from now on as expired (401 TOKEN_EXPIRED).
   void expire_access_tokens();
+  // Every pending second-factor sign-in (temp token) so far has run out: a code sent with one is answered
+  // with the relay's bare 400 "Invalid or expired 2FA session".
+  void expire_second_factor_sessions();
 
   // ---- Scripting ----
   // The next answer to `path` (without query) passes through `tamper` before it is sent.
@@ -107,11 +113,20 @@ class FakeAccounts {
   void install(FakeServer& server);
 
  private:
+  // Wrong second-factor codes after which the relay refuses every code (429 TOTP_TOO_MANY_ATTEMPTS).
+  static constexpr int kMaxWrongCodes = 5;
+
   struct User {
     std::int64_t id = 0;
     std::string password;
     std::optional<std::string> totp;
     Json record;
+    int wrong_codes = 0;  // since the last right one
+  };
+  struct RedeemCode {
+    double value = 0;
+    bool used = false;
+    bool without_group = false;
   };
   struct Key {
     std::int64_t id = 0;
@@ -137,7 +152,7 @@ class FakeAccounts {
   std::map<std::int64_t, User> users_;
   std::map<std::int64_t, Json> groups_;
   std::vector<Key> keys_;
-  std::map<std::string, std::pair<double, bool>> redeem_codes_;  // value, used
+  std::map<std::string, RedeemCode> redeem_codes_;
   std::map<std::string, std::vector<std::string>> models_;
   std::vector<std::string> new_key_models_;
   std::map<std::string, std::int64_t> temp_tokens_;

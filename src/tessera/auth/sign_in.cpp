@@ -45,6 +45,23 @@ void revoke_answer_token(const Json& answer, const net::ProxySetting& proxy) {
   if (token.is_string()) revoke_refresh_token(token.get<std::string>(), proxy);
 }
 
+// The relay's answer to a code sent with a pending sign-in it no longer knows (expired, or used up): a
+// bare 400, where a wrong code carries its reason.
+bool session_unknown(const net::ServiceError& error) {
+  return error.status == 400 && error.refusal == net::Refusal::Bare;
+}
+
+// Drops the pending sign-in `sent` when it is still the one waiting, so that the next code asks for the
+// password at once instead of going to the relay.
+util::Result<Json> forget_pending(AuthState& state, std::uint64_t expected, const std::string& sent) {
+  auto session = state.session->lock();
+  if (!session) return util::fail(kSessionUnavailable);
+  SessionState& s = **session;
+  if (s.generation != expected) return util::fail(kSignInCancelled);
+  if (s.temp_token == sent) s.temp_token.reset();
+  return util::fail(kNoPendingSecondFactor);
+}
+
 }  // namespace
 
 std::optional<std::string> token_text(const Json& value) {
@@ -159,10 +176,13 @@ util::Result<Json> login_2fa(AuthState& state, std::string_view code, const net:
   }
 
   Json body = Json::object();
-  body["temp_token"] = std::move(temp_token);
+  body["temp_token"] = temp_token;
   body["totp_code"] = std::string(code);
   auto answer = net::public_request("POST", "/api/v1/auth/login/2fa", body, proxy, std::nullopt);
-  if (!answer) return util::fail(std::move(answer).error().message);
+  if (!answer) {
+    if (session_unknown(answer.error())) return forget_pending(state, expected, temp_token);
+    return util::fail(std::move(answer).error().message);
+  }
 
   auto committed = commit_login(state, expected, *answer, proxy, remember);
   if (!committed) revoke_answer_token(*answer, proxy);

@@ -40,16 +40,42 @@ bool signals_lost_sign_in(const Json& body) {
   return std::find(kLostSignIn.begin(), kLostSignIn.end(), text) != kLostSignIn.end();
 }
 
-ServiceResult failure(std::string message, bool auth_lost) {
-  return util::Err(ServiceError{std::move(message), auth_lost});
+// Whether an answer outside 2xx is the relay refusing the request itself: a 4xx other than a lost sign-in
+// (401), a lack of access (403), a request it stopped waiting for (408) and the rate limit (429), in the
+// relay's own envelope {"code":<the status>,"message":…}; "reason", left out when empty, names the refusal.
+// Anything else (a proxy's or a front server's page, the router's plain 404) is no refusal of the relay's.
+Refusal refusal_in(long status, const Json& body) {
+  if (status < 400 || status > 499 || status == 401 || status == 403 || status == 408 || status == 429) {
+    return Refusal::None;
+  }
+  if (!body.is_object()) return Refusal::None;
+  const auto code = body.find("code");
+  const auto message = body.find("message");
+  if (code == body.end() || !code->is_number_integer() || code->get<std::int64_t>() != status ||
+      message == body.end() || !message->is_string()) {
+    return Refusal::None;
+  }
+  const auto reason = body.find("reason");
+  const bool named = reason != body.end() && reason->is_string() && !reason->get_ref<const std::string&>().empty();
+  return named ? Refusal::Reasoned : Refusal::Bare;
+}
+
+ServiceResult failure(std::string message, bool auth_lost, long status = 0, Refusal refusal = Refusal::None) {
+  return util::Err(ServiceError{std::move(message), auth_lost, status, refusal});
 }
 
 ServiceResult interpret(long status, Json body) {
   const bool lost = signals_lost_sign_in(body);
-  if (status == 401) return failure(kSignInLost, true);
-  if (status == 403) return failure(kForbidden, lost);
-  if (status == 429) return failure(kTooManyRequests, false);
-  if (!is_success(status)) return failure(service_unavailable(status), lost);
+  if (status == 401) return failure(kSignInLost, true, status);
+  if (status == 403) return failure(kForbidden, lost, status);
+  if (status == 429) return failure(kTooManyRequests, false, status);
+  if (!is_success(status)) {
+    // A refusal that names its reason is one the user can act on (a code, a group, the balance); a bare
+    // one says only that the relay did not take the request as sent.
+    const Refusal refusal = refusal_in(status, body);
+    return failure(refusal == Refusal::Reasoned ? std::string(kRefused) : service_unavailable(status), lost, status,
+                   refusal);
+  }
   if (!body.is_object()) return failure(kMalformed, false);
   const auto code = body.find("code");
   if (code == body.end()) return body;
@@ -103,11 +129,14 @@ ServiceResult public_request(std::string_view method, std::string_view path, con
                              const ProxySetting& proxy, const std::optional<std::string>& bearer,
                              std::stop_token stop) {
   ServiceResult result = service_request(method, path, body, proxy, bearer, std::move(stop));
-  if (result.ok() || !result.error().auth_lost) return result;
-  if (path.starts_with("/v1/")) {
-    result.error().message = kModelKeyUnusable;
-  } else if (path == "/api/v1/auth/login" || path == "/api/v1/auth/login/2fa") {
-    result.error().message = kCredentialsWrong;
+  if (result.ok()) return result;
+  ServiceError& error = result.error();
+  const bool signing_in = path == "/api/v1/auth/login" || path == "/api/v1/auth/login/2fa";
+  if (signing_in && (error.auth_lost || error.refusal != Refusal::None)) {
+    // What the relay refuses on these paths is what the user typed: the password, the code, the address.
+    error.message = kCredentialsWrong;
+  } else if (error.auth_lost && path.starts_with("/v1/")) {
+    error.message = kModelKeyUnusable;
   }
   return result;
 }

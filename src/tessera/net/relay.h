@@ -15,11 +15,18 @@
 
 namespace tessera::net {
 
+// How the relay refused a request itself: a 4xx other than 401, 403, 408 and 429 answered in its own
+// envelope {"code":<status>,"message":…}, bare or with a "reason" that names the refusal.
+enum class Refusal { None, Bare, Reasoned };
+
 // The failure of a relay call. `auth_lost`: the relay said the sign-in or the token used is no longer
-// valid.
+// valid. `status`: the HTTP status of an answer outside 2xx (0 when there was none); `refusal`: whether
+// that answer was the relay refusing the request itself.
 struct ServiceError {
   std::string message;
   bool auth_lost = false;
+  long status = 0;
+  Refusal refusal = Refusal::None;
 };
 
 using ServiceResult = util::Result<nlohmann::ordered_json, ServiceError>;
@@ -38,7 +45,8 @@ ServiceResult service_request(std::string_view method, std::string_view path,
 ServiceResult relay_answer(long status, std::optional<std::string_view> body);
 
 // service_request for calls made without the signed-in session (sign-in, second factor, a key's
-// models): a lost authorisation is reworded for those calls.
+// models): a lost authorisation is reworded for those calls, and on the two sign-in paths so is every
+// refusal of the request itself (a wrong code, a request the relay finds invalid).
 ServiceResult public_request(std::string_view method, std::string_view path,
                              const std::optional<nlohmann::ordered_json>& body, const ProxySetting& proxy,
                              const std::optional<std::string>& bearer, std::stop_token stop = {});
