@@ -726,5 +726,123 @@ TEST(CodexRestore, FailedWritesAndRemovalsAreReported) {
   EXPECT_TRUE(restore_codex_config(record_locked.path(), false));
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// A write failing after the other Codex file was replaced
+
+// The answer when the file already replaced cannot be put back either.
+std::string left_changed(const Home& home, const fs::path& file) {
+  const std::string id = record_of(home).id;
+  return "配置写入失败，" + file.string() + "已改动且未能复原；恢复记录保留在" + home.record().string() +
+         "，原文件备份在" + backup_dir(home.path(), id).string() + "，可稍后重试恢复原配置";
+}
+
+enum class Operation { Apply, Reapply, Restore };
+
+struct SecondWrite {
+  const char* what;
+  Operation operation;
+  std::optional<std::string> config, auth;              // Codex's files before the first apply (0644 and 0640)
+  std::map<std::string, std::set<int>> failing;         // the writes that fail while the operation under test runs
+  bool put_back_fails = false;                          // the file already replaced cannot be put back
+  std::optional<std::string> signed_in = std::nullopt;  // put into auth.json before a re-apply
+  std::optional<std::string> theirs = std::nullopt;     // put into config.toml before a forced restore
+};
+
+// An apply failing at config.toml has already replaced auth.json; a restore failing at auth.json has already
+// put config.toml back. That file goes back to its bytes and mode, so both files are as they were, the record
+// still tells what is the assistant's, and a later restore and apply do the right thing. When the file cannot
+// be put back either, the answer names it and where the record and the originals are.
+TEST(CodexSecondWrite, FailsWithTheFirstFilePutBack) {
+  const std::string hand_edited = "# mine\nmodel = \"gpt-5.5\"\n[tui]\nx = 1\n";
+  const std::string own = "{\"auth_mode\":\"apikey\",\"OPENAI_API_KEY\":\"sk-users-own-0000\"}";
+  const SecondWrite cases[] = {
+      {"first apply", Operation::Apply, hand_edited, kChatGptAuth, {{"config.toml", {1}}}},
+      {"first apply, no auth.json before", Operation::Apply, hand_edited, std::nullopt, {{"config.toml", {1}}}},
+      {"first apply from nothing", Operation::Apply, std::nullopt, std::nullopt, {{"config.toml", {1}}}},
+      {"re-apply", Operation::Reapply, hand_edited, kChatGptAuth, {{"config.toml", {1}}}},
+      {"re-apply over the user's own sign-in",
+       Operation::Reapply,
+       hand_edited,
+       kChatGptAuth,
+       {{"config.toml", {1}}},
+       false,
+       own},
+      {"restore", Operation::Restore, hand_edited, kChatGptAuth, {{"auth.json", {1}}}},
+      {"restore removing config.toml", Operation::Restore, std::nullopt, kChatGptAuth, {{"auth.json", {1}}}},
+      {"forced restore over another program's config.toml",
+       Operation::Restore,
+       hand_edited,
+       kChatGptAuth,
+       {{"auth.json", {1}}},
+       false,
+       std::nullopt,
+       "theirs = 1\n"},
+      {"apply, auth.json not put back",
+       Operation::Apply,
+       hand_edited,
+       kChatGptAuth,
+       {{"config.toml", {1}}, {"auth.json", {2}}},
+       true},
+      {"restore, config.toml not put back",
+       Operation::Restore,
+       hand_edited,
+       kChatGptAuth,
+       {{"auth.json", {1}}, {"config.toml", {2}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    if (c.config) home.put(home.config(), *c.config, 0644);
+    if (c.auth) home.put(home.auth(), *c.auth, 0640);
+    if (c.operation != Operation::Apply) {
+      ASSERT_TRUE(apply_codex_config(home.path(), kKey, models_answer(), false));
+    }
+    if (c.signed_in) home.put(home.auth(), *c.signed_in, 0640);
+    if (c.theirs) home.put(home.config(), *c.theirs, 0644);
+    // A mode of the user's own on the file a restore replaces first: it must come back too.
+    if (c.operation == Operation::Restore) ::chmod(home.config().c_str(), 0640);
+    const Tree before = tree(home.config().parent_path());
+    const auto marker = home.get(home.marker());
+
+    util::Result<CodexStatus> answer = util::fail("not run");
+    {
+      FailingWrites failing(c.failing);
+      answer = c.operation == Operation::Restore
+                   ? restore_codex_config(home.path(), c.theirs.has_value())
+                   : apply_codex_config(home.path(), c.operation == Operation::Reapply ? kOtherKey : kKey,
+                                        models_answer(), false);
+    }
+    ASSERT_FALSE(answer);
+    if (c.put_back_fails) {
+      const fs::path changed = c.operation == Operation::Restore ? home.config() : home.auth();
+      EXPECT_EQ(answer.error(), left_changed(home, changed));
+      // That file is the only one changed.
+      Tree now = tree(home.config().parent_path()), was = before;
+      for (const std::string name : {"config.toml", "auth.json"}) {
+        EXPECT_EQ(now[name] == was[name], name != changed.filename()) << name;
+      }
+    } else {
+      EXPECT_EQ(answer.error(), kWriteFailed);
+      EXPECT_EQ(tree(home.config().parent_path()), before);
+    }
+    EXPECT_EQ(home.get(home.marker()), marker);  // a failed operation sets no marker
+    const auto status = status_json(home.path());
+    EXPECT_TRUE(status["canRestore"]);
+    EXPECT_EQ(status["conflict"], c.theirs.has_value());  // the other program's text is back
+
+    // The record tells the truth: a restore gives the originals back (a sign-in of the user's own that
+    // auth.json still holds stays), and an apply after it works.
+    auto restored = restore_codex_config(home.path(), c.theirs.has_value() && !c.put_back_fails);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(home.get(home.config()), c.config);
+    EXPECT_EQ(home.get(home.auth()), c.signed_in ? c.signed_in : c.auth);
+    EXPECT_FALSE(restored->can_restore);
+    auto applied = apply_codex_config(home.path(), kKey, models_answer(), false);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_TRUE(applied->configured);
+  }
+}
+
 }  // namespace
 }  // namespace tessera::codex

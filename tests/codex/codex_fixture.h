@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,39 @@ inline bool killed_when(KillWhen when, const std::function<void()>& work) {
   EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
   return WIFSIGNALED(status);
 }
+
+// Makes chosen writes fail as a full disk or an immutable file makes them fail, through the write steps:
+// the temporary file of the write is taken away once it holds all the bytes, so it cannot replace the
+// target, which stays as it was. `failing` names, for a file name, which of its writes fail, counted from 1
+// while this object lives.
+class FailingWrites {
+ public:
+  explicit FailingWrites(std::map<std::string, std::set<int>> failing) {
+    state() = {std::move(failing), {}};
+    platform::set_write_hook_for_test(&FailingWrites::at_step);
+  }
+  ~FailingWrites() { platform::set_write_hook_for_test(nullptr); }
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+
+ private:
+  struct State {
+    std::map<std::string, std::set<int>> failing;
+    std::map<std::string, int> writes;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static void at_step(platform::WriteStep step, const fs::path& temp) {
+    if (step != platform::WriteStep::TempClosed) return;
+    const std::string name = temp.filename().string();
+    const std::string target = name.substr(0, name.find(".tmp."));
+    const int nth = ++state().writes[target];
+    const auto it = state().failing.find(target);
+    if (it != state().failing.end() && it->second.contains(nth)) ::unlink(temp.c_str());
+  }
+};
 
 // The files under the record's folders whose bytes are `bytes`.
 inline std::vector<fs::path> copies_of(const fs::path& home, const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include "tessera/codex/model_catalog.h"
 #include "tessera/codex/toml_edit.h"
 #include "tessera/net/relay.h"
+#include "tessera/platform/path_text.h"
 #include "tessera/util/json_text.h"
 #include "tessera/util/strict_json.h"
 #include "tessera/util/utf8.h"
@@ -117,6 +118,35 @@ util::Result<std::string> codex_auth_bytes(std::string_view key) {
   return *text + "\n";
 }
 
+// One of Codex's files as it stood before an operation replaced it: the bytes the operation read (none when
+// it did not exist) and its permissions, so that a failure later in the same operation can put it back.
+struct Replaced {
+  fs::path path;
+  std::optional<std::string> bytes;
+  mode_t mode = 0600;
+};
+
+Replaced before_replacing(fs::path path, std::optional<std::string> bytes) {
+  struct stat st {};
+  mode_t mode = 0600;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  return {std::move(path), std::move(bytes), mode};
+}
+
+// An operation failed with `failure` after it had replaced one of Codex's files: that file is put back as it
+// was (removed again when it did not exist), so that Codex's two files never stay half changed and the
+// failure's word that the originals are kept holds. When that fails too, the answer says which file is left
+// changed and where the record and the originals are.
+util::Err<std::string> fail_after_putting_back(const fs::path& home, std::string_view id, const Replaced& replaced,
+                                               std::string failure) {
+  const util::Status put_back = replaced.bytes ? write_config_file(replaced.path, *replaced.bytes, replaced.mode)
+                                               : remove_config_file(replaced.path);
+  if (put_back) return util::fail(std::move(failure));
+  return util::fail(file_left_changed(platform::display_path(replaced.path),
+                                      platform::display_path(active_backup_path(home)),
+                                      platform::display_path(backup_dir(home, id))));
+}
+
 }  // namespace
 
 util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_view key,
@@ -186,12 +216,16 @@ util::Result<CodexStatus> apply_codex_config(const fs::path& home, std::string_v
   if (auto written = write_record_file(active_backup_path(home), *compact); !written)
     return util::fail(written.error());
   // The file holds the key: never leave it readable by others, whatever mode an older file had.
+  const Replaced auth_before = before_replacing(codex_auth_path(home), *current_auth);
   if (auto written = write_config_file(codex_auth_path(home), *new_auth, platform::FileAccess::OwnerOnly); !written) {
     return util::fail(written.error());
   }
+  // When config.toml cannot follow, auth.json goes back as it was. The record stays: it knows the old
+  // config.toml by previous_hash and the old auth.json as the user's or, by previous_auth_hash, an earlier
+  // apply's, as after an apply that failed at auth.json.
   if (auto written = write_config_file(codex_config_path(home), *new_config, platform::FileAccess::OwnerOnly);
       !written) {
-    return util::fail(written.error());
+    return fail_after_putting_back(home, backup.id, auth_before, written.error());
   }
   (void)write_config_file(auto_config_marker_path(home), kMarkerBytes);  // the marker is best effort
   return read_codex_status(home);
@@ -226,6 +260,7 @@ util::Result<CodexStatus> restore_codex_config(const fs::path& home, bool force)
     if (auto saved = save_external_config(home, backup.id, *current); !saved) return util::fail(saved.error());
   }
 
+  const Replaced config_before = before_replacing(codex_config_path(home), *current);
   if (!backup.original) {
     if (auto removed = remove_config_file(codex_config_path(home)); !removed) return util::fail(removed.error());
   } else {
@@ -237,13 +272,12 @@ util::Result<CodexStatus> restore_codex_config(const fs::path& home, bool force)
     if (!written) return util::fail(written.error());
   }
 
-  // Only while auth.json is still a file the assistant wrote: a newer sign-in in Codex stays.
+  // Only while auth.json is still a file the assistant wrote: a newer sign-in in Codex stays. When it cannot
+  // be put back, config.toml goes back to what it was before this restore, which the record still covers.
   if (backup.auth_captured && auth_is_assistants(auth, backup)) {
-    if (!backup.original_auth) {
-      if (auto removed = remove_config_file(codex_auth_path(home)); !removed) return util::fail(removed.error());
-    } else if (auto written = write_config_file(codex_auth_path(home), *backup.original_auth); !written) {
-      return util::fail(written.error());
-    }
+    auto put_back = backup.original_auth ? write_config_file(codex_auth_path(home), *backup.original_auth)
+                                         : remove_config_file(codex_auth_path(home));
+    if (!put_back) return fail_after_putting_back(home, backup.id, config_before, put_back.error());
   }
 
   if (auto removed = remove_config_file(active_backup_path(home)); !removed) return util::fail(removed.error());

@@ -40,6 +40,11 @@ inline constexpr const char* kReadBackupFailed = "无法读取恢复记录";
 inline constexpr const char* kBackupCorrupt = "恢复记录损坏，请保留备份后联系支持";
 inline constexpr const char* kWriteFailed = "配置写入失败，原文件及恢复记录已保留";
 inline constexpr const char* kFileIoFailed = "无法读取或写入本机配置，请检查文件权限";
+// A write failed after `file` had been replaced, and putting it back failed too: what is left where.
+inline std::string file_left_changed(const std::string& file, const std::string& record, const std::string& backups) {
+  return "配置写入失败，" + file + "已改动且未能复原；恢复记录保留在" + record + "，原文件备份在" + backups +
+         "，可稍后重试恢复原配置";
+}
 inline constexpr const char* kBackupFailed = "备份失败";
 inline constexpr const char* kChooseKey = "请先选择有效密钥";
 inline constexpr const char* kNotJson = "模型目录不是JSON响应，未修改Codex配置";
