@@ -114,12 +114,10 @@ struct AccountReset {
 // session lock.
 util::Status end_account(AuthState& state, std::uint64_t ended_generation);
 
-// Whether the account reset takes the remembered sign-in's refresh token for revocation when the session
-// holds none (as after a resume that could not reach the relay): sign-out does, sign-in does not.
-enum class RememberedToken { Dropped, Taken };
-
 // Under the session lock: takes the refresh token out, raises the generation, clears the session and
-// forgets the remembered sign-in.
-util::Result<AccountReset> reset_account(AuthState& state, RememberedToken remembered = RememberedToken::Dropped);
+// forgets the remembered sign-in. When the session holds no refresh token (after a resume that could not
+// reach the relay, or at a start without a resume) the remembered sign-in's is taken in its place, so that
+// no token forgotten here stays live at the relay.
+util::Result<AccountReset> reset_account(AuthState& state);
 
 }  // namespace tessera::auth::detail
