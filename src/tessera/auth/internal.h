@@ -75,7 +75,8 @@ util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const 
 // ---- Token refresh ----
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
-// replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
+// replaced `used_token` or failed to while this one waited (its failure is then this one's answer), asks
+// the relay for new tokens. The caller must not hold the refresh lock.
 util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
                                             const std::string& used_token, std::uint64_t generation);
 
