@@ -1,11 +1,14 @@
 // Races between commands, played deterministically by holding the fake relay's answers.
 #include <functional>
 #include <future>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/auth_fixture.h"
+#include "support/event_wait.h"
 
 namespace tessera::testing {
 namespace {
@@ -60,6 +63,82 @@ TEST_F(AuthTest, FourCommandsMeetingAnExpiringTokenCauseOneRefresh) {
   EXPECT_EQ(accounts_.count("/api/v1/auth/refresh"), 1);
   EXPECT_EQ(accounts_.count("/api/v1/auth/me"), 4);
 }
+
+struct FailedRefresh {
+  const char* name;
+  // Scripts the one refresh answer the relay gives and holds it behind the returned gate.
+  std::function<std::shared_ptr<Gate>(FakeAccounts&, FakeRelay&)> hold;
+  const char* message;  // what each command waiting on that refresh answers
+  bool session_kept;
+  const char* next;    // the answer of a command that starts afterwards
+  int next_refreshes;  // the refresh requests that command sends
+};
+
+void PrintTo(const FailedRefresh& c, std::ostream* out) { *out << c.name; }
+
+class FailedRefreshTest : public AuthTest, public ::testing::WithParamInterface<FailedRefresh> {};
+
+TEST_P(FailedRefreshTest, CommandsWaitingOnItTakeItsOutcome) {
+  const FailedRefresh& c = GetParam();
+  sign_in();
+  const auth::SessionState before = session();
+  edit_session([](auth::SessionState& s) { s.expires_at = 1; });
+  auto gate = c.hold(accounts_, relay_);
+
+  // The first command's refresh is at the relay; two more commands wait for it to end.
+  auto first = in_background([&] { return auth::account(state_, net::ProxySetting()); });
+  ASSERT_TRUE(gate->wait_for_waiting(1));
+  auto second = in_background([&] { return auth::keys(state_, net::ProxySetting()); });
+  auto third = in_background([&] { return auth::groups(state_, net::ProxySetting()); });
+  ASSERT_TRUE(eventually([&] { return state_.refresh_lock.waiting_for_test() == 2; }));
+  gate->open();
+
+  EXPECT_EQ(message_of(first.get()), c.message);
+  EXPECT_EQ(message_of(second.get()), c.message);
+  EXPECT_EQ(message_of(third.get()), c.message);
+  EXPECT_EQ(relay_.count("POST", "/api/v1/auth/refresh"), 1u);
+  const auth::SessionState after = session();
+  EXPECT_EQ(after.generation, before.generation + (c.session_kept ? 0 : 1));
+  EXPECT_EQ(after.access_token.has_value(), c.session_kept);
+
+  // A command that starts after the failure asks the relay again.
+  EXPECT_EQ(message_of(auth::account(state_, net::ProxySetting())), c.next);
+  EXPECT_EQ(relay_.count("POST", "/api/v1/auth/refresh"), 1u + c.next_refreshes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRefreshTest,
+    ::testing::Values(
+        // The relay refuses before it rotates anything: the tokens stay good for the next try.
+        FailedRefresh{"relay_unavailable",
+                      [](FakeAccounts&, FakeRelay& relay) {
+                        auto gate = std::make_shared<Gate>();
+                        Reply answer = FakeRelay::error(503, "service unavailable", "SERVICE_UNAVAILABLE");
+                        answer.hold = gate;
+                        relay.push("POST", "/api/v1/auth/refresh", answer);
+                        return gate;
+                      },
+                      "服务暂时不可用（HTTP 503），请稍后再试", true, "<success>", 1},
+        FailedRefresh{"refresh_token_refused",
+                      [](FakeAccounts&, FakeRelay& relay) {
+                        auto gate = std::make_shared<Gate>();
+                        Reply answer = FakeRelay::error(401, "invalid refresh token", "REFRESH_TOKEN_INVALID");
+                        answer.hold = gate;
+                        relay.push("POST", "/api/v1/auth/refresh", answer);
+                        return gate;
+                      },
+                      "登录已失效，请重新登录", false, "请先登录青禾云栈账号", 0},
+        // The relay rotated the tokens and its answer never arrived: the old refresh token is dead, which
+        // only a command that starts afterwards finds out.
+        FailedRefresh{"answer_lost_after_rotation",
+                      [](FakeAccounts& accounts, FakeRelay&) {
+                        accounts.tamper_next("/api/v1/auth/refresh", [](FakeAccounts::Answer& a) {
+                          a = {502, Json::parse(R"({"code":502,"message":"bad gateway"})")};
+                        });
+                        return accounts.hold("/api/v1/auth/refresh");
+                      },
+                      "服务暂时不可用（HTTP 502），请稍后再试", true, "登录已失效，请重新登录", 1}),
+    [](const ::testing::TestParamInfo<FailedRefresh>& info) { return std::string(info.param.name); });
 
 TEST_F(AuthTest, SignOutDuringARefreshRevokesTheNewRefreshToken) {
   sign_in(false, "");

@@ -1,10 +1,10 @@
 // The remembered sign-in across a restart: remembering at sign-in, re-saving rotated tokens, resuming a
 // live or a remembered session, and forgetting at sign-out. Runs against a real Secret Service (a private
 // D-Bus session with an unlocked gnome-keyring); the NoKeyring cases run with no session bus at all.
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "auth/auth_fixture.h"
@@ -233,31 +233,69 @@ TEST_F(RememberedTest, SignOutForgetsTheRememberedSignIn) {
   EXPECT_EQ(resumed->dump(), R"({"remembered":false})");
 }
 
-TEST_F(RememberedTest, SignOutAfterAnOfflineResumeRevokesTheRememberedToken) {
-  // Remembered through a proxy; the next start's resume never reaches the relay, so the session holds
-  // no refresh token and the remembered sign-in keeps its own, still live at the relay.
+TEST_F(RememberedTest, EndingARememberedSignInTheSessionDoesNotHoldRevokesItsToken) {
+  // Remembered through a proxy; at the next start the session holds no refresh token (its resume never
+  // reached the relay, or there was none), and the remembered sign-in keeps its own, still live at the
+  // relay. Whatever ends the account, signing out or signing in again, even with a wrong password,
+  // revokes that token before it forgets the record.
+  enum class Start { OfflineResume, NoResume };
+  enum class End { SignOut, SignIn, WrongPassword };
+  struct Case {
+    const char* name;
+    Start start;
+    End end;
+  };
+  const Case cases[] = {
+      {"sign-out after an offline resume", Start::OfflineResume, End::SignOut},
+      {"sign-in after an offline resume", Start::OfflineResume, End::SignIn},
+      {"wrong password after an offline resume", Start::OfflineResume, End::WrongPassword},
+      {"sign-out after a start without resume", Start::NoResume, End::SignOut},
+      {"sign-in after a start without resume", Start::NoResume, End::SignIn},
+      {"wrong password after a start without resume", Start::NoResume, End::WrongPassword},
+  };
   ProxyProcess proxy(ProxyProcess::Kind::Tinyproxy, "127.0.0.2");
-  ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(proxy.address("http")), true));
-  const auto remembered = stored()->refresh_token;
-  ASSERT_TRUE(remembered);
-  relay_.push("POST", kRefresh, Reply{.drop = true});
-  auto resumed = resume_after_restart();
-  ASSERT_TRUE(resumed) << resumed.error();
-  EXPECT_EQ((*resumed)["offline"], true);
-  ASSERT_FALSE(restarted_session().refresh_token);
-  ASSERT_TRUE(accounts_.refresh_token_live(*remembered));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(auth::login(state_, kEmail, kPassword, net::ProxySetting(proxy.address("http")), true));
+    const auto remembered = stored()->refresh_token;
+    ASSERT_TRUE(remembered);
+    if (c.start == Start::OfflineResume) {
+      relay_.push("POST", kRefresh, Reply{.drop = true});
+      auto resumed = resume_after_restart();
+      ASSERT_TRUE(resumed) << resumed.error();
+      EXPECT_EQ((*resumed)["offline"], true);
+    } else {
+      restarted_ = std::make_unique<auth::AuthState>();
+    }
+    ASSERT_FALSE(restarted_session().refresh_token);
+    ASSERT_TRUE(accounts_.refresh_token_live(*remembered));
+    const std::size_t revoked_before = accounts_.requests_to("/api/v1/auth/logout").size();
 
-  auto out = auth::logout(*restarted_);
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->dump(), R"({"warning":null})");
-  // The relay has the revocation, through the remembered sign-in's proxy; then the record is gone.
-  const auto revocations = accounts_.requests_to("/api/v1/auth/logout");
-  ASSERT_EQ(revocations.size(), 1u);
-  EXPECT_EQ(revocations[0].remote_addr, "127.0.0.2");
-  EXPECT_EQ(accounts_.revoked_refresh_tokens(), std::set<std::string>{*remembered});
-  EXPECT_FALSE(accounts_.refresh_token_live(*remembered));
-  EXPECT_FALSE(stored());
-  EXPECT_FALSE(std::filesystem::exists(paths().cipher_path));
+    switch (c.end) {
+      case End::SignOut: {
+        auto out = auth::logout(*restarted_);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->dump(), R"({"warning":null})");
+        break;
+      }
+      case End::SignIn:
+        EXPECT_TRUE(auth::login(*restarted_, kEmail, kPassword, net::ProxySetting(), false));
+        break;
+      case End::WrongPassword:
+        EXPECT_FALSE(auth::login(*restarted_, kEmail, "wrong password", net::ProxySetting(), false));
+        break;
+    }
+    // The relay has the revocation, through the remembered sign-in's proxy; then the record is gone.
+    const auto revocations = accounts_.requests_to("/api/v1/auth/logout");
+    EXPECT_EQ(revocations.size(), revoked_before + 1);
+    if (revocations.size() > revoked_before) {
+      EXPECT_EQ(revocations.back().body, R"({"refresh_token":")" + *remembered + R"("})");
+      EXPECT_EQ(revocations.back().remote_addr, "127.0.0.2");
+    }
+    EXPECT_FALSE(accounts_.refresh_token_live(*remembered));
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(std::filesystem::exists(paths().cipher_path));
+  }
 }
 
 TEST_F(RememberedTest, SignInWithoutRememberingForgetsThePreviousAccount) {

@@ -75,7 +75,8 @@ util::Result<Json> commit_login(AuthState& state, std::uint64_t expected, const 
 // ---- Token refresh ----
 
 // The single-flight token refresh: waits for the refresh lock and, unless another caller has already
-// replaced `used_token`, asks the relay for new tokens. The caller must not hold the refresh lock.
+// replaced `used_token` or failed to while this one waited (its failure is then this one's answer), asks
+// the relay for new tokens. The caller must not hold the refresh lock.
 util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
                                             const std::string& used_token, std::uint64_t generation);
 
@@ -114,12 +115,10 @@ struct AccountReset {
 // session lock.
 util::Status end_account(AuthState& state, std::uint64_t ended_generation);
 
-// Whether the account reset takes the remembered sign-in's refresh token for revocation when the session
-// holds none (as after a resume that could not reach the relay): sign-out does, sign-in does not.
-enum class RememberedToken { Dropped, Taken };
-
 // Under the session lock: takes the refresh token out, raises the generation, clears the session and
-// forgets the remembered sign-in.
-util::Result<AccountReset> reset_account(AuthState& state, RememberedToken remembered = RememberedToken::Dropped);
+// forgets the remembered sign-in. When the session holds no refresh token (after a resume that could not
+// reach the relay, or at a start without a resume) the remembered sign-in's is taken in its place, so that
+// no token forgotten here stays live at the relay.
+util::Result<AccountReset> reset_account(AuthState& state);
 
 }  // namespace tessera::auth::detail

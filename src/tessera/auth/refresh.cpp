@@ -1,4 +1,6 @@
 // Authorised relay calls and the single-flight token refresh.
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "tessera/auth/auth_messages.h"
@@ -13,6 +15,43 @@ namespace {
 std::string end_lost_session(AuthState& state, std::uint64_t generation) {
   auto ended = invalidate_session(state, generation);
   return ended ? std::string(kSignInLost) : std::move(ended).error();
+}
+
+// How one refresh attempt ended: its answer, and whether the session took the new tokens (which it does
+// even when they could not be saved).
+struct AttemptEnd {
+  util::Result<RefreshResult> result;
+  bool renewed = false;
+};
+
+// Asks the relay for new tokens for `record` (the session's, in generation `generation`) and writes them
+// into the session. The caller holds the refresh lock.
+AttemptEnd attempt_refresh(AuthState& state, const net::ProxySetting& proxy, const SavedSession& record,
+                           bool remembered, std::uint64_t generation) {
+  auto renewed = request_token_refresh(record, proxy);
+  if (!renewed) {
+    if (auto current = check_session_generation(state, generation); !current) {
+      return {util::fail(std::move(current).error())};
+    }
+    if (renewed.error().auth_lost) return {util::fail(end_lost_session(state, generation))};
+    return {util::fail(std::move(renewed).error().message)};
+  }
+
+  RememberOutcome outcome;
+  {
+    auto session = state.session->lock();
+    if (!session) return {util::fail(kSessionUnavailable)};
+    SessionState& s = **session;
+    if (s.generation != generation) {
+      session->release();
+      revoke_refresh_token(renewed->refresh_token, proxy);
+      return {util::fail(kRefreshCancelled)};
+    }
+    outcome = remember_login(*renewed, remembered);
+    detail::set_session(s, *renewed, outcome.remembered);
+  }
+  if (outcome.warning) return {util::fail(*outcome.warning + kRetryLeadOut), true};
+  return {RefreshResult{renewed->access_token, generation}, true};
 }
 
 }  // namespace
@@ -67,8 +106,17 @@ util::Result<AuthorizedAnswer> authorized_request(AuthState& state, std::string_
 
 util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySetting& proxy,
                                             const std::string& used_token, std::uint64_t generation) {
+  // Noted before waiting: an attempt that ends later than this ended while this caller waited for it.
+  const std::uint64_t ended_before = state.refresh_attempts_ended.load();
   // Held to the end, through the exchange, the session write and any revocation.
   auto flight = state.refresh_lock.take();
+
+  // An attempt with this caller's token ended while it waited and left it no new token: its outcome is
+  // this caller's too, so that a burst behind one failed refresh costs one exchange, not one per caller.
+  if (const RefreshAttempt& last = state.last_refresh;
+      last.number > ended_before && last.failure && last.generation == generation && last.used_token == used_token) {
+    return util::fail(*last.failure);
+  }
 
   SavedSession record;
   bool remembered = false;
@@ -87,30 +135,12 @@ util::Result<RefreshResult> refresh_session(AuthState& state, const net::ProxySe
     remembered = s.remembered;
   }
 
-  auto renewed = request_token_refresh(record, proxy);
-  if (!renewed) {
-    if (auto current = check_session_generation(state, generation); !current) {
-      return util::fail(std::move(current).error());
-    }
-    if (renewed.error().auth_lost) return util::fail(end_lost_session(state, generation));
-    return util::fail(std::move(renewed).error().message);
-  }
-
-  RememberOutcome outcome;
-  {
-    auto session = state.session->lock();
-    if (!session) return util::fail(kSessionUnavailable);
-    SessionState& s = **session;
-    if (s.generation != generation) {
-      session->release();
-      revoke_refresh_token(renewed->refresh_token, proxy);
-      return util::fail(kRefreshCancelled);
-    }
-    outcome = remember_login(*renewed, remembered);
-    detail::set_session(s, *renewed, outcome.remembered);
-  }
-  if (outcome.warning) return util::fail(*outcome.warning + kRetryLeadOut);
-  return RefreshResult{renewed->access_token, generation};
+  AttemptEnd end = attempt_refresh(state, proxy, record, remembered, generation);
+  const std::uint64_t number = state.refresh_attempts_ended.load() + 1;
+  state.last_refresh = RefreshAttempt{number, generation, used_token,
+                                      end.renewed ? std::nullopt : std::optional<std::string>(end.result.error())};
+  state.refresh_attempts_ended.store(number);
+  return std::move(end.result);
 }
 
 util::Result<SavedSession, net::ServiceError> request_token_refresh(const SavedSession& record,

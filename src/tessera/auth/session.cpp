@@ -131,17 +131,17 @@ util::Status detail::end_account(AuthState& state, std::uint64_t ended_generatio
   return state.on_account_end(ended_generation);
 }
 
-util::Result<detail::AccountReset> detail::reset_account(AuthState& state, RememberedToken remembered) {
+util::Result<detail::AccountReset> detail::reset_account(AuthState& state) {
   auto session = state.session->lock();
   if (!session) return util::fail(kSessionUnavailable);
   SessionState& s = **session;
   detail::AccountReset reset;
   reset.old_refresh_token = std::exchange(s.refresh_token, std::nullopt);
   reset.old_proxy = net::ProxySetting(s.proxy);
-  if (!reset.old_refresh_token && remembered == RememberedToken::Taken) {
-    // A resume that could not reach the relay left the session signed out and the remembered sign-in in
-    // place: its refresh token is the one still live at the relay, reached through the record's proxy.
-    // A record that cannot be read gives none; the forget below reports the store.
+  if (!reset.old_refresh_token) {
+    // A resume that could not reach the relay, or none yet, left the session signed out and the remembered
+    // sign-in in place: its refresh token is the one still live at the relay, reached through the record's
+    // proxy. A record that cannot be read gives none; the forget below reports the store.
     if (auto record = remembered_record(); record && record->refresh_token) {
       reset.old_refresh_token = std::move(record->refresh_token);
       reset.old_proxy = net::ProxySetting(record->proxy);
@@ -155,7 +155,7 @@ util::Result<detail::AccountReset> detail::reset_account(AuthState& state, Remem
 }
 
 util::Result<Json> logout(AuthState& state) {
-  auto reset = detail::reset_account(state, detail::RememberedToken::Taken);
+  auto reset = detail::reset_account(state);
   if (!reset) return util::fail(std::move(reset).error());
   if (auto told = detail::end_account(state, reset->old_generation); !told) return util::fail(std::move(told).error());
   revoke_refresh_token(reset->old_refresh_token, reset->old_proxy);

@@ -87,15 +87,26 @@ class Guarded {
 class TaskLock {
  public:
   using Hold = std::unique_lock<std::mutex>;
-  Hold take() { return Hold(mutex_); }
+  Hold take() {
+    waiting_.fetch_add(1);
+    Hold hold(mutex_);
+    waiting_.fetch_sub(1);
+    return hold;
+  }
   std::optional<Hold> try_take() {
     Hold hold(mutex_, std::try_to_lock);
     if (!hold.owns_lock()) return std::nullopt;
     return hold;
   }
+#ifdef PATHWELL_TESTING
+  // For tests: how many takers wait for the lock, so that a test sees a taker wait without a guess at time.
+  int waiting_for_test() const { return waiting_.load(); }
+#endif
 
  private:
   std::mutex mutex_;
+  // Takers waiting for the lock, counted in every build so that tests see the path a release takes.
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace tessera::util
