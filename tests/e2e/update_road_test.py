@@ -157,7 +157,8 @@ class UpdateRoad(unittest.TestCase):
         self.assertEqual(self.status.read_text(), "0\n")
         wait_until((self.record / "args").exists, what="the installer")
         self.assertEqual((self.record / "package").read_bytes(), self.package.read_bytes())
-        _, program, package = (self.record / "args").read_text().splitlines()
+        _, program = (self.record / "args").read_text().splitlines()
+        package = (self.record / "input").read_text().removesuffix("\n")
         self.assertEqual(program, os.path.realpath(PATHWELL))
         [staging] = [p for p in self.temp.iterdir() if p.name.startswith("pathwell-update-")]
         self.assertEqual(package, str(staging / f"pathwell_{NEWER}_amd64.deb"))

@@ -1,9 +1,9 @@
 // A stand-in for the programs the assistant starts (terminal, desktop app, browser, update helper): writes
 // the descriptors it was started with, one a line as "<number> <what it refers to>", to the file named by
 // FD_LISTER_OUT. The list goes to a temporary name first and is renamed into place, so a reader never sees
-// half of it. Started as the update helper (<process id> <program> <package>), it then takes the hand-over
-// as the helper does, with "1" into the pipe "ready" beside the package, so that the assistant's side
-// completes.
+// half of it. Started as the update helper (<process id> <program>, the package's path and a line feed on
+// its standard input), it then takes the hand-over as the helper does, with "1" into the pipe "ready"
+// beside the package, so that the assistant's side completes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
   const char* out = std::getenv("FD_LISTER_OUT");
@@ -36,8 +37,13 @@ int main(int argc, char** argv) {
   if (std::fclose(file) != 0) return 5;
   if (std::rename(partial.c_str(), out) != 0) return 6;
 
-  if (argc == 4) {
-    const auto ready = std::filesystem::path(argv[3]).parent_path() / "ready";
+  // A terminal's stand-in has two arguments too, "-e" and the program: the helper's first is a number.
+  if (argc == 3 && std::string_view(argv[1]).find_first_not_of("0123456789") == std::string_view::npos) {
+    std::string package;
+    char piece[1024];
+    for (ssize_t n = 0; (n = ::read(0, piece, sizeof piece)) > 0;) package.append(piece, static_cast<std::size_t>(n));
+    if (!package.empty() && package.back() == '\n') package.pop_back();
+    const auto ready = std::filesystem::path(package).parent_path() / "ready";
     const int pipe = ::open(ready.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (pipe >= 0) {
       (void)!::write(pipe, "1", 1);

@@ -202,7 +202,7 @@ TEST_F(InstallCommand, ATemporaryFolderAnotherUserCouldChangeIsRefusedBeforeAnyt
   EXPECT_TRUE(fs::exists(record_ / "args"));
 }
 
-TEST_F(InstallCommand, ATemporaryFolderThatIsABindMountOfASubfolderIsRefusedBeforeTheDownload) {
+TEST_F(InstallCommand, ATemporaryFolderOnAFolderBoundThereIsRefusedBeforeTheDownload) {
   testing::PrivateBus running;
   testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
   ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
@@ -211,22 +211,26 @@ TEST_F(InstallCommand, ATemporaryFolderThatIsABindMountOfASubfolderIsRefusedBefo
     GTEST_SKIP() << "skipped: mounting needs root and a mount namespace of the test's own";
   }
   // A per-user temporary folder as pam_namespace or a service's PrivateTmp make one: a folder inside a file
-  // system, bind-mounted where the temporary folder is, in the user's mount namespace alone. PackageKit
-  // would find another folder at that path.
-  const fs::path inner = temp_ / "instances" / "user";
-  const fs::path temp = temp_ / "tmp";
-  fs::create_directories(inner);
-  fs::create_directory(temp);
-  {
-    const auto mounted = testing::ScopedMount::bind(inner, temp);
-    ScopedEnv tmpdir("TMPDIR", temp.string());
+  // system, bind-mounted where the temporary folder is, in the user's mount namespace alone; also where a
+  // tmpfs is mounted on the same path, beneath it or hidden by it. PackageKit would find another folder
+  // at that path.
+  std::vector<fs::path> inners;
+  for (const auto shape : {testing::TemporaryMount::BoundFolder, testing::TemporaryMount::BindMovedOntoTmpfs,
+                           testing::TemporaryMount::TmpfsHiddenByBindAbove}) {
+    SCOPED_TRACE(inners.size());
+    const fs::path base = temp_ / ("shape" + std::to_string(inners.size()));
+    inners.push_back(base / "instances" / "user");
+    testing::MountStack mounts;
+    ScopedEnv tmpdir("TMPDIR", testing::mount_temporary_folder(shape, base, mounts).string());
     auto refused = install();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "安装更新失败，当前版本仍可使用；可从官网下载新版");
   }
   // Nothing downloaded, written or started; the session and the locks as they were.
   EXPECT_EQ(site_.server().count("GET", FakeUpdateSite::package_path(kVersion)), 0u);
-  EXPECT_TRUE(fs::is_empty(inner));
+  for (const fs::path& inner : inners) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(inner), fs::directory_iterator()), 1) << inner;  // its tmp
+  }
   EXPECT_FALSE(fs::exists(record_ / "args"));
   EXPECT_FALSE(app_->ended_with);
   EXPECT_TRUE(signed_in_as_before());
@@ -234,11 +238,29 @@ TEST_F(InstallCommand, ATemporaryFolderThatIsABindMountOfASubfolderIsRefusedBefo
   EXPECT_FALSE(state_.update.updating.load());
 
   // A file system mounted whole there, as a tmpfs on /tmp is, is the same for every process.
-  const auto mounted = testing::ScopedMount::file_system("tmpfs", temp);
-  ScopedEnv tmpdir("TMPDIR", temp.string());
+  testing::MountStack mounts;
+  ScopedEnv tmpdir("TMPDIR",
+                   testing::mount_temporary_folder(testing::TemporaryMount::Tmpfs, temp_ / "whole", mounts).string());
   EXPECT_TRUE(install());
   EXPECT_EQ(app_->ended_with, 0);
   EXPECT_TRUE(fs::exists(record_ / "args"));
+}
+
+TEST_F(InstallCommand, TheSystemsOwnTemporaryFolderIsTaken) {
+  testing::PrivateBus running;
+  testing::FakePackageKit packagekit(running.address(), testing::FakePackageKit::Outcome::Installed);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", running.address());
+  ASSERT_TRUE(check()) << check().error();
+  ScopedEnv tmpdir("TMPDIR", std::nullopt);
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(app_->ended_with, 0);
+  // The hand-over folder the stand-in was given, in /tmp; it stays the helper's, so the test removes it.
+  std::string package = testing::read_file(record_ / "input");
+  ASSERT_TRUE(package.ends_with('\n'));
+  package.pop_back();
+  EXPECT_TRUE(package.starts_with("/tmp/pathwell-update-")) << package;
+  fs::remove_all(fs::path(package).parent_path());
 }
 
 }  // namespace

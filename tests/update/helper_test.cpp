@@ -19,11 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/bus_service.h"
@@ -183,6 +185,33 @@ TEST(UpdateHelper, TakesOverInstallsOnceTheAssistantHasEndedAndStartsTheProgramA
   EXPECT_EQ(read_file(installed.started), "0\n");      // started without arguments
   EXPECT_TRUE(installed.hand_over_folders().empty());  // the package, the pipe and the folder
   EXPECT_TRUE(desktop.notifications.notifications().empty());
+}
+
+// Every local user may read a process's command line: the hand-over folder's name is no one's to see
+// there, where it would be the only secret of a temporary folder that is a whole tmpfs of the user's own.
+TEST(UpdateHelper, ThePackagePathIsNotInTheHelpersCommandLine) {
+  Desktop desktop;
+  FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Pending);
+  Installed installed;
+  Assistant assistant(installed);
+  ASSERT_GT(assistant.helper(), 0) << assistant.report();
+  const auto folders = installed.hand_over_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  const auto command_line = [&] { return read_file("/proc/" + std::to_string(assistant.helper()) + "/cmdline"); };
+  const auto without_the_package = [&](const std::string& arguments) {
+    return arguments.find(folders[0].filename().string()) == std::string::npos &&
+           arguments.find(kPackageName) == std::string::npos;
+  };
+  // While it waits for the assistant, and while PackageKit has the package.
+  EXPECT_TRUE(without_the_package(command_line())) << command_line();
+  assistant.exit();
+  ASSERT_TRUE(packagekit.wait_for_installations(1));
+  EXPECT_EQ(packagekit.installations().front().files, std::vector<std::string>{(folders[0] / kPackageName).string()});
+  const std::string arguments = command_line();
+  EXPECT_FALSE(arguments.empty());
+  EXPECT_TRUE(without_the_package(arguments)) << arguments;
+  ASSERT_EQ(kill(assistant.helper(), SIGKILL), 0);
+  ASSERT_EQ(waitpid(assistant.helper(), nullptr, 0), assistant.helper());
 }
 
 TEST(UpdateHelper, AnInstallationThatDidNotHappenIsToldToTheUserAndTheOldVersionStarts) {
@@ -383,28 +412,39 @@ class WaitingPipes {
   // Puts a pipe into `folder` and reads it.
   void add(const fs::path& folder) {
     if (mkfifo((folder / "ready").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    readers_.emplace_back(open((folder / "ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    pipes_.push_back(folder / "ready");
+    readers_.emplace_back(open_reader(pipes_.back()));
   }
-  // Whether anything was written into one of them.
-  bool told() const {
-    for (const auto& reader : readers_) {
+  // Whether anything was written into one of them. The pipe told is read again from a new reader, which
+  // does not see the end of the writer that told it (a reader that did would be ready for ever after).
+  bool told() {
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
       char byte = 0;
-      if (read(reader.get(), &byte, 1) == 1) return true;
+      if (read(readers_[i].get(), &byte, 1) == 1) {
+        readers_[i] = open_reader(pipes_[i]);
+        return true;
+      }
     }
     return false;
   }
   const std::vector<platform::UniqueFd>& readers() const { return readers_; }
 
  private:
+  static platform::UniqueFd open_reader(const fs::path& pipe) {
+    return platform::UniqueFd(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  std::vector<fs::path> pipes_;
   std::vector<platform::UniqueFd> readers_;
 };
 
-// Runs the helper as a child of this process and waits until it ends or takes over (says so into one of
-// the waiting pipes; it is then ended, and the answer is -2). Its exit status otherwise, its error output
-// in `error_output`.
-int run_helper(const Installed& installed, const std::vector<std::string>& args, const WaitingPipes& pipes,
-               std::string& error_output) {
+// Runs the helper as a child of this process, with `args` and `input` on its standard input, and waits
+// until it ends or takes over (says so into one of the waiting pipes; it is then ended, and the answer is
+// -2). Its exit status otherwise, its error output in `error_output`.
+int run_helper(const Installed& installed, const std::vector<std::string>& args, const std::string& input,
+               WaitingPipes& pipes, std::string& error_output) {
   const fs::path err = installed.dir / "stderr";
+  const fs::path in = installed.dir / "stdin";
+  write_file(in, input);
   std::vector<std::string> all = {installed.helper.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -412,7 +452,7 @@ int run_helper(const Installed& installed, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -433,6 +473,7 @@ int run_helper(const Installed& installed, const std::vector<std::string>& args,
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && answer != -2) answer = WEXITSTATUS(status);
   error_output = read_file(err);
   fs::remove(err);
+  fs::remove(in);
   return answer;
 }
 
@@ -491,45 +532,63 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   const fs::path unread = hand_over_folder(temp, "pathwell-update-unread");
   ASSERT_EQ(mkfifo((unread / "ready").c_str(), 0600), 0);
 
+  // The arguments, the standard input, and the reason given when it is the input's.
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    std::string input;
+    bool the_input = false;
   };
+  const auto line = [](const fs::path& path) { return path.string() + "\n"; };
+  const std::string given = line(package);
   const std::vector<Case> cases = {
-      {"no arguments", {}},
-      {"two arguments", {me, program}},
-      {"four arguments", {me, program, package, "extra"}},
-      {"a process id that is no number", {"x", program, package}},
-      {"process id 1", {"1", program, package}},
-      {"a negative process id", {"-5", program, package}},
-      {"a process id with more after it", {me + "a", program, package}},
-      {"a process id that is not the parent's", {not_parent, program, package}},
-      {"the process id of a process that has ended", {std::to_string(ended), program, package}},
-      {"another program", {me, "/bin/sh", package}},
-      {"another program beside the helper", {me, (installed.app / "pathwell-other").string(), package}},
-      {"the program by a relative path", {me, "pathwell", package}},
-      {"the program by a path with ..", {me, (installed.app / ".." / "app" / "pathwell").string(), package}},
-      {"a relative package path", {me, program, "pathwell-update-test01/" + kPackageName}},
-      {"a package path with ..", {me, program, (good / ".." / "pathwell-update-test01" / kPackageName).string()}},
-      {"a package in the temporary folder itself", {me, program, (temp / kPackageName).string()}},
-      {"a folder of another name", {me, program, (other_name / kPackageName).string()}},
-      {"a folder named only the prefix", {me, program, (bare_prefix / kPackageName).string()}},
-      {"a folder others may read", {me, program, (open_folder / kPackageName).string()}},
-      {"a folder inside a hand-over folder", {me, program, (nested / kPackageName).string()}},
-      {"a folder outside the temporary folder", {me, program, (elsewhere / kPackageName).string()}},
-      {"a link to a hand-over folder", {me, program, (temp / "pathwell-update-link01" / kPackageName).string()}},
-      {"a link in place of the package", {me, program, (linked_package / kPackageName).string()}},
-      {"a file that is no package", {me, program, (good / "notes.txt").string()}},
-      {"a package that is not there", {me, program, (good / "pathwell_9.9.9_amd64.deb").string()}},
-      {"no assistant waits: no pipe", {me, program, (unpiped / kPackageName).string()}},
-      {"no assistant waits: no reader", {me, program, (unread / kPackageName).string()}},
+      {"no arguments", {}, given},
+      {"one argument", {me}, given},
+      {"the package as an argument too", {me, program, package}, given},
+      {"the package as an argument alone", {me, program, package}, ""},
+      {"a process id that is no number", {"x", program}, given},
+      {"process id 1", {"1", program}, given},
+      {"a negative process id", {"-5", program}, given},
+      {"a process id with more after it", {me + "a", program}, given},
+      {"a process id that is not the parent's", {not_parent, program}, given},
+      {"the process id of a process that has ended", {std::to_string(ended), program}, given},
+      {"another program", {me, "/bin/sh"}, given},
+      {"another program beside the helper", {me, (installed.app / "pathwell-other").string()}, given},
+      {"the program by a relative path", {me, "pathwell"}, given},
+      {"the program by a path with ..", {me, (installed.app / ".." / "app" / "pathwell").string()}, given},
+      // The standard input: one line, the path, and then its end.
+      {"nothing on the standard input", {me, program}, "", true},
+      {"the path without its line feed", {me, program}, package, true},
+      {"a line feed alone", {me, program}, "\n", true},
+      {"the path and one more line", {me, program}, given + "\n", true},
+      {"the path twice", {me, program}, given + given, true},
+      {"the path with a NUL and more after it", {me, program}, package + std::string(1, '\0') + "_amd64.deb\n", true},
+      {"more than the longest path", {me, program}, std::string(update::kMaxPackageLineBytes - 1, '/') + given, true},
+      {"a relative package path", {me, program}, "pathwell-update-test01/" + kPackageName + "\n"},
+      {"a package path with ..", {me, program}, line(good / ".." / "pathwell-update-test01" / kPackageName)},
+      {"a package in the temporary folder itself", {me, program}, line(temp / kPackageName)},
+      {"a folder of another name", {me, program}, line(other_name / kPackageName)},
+      {"a folder named only the prefix", {me, program}, line(bare_prefix / kPackageName)},
+      {"a folder others may read", {me, program}, line(open_folder / kPackageName)},
+      {"a folder inside a hand-over folder", {me, program}, line(nested / kPackageName)},
+      {"a folder outside the temporary folder", {me, program}, line(elsewhere / kPackageName)},
+      {"a link to a hand-over folder", {me, program}, line(temp / "pathwell-update-link01" / kPackageName)},
+      {"a link in place of the package", {me, program}, line(linked_package / kPackageName)},
+      {"a file that is no package", {me, program}, line(good / "notes.txt")},
+      {"a package that is not there", {me, program}, line(good / "pathwell_9.9.9_amd64.deb")},
+      {"no assistant waits: no pipe", {me, program}, line(unpiped / kPackageName)},
+      {"no assistant waits: no reader", {me, program}, line(unread / kPackageName)},
   };
   const auto before = snapshot(installed.dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error_output;
-    EXPECT_EQ(run_helper(installed, c.args, pipes, error_output), 2);
+    EXPECT_EQ(run_helper(installed, c.args, c.input, pipes, error_output), 2);
     EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
+    if (c.the_input) {
+      EXPECT_EQ(error_output,
+                "pathwell-update-helper: refused: the standard input is not one package path and a line feed\n");
+    }
   }
   // Nothing removed or changed, nothing asked of PackageKit or the user, nothing started.
   EXPECT_EQ(snapshot(installed.dir.path()), before);
@@ -538,17 +597,16 @@ TEST(UpdateHelper, RefusesWhatItWasNotMadeForAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(installed.started));
 }
 
-// Runs the helper on a hand-over folder put into the temporary folder `temp`; its answer as run_helper
-// gives it.
+// Runs the helper on a hand-over folder put into the temporary folder `temp` (named by TMPDIR, or the
+// system's default when not `named_by_tmpdir`); its answer as run_helper gives it.
 int run_helper_in_temporary_folder(const Installed& installed, const fs::path& temp, const std::string& name,
-                                   std::string& error_output) {
+                                   std::string& error_output, bool named_by_tmpdir = true) {
   WaitingPipes pipes;
   const fs::path folder = hand_over_folder(temp, name);
   pipes.add(folder);
-  ScopedEnv tmpdir("TMPDIR", temp.string());
-  const std::vector<std::string> args = {std::to_string(getpid()), installed.program.string(),
-                                         (folder / kPackageName).string()};
-  return run_helper(installed, args, pipes, error_output);
+  ScopedEnv tmpdir("TMPDIR", named_by_tmpdir ? std::optional<std::string>(temp.string()) : std::nullopt);
+  return run_helper(installed, {std::to_string(getpid()), installed.program.string()},
+                    (folder / kPackageName).string() + "\n", pipes, error_output);
 }
 
 // Where a temporary folder sits, for the table tests of the check from "/" down: `temp` in `shared` in
@@ -631,23 +689,40 @@ TEST(UpdateHelper, RefusesATemporaryFolderThatAnotherUserCouldChangeFromTheRootD
   EXPECT_TRUE(packagekit.installations().empty());
 }
 
-TEST(UpdateHelper, RefusesATemporaryFolderThatIsABindMountOfASubfolder) {
+TEST(UpdateHelper, JudgesTheTemporaryFolderByTheMountItIsOn) {
   if (!testing::enter_private_mounts()) {
     GTEST_SKIP() << "skipped: mounting needs root and a mount namespace of the test's own";
   }
   Desktop desktop;
   FakePackageKit packagekit(desktop.system_bus.address(), FakePackageKit::Outcome::Installed);
   Installed installed;
-  // A folder inside a file system, bind-mounted as the temporary folder: PackageKit would find another.
-  const fs::path inner = installed.dir / "instances" / "user";
-  const fs::path temp = installed.dir / "bound";
-  fs::create_directories(inner);
-  fs::create_directory(temp);
-  const auto mounted = testing::ScopedMount::bind(inner, temp);
+  const std::vector<std::pair<TemporaryMount, bool>> cases = {
+      {TemporaryMount::BoundFolder, false},
+      {TemporaryMount::BindMovedOntoTmpfs, false},
+      {TemporaryMount::TmpfsHiddenByBindAbove, false},
+      {TemporaryMount::Tmpfs, true},
+  };
+  int n = 0;
+  for (const auto& [shape, taken] : cases) {
+    SCOPED_TRACE(n);
+    MountStack mounts;
+    const fs::path temp = mount_temporary_folder(shape, installed.dir / ("shape" + std::to_string(n++)), mounts);
+    std::string error_output;
+    const int answer = run_helper_in_temporary_folder(installed, temp, "pathwell-update-mount1", error_output);
+    if (taken) {
+      EXPECT_EQ(answer, -2) << error_output;
+    } else {
+      EXPECT_EQ(answer, 2);
+      EXPECT_EQ(error_output,
+                "pathwell-update-helper: refused: the temporary folder is not mounted as PackageKit sees it\n");
+    }
+  }
+  // The default temporary folder of this system, which the mount namespace shares with everyone.
+  ScopedEnv no_tmpdir("TMPDIR", std::nullopt);
+  const std::string name = "pathwell-update-" + std::to_string(getpid()) + "d";
   std::string error_output;
-  EXPECT_EQ(run_helper_in_temporary_folder(installed, temp, "pathwell-update-bind01", error_output), 2);
-  EXPECT_EQ(error_output,
-            "pathwell-update-helper: refused: the temporary folder is not mounted as PackageKit sees it\n");
+  EXPECT_EQ(run_helper_in_temporary_folder(installed, "/tmp", name, error_output, false), -2) << error_output;
+  fs::remove_all(fs::path("/tmp") / name);
   EXPECT_TRUE(packagekit.installations().empty());
 }
 
@@ -666,10 +741,9 @@ TEST(UpdateHelper, RefusesAFolderOrAPackageOfAnotherUser) {
   for (const fs::path& folder : {foreign_folder, foreign_package}) {
     SCOPED_TRACE(folder.filename().string());
     std::string error_output;
-    EXPECT_EQ(
-        run_helper(installed, {std::to_string(getpid()), installed.program.string(), (folder / kPackageName).string()},
-                   pipes, error_output),
-        2);
+    EXPECT_EQ(run_helper(installed, {std::to_string(getpid()), installed.program.string()},
+                         (folder / kPackageName).string() + "\n", pipes, error_output),
+              2);
     EXPECT_TRUE(error_output.starts_with("pathwell-update-helper: refused: ")) << error_output;
   }
   EXPECT_TRUE(packagekit.installations().empty());

@@ -299,7 +299,9 @@ TEST(UpdateHandOver, TheTestInstallerReceivesTheExactBytesServedAndHowItWasStart
   ASSERT_EQ(folders.size(), 1u);
   const fs::path expected_package = folders[0] / FakeUpdateSite::package_name(kVersion);
   EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")),
-            (std::vector<std::string>{std::to_string(::getpid()), "/usr/bin/pathwell", expected_package.string()}));
+            (std::vector<std::string>{std::to_string(::getpid()), "/usr/bin/pathwell"}));
+  // The package's path through the standard input alone: every local user may read the arguments.
+  EXPECT_EQ(testing::read_file(f.record / "input"), expected_package.string() + "\n");
   EXPECT_TRUE(folders[0].filename().string().starts_with("pathwell-update-"));
   EXPECT_EQ(testing::read_file(f.record / "folder-mode"), "700\n");
   EXPECT_EQ(testing::read_file(f.record / "package-mode"), "600\n");
@@ -312,7 +314,7 @@ TEST(UpdateHandOver, WithoutTheTestInstallerThePlansHelperIsStarted) {
   ASSERT_TRUE(hand_over_update(package, pending_for("unused"), f.plan).ok());
   ASSERT_TRUE(wait_for_record(f.record.path()));
   EXPECT_EQ(testing::read_file(f.record / "package"), package);
-  EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")).size(), 3u);
+  EXPECT_EQ(testing::split_lines(testing::read_file(f.record / "args")).size(), 2u);
 }
 
 TEST(UpdateHandOver, AHelperThatCannotStartOrEndsWithoutTakingOverIsAnsweredAtOnce) {
@@ -322,7 +324,7 @@ TEST(UpdateHandOver, AHelperThatCannotStartOrEndsWithoutTakingOverIsAnsweredAtOn
   const fs::path silent = f.record / "silent.sh";
   testing::write_file(silent, "#!/bin/sh\nexit 0\n");
   const fs::path mute = f.record / "mute.sh";
-  testing::write_file(mute, "#!/bin/sh\nfor p in \"$@\"; do :; done\n: > \"$(dirname \"$p\")/ready\"\n");
+  testing::write_file(mute, "#!/bin/sh\np=\"$(cat)\"\n: > \"$(dirname \"$p\")/ready\"\n");
   fs::permissions(silent, fs::perms::owner_all);
   fs::permissions(mute, fs::perms::owner_all);
   for (const fs::path& installer : {f.record / "missing-installer", silent, mute}) {

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Stands in for the update helper: records the arguments it was started with, the package it was given (the
-# last argument) and the modes of the package and its folder, in the folder PATHWELL_RECORD_DIR names, and
-# then tells the waiting assistant it has taken over, as the helper does (the pipe "ready" beside the
-# package).
+# Stands in for the update helper: records the arguments it was started with, its standard input exactly
+# (the package's path and a line feed), the package it was given and the modes of the package and its
+# folder, in the folder PATHWELL_RECORD_DIR names, and then tells the waiting assistant it has taken over,
+# as the helper does (the pipe "ready" beside the package).
 set -eu
 out="$PATHWELL_RECORD_DIR"
 for arg in "$@"; do printf '%s\n' "$arg"; done > "$out/args.tmp"
-for package in "$@"; do :; done
+cat > "$out/input"
+package="$(cat "$out/input")"
 cp "$package" "$out/package"
 stat -c '%a' "$(dirname "$package")" > "$out/folder-mode"
 stat -c '%a' "$package" > "$out/package-mode"

@@ -2,6 +2,7 @@
 // installer address rule, the manifest's shapes, the answer to the page and the temporary folder's mount.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -288,30 +289,32 @@ TEST(TemporaryFolderMount, OnlyAFileSystemSeenFromItsTopIsSeenAlikeOutside) {
       "28 1 0:27 /@rootfs / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvolid=256,subvol=/@rootfs\n";
   const std::string btrfs_per_user =
       "61 28 0:27 /@rootfs/tmp-inst/alice /tmp rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@rootfs\n";
-  const std::vector<std::tuple<const char*, std::string, const char*, bool>> cases = {
-      {"on the root file system", root, "/tmp", true},
-      {"a tmpfs of its own", root + tmpfs, "/tmp", true},
-      {"a folder below a tmpfs", root + tmpfs, "/tmp/user/1000", true},
-      {"a folder bound there", root + per_user, "/tmp", false},
-      {"below a folder bound there", root + per_user, "/tmp/x", false},
-      // Of mounts on one point the last is on top.
-      {"a tmpfs on top of a bound folder", root + per_user + tmpfs, "/tmp", true},
-      {"a bound folder on top of a tmpfs", root + tmpfs + per_user, "/tmp", false},
-      // Only mounts on the folder or a folder above it count.
-      {"a bound folder on another path that begins alike", root + "61 28 254:0 /x /tm rw - ext4 /dev/vda rw\n", "/tmp",
-       true},
-      {"a bound folder below it", root + "61 28 254:0 /x /tmp/deeper rw - ext4 /dev/vda rw\n", "/tmp", true},
+  // The mount is the one the folder's descriptor is on, by its id: where it sits in the table, and which
+  // mounts lie on the same path or above it, says nothing.
+  const std::vector<std::tuple<const char*, std::string, std::uint64_t, bool>> cases = {
+      {"on the root file system", root, 28, true},
+      {"a tmpfs of its own", root + tmpfs, 60, true},
+      {"a folder bound there", root + per_user, 61, false},
+      {"a tmpfs listed after the bound folder it is under", root + per_user + tmpfs, 61, false},
+      {"a tmpfs listed before the bound folder it is under", root + tmpfs + per_user, 61, false},
+      {"a tmpfs on top of a bound folder, listed first", root + tmpfs + per_user, 60, true},
       // A btrfs subvolume mounted whole is what every process sees; a folder inside one bound is not.
-      {"a btrfs subvolume", btrfs, "/tmp", true},
-      {"a folder of a btrfs subvolume bound there", btrfs + btrfs_per_user, "/tmp", false},
-      {"a mount point with a blank, written escaped", root + "61 28 254:0 /x /my\\040tmp rw - ext4 /dev/vda rw\n",
-       "/my tmp", false},
-      {"no mount at all", "", "/tmp", false},
-      {"lines that are no mounts", "garbage\n28 1 254:0 / / rw\n", "/tmp", false},
+      {"a btrfs subvolume", btrfs, 28, true},
+      {"a folder of a btrfs subvolume bound there", btrfs + btrfs_per_user, 61, false},
+      {"a btrfs subvolume whose name has a blank, written escaped",
+       "28 1 0:27 /@my\\040root / rw - btrfs /dev/sda2 rw,subvol=/@my\\040root\n", 28, true},
+      {"a root with a blank, written escaped", root + "61 28 254:0 /\\040 /tmp rw - ext4 /dev/vda rw\n", 61, false},
+      // No table to go by.
+      {"the id on no line", root + tmpfs, 61, false},
+      {"an id that only begins alike", root + "600 28 0:40 / /tmp rw - tmpfs tmpfs rw\n", 60, false},
+      {"the id on two lines", root + tmpfs + tmpfs, 60, false},
+      {"the id on a line cut short", root + "60 28 0:40 / /tmp rw\n", 60, false},
+      {"no mount at all", "", 28, false},
+      {"lines that are no mounts", "garbage\n28 1 254:0 / / rw\n", 28, false},
   };
-  for (const auto& [what, mountinfo, folder, alike] : cases) {
+  for (const auto& [what, mountinfo, id, alike] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(seen_alike_outside(mountinfo, folder), alike);
+    EXPECT_EQ(seen_alike_outside(mountinfo, id), alike);
   }
 }
 

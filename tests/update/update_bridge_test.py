@@ -136,10 +136,12 @@ class UpdateBridgeTest(unittest.TestCase):
         return status, rest
 
     def recorded(self):
-        """The installer's arguments and the package it was given, once it has written them."""
+        """The installer's arguments, its standard input and the package it was given, once it has written
+        them."""
         args = self.record / "args"
         wait_until(args.exists, what="the installer")
-        return args.read_text().splitlines(), (self.record / "package").read_bytes()
+        return (args.read_text().splitlines(), (self.record / "input").read_text(),
+                (self.record / "package").read_bytes())
 
     # --- Cases ---
 
@@ -173,11 +175,11 @@ class UpdateBridgeTest(unittest.TestCase):
                 status, printed = self.wait_for_exit(program)
                 self.assertEqual((status, printed), (0, ""))  # ended with 0, without an answer
 
-                args, package = self.recorded()
+                args, given, package = self.recorded()
                 self.assertEqual(package, self.newer.read_bytes())
                 [staging] = list(self.temp.iterdir())
-                self.assertEqual(args, [str(program.proc.pid), program_path,
-                                        str(staging / package_name(NEWER))])
+                self.assertEqual(args, [str(program.proc.pid), program_path])
+                self.assertEqual(given, str(staging / package_name(NEWER)) + "\n")
                 # The download only: the manifest is not asked again.
                 self.assertEqual(self.site_requests()[len(before):], [package_path(NEWER)])
                 shutil.rmtree(staging)

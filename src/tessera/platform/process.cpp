@@ -67,7 +67,7 @@ void StartedProgram::end() {
   ended_.reset();
 }
 
-util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv) {
+util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv, int standard_input) {
   if (argv.empty()) return util::fail("no program");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -89,7 +89,9 @@ util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv)
   // (libcurl's wake-up socket pair in every idle pooled handle, for one); they are closed in the child
   // after the fork, whoever opened them.
   SpawnFileActions actions;
-  if (!actions.ok() || ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
+  if (!actions.ok() ||
+      (standard_input >= 0 && ::posix_spawn_file_actions_adddup2(actions.get(), standard_input, 0) != 0) ||
+      ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
     return util::fail("posix_spawn_file_actions failed");
   }
 

@@ -39,10 +39,11 @@ class StartedProgram {
 };
 
 // Starts argv[0], looked up in PATH, with the remaining arguments, in a session of its own, with default
-// signal handling and the standard handles inherited; every other descriptor is closed in the new program,
-// close-on-exec or not. Returns once the program has been executed. Fails with the system's description
-// when it cannot be started (not found, not executable, ...).
-util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv);
+// signal handling and the standard handles inherited, but for the standard input when `standard_input`
+// names a descriptor to read it from; every other descriptor is closed in the new program, close-on-exec
+// or not. Returns once the program has been executed. Fails with the system's description when it cannot
+// be started (not found, not executable, ...).
+util::Result<StartedProgram> spawn_watched(const std::vector<std::string>& argv, int standard_input = -1);
 
 // The same, released at once: the caller never hears of the program again.
 util::Status spawn_detached(const std::vector<std::string>& argv);

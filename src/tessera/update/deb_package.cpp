@@ -95,9 +95,11 @@ std::optional<std::string> xz_decoded(std::string_view member) {
 // The one zstd frame of a control member, decoded by libzstd with its window bounded by kMaxZstdWindowLog:
 // the decoder compares the window the frame's header declares (or, for a frame in one segment, its content
 // size) with the bound before it takes any memory for it or decodes a block, so a frame declaring 128 MiB
-// is refused for the few bytes that declare it. (libarchive's zstd filter leaves the decoder's own limit,
-// 128 MiB, and takes the window up front.) One frame of data, no skippable frame, and nothing after it:
-// dpkg-deb writes one.
+// is refused for the few bytes that declare it. Only a frame whose header declares content that fits one
+// piece of output passes whatever window it declares: libzstd decodes it in one pass straight into the
+// piece, with no window at all. (libarchive's zstd filter leaves the decoder's own limit, 128 MiB, and
+// takes the window up front.) One frame of data, no skippable frame, and nothing after it: dpkg-deb
+// writes one.
 std::optional<std::string> zstd_decoded(std::string_view member) {
   // A frame of data (ZSTD_MAGICNUMBER as it is written), whose end is found from its block headers alone,
   // nothing decoded.

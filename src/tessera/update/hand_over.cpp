@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -134,32 +136,39 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// Whether the mount at `mount_point` holds `folder`: it is the folder or a folder above it.
-bool holds(const std::string& mount_point, const std::string& folder) {
-  if (mount_point == "/" || mount_point == folder) return true;
-  return folder.size() > mount_point.size() && folder.starts_with(mount_point) && folder[mount_point.size()] == '/';
+// The number a field of mountinfo gives, when it is one (decimal digits alone).
+std::optional<std::uint64_t> number(std::string_view field) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+// The id of the mount the descriptor is on, as mountinfo's first field gives it; none when the kernel
+// does not tell it (before Linux 5.8).
+std::optional<std::uint64_t> mount_id(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return st.stx_mnt_id;
 }
 
 }  // namespace
 
-bool seen_alike_outside(std::string_view mountinfo, const fs::path& folder) {
-  const std::string path = folder.string();
-  if (!folder.is_absolute()) return false;
-  // The deepest mount point that holds the folder; of mounts on one point, the last listed (on top).
-  std::size_t deepest = 0;
+bool seen_alike_outside(std::string_view mountinfo, std::uint64_t mount_id) {
   bool found = false;
   bool whole = false;
   for (const std::string_view line : split(mountinfo, '\n')) {
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
     const std::vector<std::string_view> fields = split(line, ' ');
+    if (number(fields[0]) != mount_id) continue;
+    // Listed twice: no table to go by.
+    if (found) return false;
+    found = true;
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 3 >= fields.size()) continue;
-    const std::string mount_point = unescaped(fields[4]);
-    if (!holds(mount_point, path) || (found && mount_point.size() < deepest)) continue;
+    if (dash + 3 >= fields.size()) return false;
     const std::string root = unescaped(fields[3]);
-    found = true;
-    deepest = mount_point.size();
     whole = root == "/";
     if (!whole && fields[dash + 1] == "btrfs") {
       for (const std::string_view option : split(fields[dash + 3], ',')) {
@@ -170,7 +179,9 @@ bool seen_alike_outside(std::string_view mountinfo, const fs::path& folder) {
   return found && whole;
 }
 
-bool seen_alike_outside(const fs::path& folder) {
+bool seen_alike_outside(int folder) {
+  const std::optional<std::uint64_t> id = mount_id(folder);
+  if (!id) return false;
   std::ifstream file(kMountInfo, std::ios::binary);
   if (!file) return false;
   std::string text;
@@ -179,7 +190,7 @@ bool seen_alike_outside(const fs::path& folder) {
     if (text.size() + static_cast<std::size_t>(file.gcount()) > kMaxMountInfoBytes) return false;
     text.append(piece, static_cast<std::size_t>(file.gcount()));
   }
-  return file.eof() && seen_alike_outside(text, folder);
+  return file.eof() && seen_alike_outside(text, *id);
 }
 
 int open_hand_over_folder(int parent, std::string_view name) {

@@ -9,11 +9,13 @@
 // - The assistant makes a new folder `<temporary folder>/pathwell-update-XXXXXX` (0700, a name nobody could
 //   have prepared) and takes a shared lock on it (flock) at once. It writes the package into it (O_EXCL),
 //   makes the pipe `ready` beside it, starts the helper with
-//     pathwell-update-helper <assistant's process id> <program to start again> <package path>
-//   and waits (bounded) for the helper to write "1" into the pipe, or to end without it. A helper that has
+//     pathwell-update-helper <assistant's process id> <program to start again>
+//   and the package's path on its standard input (the path and a line feed, then the end of the input:
+//   every local user may read a process's arguments, and the folder's name is to stay the user's), and
+//   waits (bounded) for the helper to write "1" into the pipe, or to end without it. A helper that has
 //   not taken over by then is ended before the folder goes.
-// - The helper checks its arguments (the program is the one installed with it, the package sits in such a
-//   folder of its own user, the process id is its parent's), takes a shared lock on the folder that it
+// - The helper checks what it was given (the program is the one installed with it, the package sits in
+//   such a folder of its own user, the process id is its parent's), takes a shared lock on the folder that it
 //   keeps for its whole run, and only then writes "1": so the folder is locked without a gap from its
 //   creation until the helper has removed it, and the assistant ends only once the helper has taken over.
 // - The start-up sweep, in a temporary folder that passes the same check, removes the hand-over folders of
@@ -23,6 +25,8 @@
 
 #include "tessera/update/update_messages.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -37,6 +41,9 @@ inline constexpr std::string_view kHandOverFolderPrefix = "pathwell-update-";
 inline constexpr std::string_view kPackageSuffix = "_amd64.deb";
 // The pipe in the folder through which the helper tells the assistant it has taken over.
 inline constexpr const char* kReadyPipeName = "ready";
+// The most the helper reads from its standard input: the package's path and its line feed, within
+// Linux's longest path (PATH_MAX, its end included).
+inline constexpr std::size_t kMaxPackageLineBytes = 4096;
 inline constexpr char kReadyByte = '1';
 inline constexpr const char* kPackageKitService = "org.freedesktop.PackageKit";
 
@@ -59,15 +66,20 @@ std::optional<std::filesystem::path> temporary_folder();
 // another's entries), as OpenSSH checks the paths it trusts. The descriptor (close-on-exec), or -1.
 int open_temporary_folder(const std::filesystem::path& folder);
 
-// Whether a process outside this one's mount namespace (PackageKit, started by the system) finds at `folder`
-// (absolute, in temporary_folder()'s form) what this process finds there, as far as this process's mounts
-// tell: the mount that holds it (/proc/self/mountinfo) shows its file system from the top, its root "/",
-// or, for btrfs, a whole subvolume (its root the subvolume the mount names). A bind mount of a folder
-// inside a file system is what per-user temporary folders are made of (pam_namespace, a service's
-// PrivateTmp), seen in the user's mount namespace alone: PackageKit would open the same path elsewhere.
-bool seen_alike_outside(const std::filesystem::path& folder);
-// The same, decided on the text of a mountinfo file.
-bool seen_alike_outside(std::string_view mountinfo, const std::filesystem::path& folder);
+// Whether a process outside this one's mount namespace (PackageKit, started by the system) finds at the
+// path of the folder open as `folder` (temporary_folder()'s form, open_temporary_folder's descriptor) what
+// this process finds there, as far as this process's mounts tell: the mount the descriptor itself is on
+// (statx's mount id; a kernel that does not tell it is refused), found by its id in
+// /proc/self/mountinfo, shows its file system from the top, its root "/", or, for btrfs, a whole
+// subvolume (its root the subvolume the mount names). A bind mount of a folder inside a file system is
+// what per-user temporary folders are made of (pam_namespace, a service's PrivateTmp), seen in the user's
+// mount namespace alone: PackageKit would open the same path elsewhere. The mount is the descriptor's, not
+// one picked by its path from the table: a mount moved on top of another keeps its place in the table,
+// and one mounted further up hides those below it.
+bool seen_alike_outside(int folder);
+// The same, decided on the text of a mountinfo file for the mount with the id `mount_id`. A table that
+// lists the id on no line, or on more than one, is refused.
+bool seen_alike_outside(std::string_view mountinfo, std::uint64_t mount_id);
 
 // Opens the entry `name` of the folder open as `parent` when it is a hand-over folder of the calling
 // user: a folder (a link is never followed), owned by the caller, with the mode 0700. The descriptor

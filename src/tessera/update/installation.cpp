@@ -186,9 +186,9 @@ util::Result<HandOverPlan> hand_over_plan_for_this_process() {
   }
   // The helper takes the temporary folder in the same form, and refuses it on the same terms.
   const std::optional<fs::path> temp_root = temporary_folder();
-  if (!temp_root || !platform::UniqueFd(open_temporary_folder(*temp_root)) || !seen_alike_outside(*temp_root)) {
-    return util::fail(kInstallFailed);
-  }
+  if (!temp_root) return util::fail(kInstallFailed);
+  const platform::UniqueFd root(open_temporary_folder(*temp_root));
+  if (!root || !seen_alike_outside(root.get())) return util::fail(kInstallFailed);
   return HandOverPlan{helper_for_program(program), program, *temp_root, ::getpid()};
 }
 
@@ -202,7 +202,7 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
     return util::fail(kInstallFailed);
   }
   platform::UniqueFd root(open_temporary_folder(plan.temp_root));
-  if (!root || !seen_alike_outside(plan.temp_root)) return util::fail(kInstallFailed);
+  if (!root || !seen_alike_outside(root.get())) return util::fail(kInstallFailed);
   std::optional<Staging> staging = make_staging(std::move(root), plan.temp_root);
   if (!staging) return util::fail(kInstallFailed);
 
@@ -219,10 +219,24 @@ util::Status hand_over_update(std::string_view verified_bytes, const PendingUpda
   platform::UniqueFd ready(::openat(staging->fd(), kReadyPipeName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!ready) return util::fail(kInstallFailed);
 
-  const fs::path package = staging->folder() / name;
+  // The package's path goes to the helper through its standard input, which no other user can read (every
+  // local user may read a process's arguments). Written whole before the helper starts and the pipe's
+  // writing end closed, so the helper reads it to its end at once; the line fits in the pipe, and a pipe
+  // that would not take it fails the hand-over instead of blocking.
+  const std::string package_line = (staging->folder() / name).string() + "\n";
+  if (package_line.size() > kMaxPackageLineBytes) return util::fail(kInstallFailed);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return util::fail(kInstallFailed);
+  platform::UniqueFd input(ends[0]);
+  platform::UniqueFd writing(ends[1]);
+  if (::fcntl(writing.get(), F_SETFL, O_NONBLOCK) != 0 || !platform::write_all(writing.get(), package_line) ||
+      !writing.close()) {
+    return util::fail(kInstallFailed);
+  }
   const std::vector<std::string> argv = {installer_program(plan).string(), std::to_string(plan.assistant),
-                                         plan.restart.string(), package.string()};
-  auto helper = platform::spawn_watched(argv);
+                                         plan.restart.string()};
+  auto helper = platform::spawn_watched(argv, input.get());
+  input.reset();
   if (!helper) return util::fail(kInstallFailed);
   if (!wait_for_take_over(ready.get(), helper->ended_fd(), plan.take_over_timeout)) {
     // Ended before the package goes: a helper whose byte comes too late never goes on without it.

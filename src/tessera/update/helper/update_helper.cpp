@@ -1,9 +1,11 @@
-// pathwell-update-helper <assistant's process id> <program> <package>
+// pathwell-update-helper <assistant's process id> <program>, the package's path on standard input
 //
 // Started by the assistant, detached, as the last thing it does before it exits (update/hand_over.h).
 // It takes only what it was made for: the program installed with it, a package in a private hand-over
-// folder of its own user in the temporary folder, and the process id of the process that started it.
-// Anything else is refused with a message on the error stream, and nothing is touched.
+// folder of its own user in the temporary folder, and the process id of the process that started it. The
+// package's path comes through its standard input, a line of its own and then the end of the input, never
+// as an argument: any local user may read a process's arguments. Anything else is refused with a message
+// on the error stream, and nothing is touched.
 //
 // Then it holds the folder (a shared lock, for its whole run), tells the waiting assistant it has taken
 // over (an assistant that no longer waits is refused too), waits for the assistant to end, and asks
@@ -102,7 +104,7 @@ std::optional<std::string> check_package(const std::string& text, HandOver& out)
   }
   out.temp.reset(update::open_temporary_folder(*temp));
   if (!out.temp) return "the temporary folder is not one that only its owner can change";
-  if (!update::seen_alike_outside(*temp)) return "the temporary folder is not mounted as PackageKit sees it";
+  if (!update::seen_alike_outside(out.temp.get())) return "the temporary folder is not mounted as PackageKit sees it";
   out.folder_name = folder.filename().string();
   out.folder.reset(update::open_hand_over_folder(out.temp.get(), out.folder_name));
   if (!out.folder) return "the package is not in a private hand-over folder of this user";
@@ -119,6 +121,36 @@ std::optional<std::string> check_package(const std::string& text, HandOver& out)
   out.package_name = name;
   out.package = text;
   return std::nullopt;
+}
+
+// The package's path from the standard input, which must hold exactly that: the path and a line feed, then
+// the end of the input, at most kMaxPackageLineBytes in all, with no other line feed and no NUL. The
+// standard input is then /dev/null, for the program started again.
+std::optional<std::string> read_package_path() {
+  std::string input;
+  char piece[1024];
+  bool within = true;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      within = within && n == 0;
+      break;
+    }
+    if (static_cast<std::size_t>(n) > update::kMaxPackageLineBytes - input.size()) {
+      within = false;
+      break;
+    }
+    input.append(piece, static_cast<std::size_t>(n));
+  }
+  const UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!nothing || ::dup2(nothing.get(), STDIN_FILENO) < 0) return std::nullopt;
+  if (!within || !input.ends_with('\n')) return std::nullopt;
+  input.pop_back();
+  if (input.empty() || input.find('\n') != std::string::npos || input.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return input;
 }
 
 // A descriptor that tells when `pid` has ended, opened only while `pid` is the parent of this process;
@@ -318,7 +350,9 @@ void clean_up(HandOver& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return refuse("usage: pathwell-update-helper <process id> <program> <package>");
+  if (argc != 3) {
+    return refuse("usage: pathwell-update-helper <process id> <program>, the package's path on standard input");
+  }
   const std::string_view pid_text = argv[1];
   pid_t pid = 0;
   const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
@@ -333,8 +367,10 @@ int main(int argc, char** argv) {
     return refuse("the program to start is not the one installed with this helper");
   }
 
+  const std::optional<std::string> package = read_package_path();
+  if (!package) return refuse("the standard input is not one package path and a line feed");
   HandOver hand_over;
-  if (const auto wrong = check_package(argv[3], hand_over)) return refuse(*wrong);
+  if (const auto wrong = check_package(*package, hand_over)) return refuse(*wrong);
 
   const std::optional<UniqueFd> parent = open_parent(pid);
   if (!parent) return refuse("the process id is not that of the process that started this helper");
