@@ -108,6 +108,8 @@ target_precompile_headers(kit-precompiled PRIVATE \"\${TESSERA_SOURCE_ROOT}/low/
 tessera_check_program(kit-precompiled USES low FOLDER \"\${CMAKE_CURRENT_SOURCE_DIR}\")
 ")
 source(kit/precompiled/precompiled.cpp "${_low}int main() { return tessera::low::low_private_call(); }\n")
+# Unix Makefiles compile a program's files in its own folder, Ninja in the build folder: the wall names the
+# object from the build folder either way.
 row(kit-folder "" "program kit-folder, object src/tessera/kit/folder/CMakeFiles/kit-folder.dir/folder.cpp.o: ${_private}")
 row(kit-precompiled "" "program kit-precompiled, object src/tessera/kit/precompiled/CMakeFiles/kit-precompiled.dir/cmake_pch.hxx.gch: ${_private}")
 
