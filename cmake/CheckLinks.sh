@@ -61,6 +61,7 @@ EOF
       esac
     done
     shown=${shown#"$build/"}
+    # shellcheck disable=SC3013 # -ot is not POSIX, but every sh of Debian (dash, bash, busybox) knows it
     if [ ! -f "$note" ]; then
       echo "= unnoted $module"
       echo "= fault module $module, object $shown: no note of what its compile opened: it was compiled without the" \
