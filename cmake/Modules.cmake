@@ -20,6 +20,10 @@
 #   compile: cmake/CheckOpened.sh, the module's compiler launcher, reads the compile's dependency record and
 #   fails it when a file of src/ or of the generated headers is neither the module's own nor a face in its
 #   reach (the rules it reads are written here, to layers/NAME.walls).
+#   Every target that compiles a file of src/ or of the generated headers must be a module or a program
+#   (below) whose launcher still begins with that script, and none reuses another's precompiled header
+#   (PRECOMPILE_HEADERS_REUSE_FROM): a check at the end of the top folder's configuration, once every target
+#   is defined, stops the configuration otherwise, naming the target and the file.
 #
 # tessera_check_program(TARGET USES module... (FOLDER folder | FILES file...)): the same for a program: its
 #   own files compile against the faces of USES (and of what they use), judged as a module's are; a file of
@@ -28,9 +32,11 @@
 # tessera_check_links(): once every module is defined, a build step (cmake/CheckLinks.sh) that reads each
 #   module's library with nm and refuses a symbol that only modules outside its reach define, in any way
 #   (strong, weak, unique, inline), such as a function of a higher module declared by hand: the static
-#   libraries would link it in the program; and a strong definition outside the module's own namespace.
-#   It also refuses a module of USES none of whose faces the module's compiles opened, so that USES says
-#   what the code uses.
+#   libraries would link it in the program; any symbol it needs in the namespace of a module outside its
+#   reach (tessera::<module>), whoever defines it or none; and a strong or plain weak definition outside the
+#   module's own namespace. It also refuses a module of USES none of whose faces the module's compiles
+#   opened, so that USES says what the code uses, and an object whose note of what its compile opened is
+#   missing or older than it (a compile the wall did not judge).
 #
 # tessera_all_headers: an interface target for the tests, the fuzz targets and the benchmarks, which may
 #   include any header of any module (layers/all/).
@@ -196,6 +202,15 @@ function(_tessera_walls target unit kind uses own apart)
   set(_rules "kind ${kind}\nuses ${_uses}\nroot ${_root}/\nroot ${_generated}/\njudged ${_source}/src/\n")
   string(APPEND _rules "judged ${_generated}/\ncommon ${_generated}/tessera/build_config.h\n")
   string(APPEND _rules "shown ${_source}/\nshown ${_binary}/\n")
+  # The folders the build compiles in (as given and resolved), from which an object is named; the judge's
+  # own file; and the flag that makes gcc write what a precompiled header holds into each record that reads
+  # it (clang knows no such flag).
+  string(APPEND _rules "build ${PROJECT_BINARY_DIR}/\nbuild ${_binary}/\n")
+  file(REAL_PATH "${TESSERA_CMAKE_DIR}/CheckOpened.sh" _judge)
+  string(APPEND _rules "judge ${_judge}\n")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    string(APPEND _rules "flags -fpch-deps\n")
+  endif()
   foreach(_path IN LISTS own)
     file(REAL_PATH "${_path}" _real)
     if(_path MATCHES "/$")
@@ -215,6 +230,7 @@ function(_tessera_walls target unit kind uses own apart)
     endforeach()
   endforeach()
   file(CONFIGURE OUTPUT "${TESSERA_LAYERS_DIR}/${unit}.walls" CONTENT "${_rules}" @ONLY)
+  set_property(TARGET ${target} PROPERTY TESSERA_UNIT ${unit})
   foreach(_language C CXX)
     get_target_property(_launcher ${target} ${_language}_COMPILER_LAUNCHER)
     if(NOT _launcher)
@@ -275,9 +291,102 @@ function(tessera_check_links)
   endforeach()
   set(_stamp "${TESSERA_LAYERS_DIR}/links-checked")
   add_custom_command(OUTPUT "${_stamp}"
-    COMMAND sh "${TESSERA_CMAKE_DIR}/CheckLinks.sh" "${CMAKE_NM}" "${_stamp}" ${_arguments}
+    COMMAND sh "${TESSERA_CMAKE_DIR}/CheckLinks.sh" "${CMAKE_NM}" "${CMAKE_READELF}" "${PROJECT_BINARY_DIR}"
+            "${_stamp}" ${_arguments}
     DEPENDS ${_libraries} "${TESSERA_CMAKE_DIR}/CheckLinks.sh"
     COMMENT "Checking the symbols between the modules"
     VERBATIM)
   add_custom_target(tessera_links_checked ALL DEPENDS "${_stamp}")
 endfunction()
+
+# The targets defined in the folder DIR and its subfolders, in OUT.
+function(_tessera_targets out dir)
+  get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_folders DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(_folder IN LISTS _folders)
+    _tessera_targets(_more "${_folder}")
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} "${_targets}" PARENT_SCOPE)
+endfunction()
+
+# Every target behind the walls, checked at the end of the top folder's configuration, once every target is
+# defined: a target that compiles a file of src/ or of the generated headers (a source, or one it passes on
+# to what links it) is a module or a program of the walls whose launcher, for C and C++, still begins with
+# the judge, and reuses no other target's precompiled header (the header's compile was judged as that
+# target's, and clang's record of a compile that reads it does not say what it holds). A source written
+# with generator expressions counts with every path it may name. Each fault names the target and the file.
+function(_tessera_check_targets)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" _project)
+  file(REAL_PATH "${PATHWELL_GENERATED_DIR}" _generated)
+  set(_compiled "\\.(c|cc|cp|cpp|cxx|c\\+\\+|C|CPP|ixx|cppm|mpp|m|mm|s|S|sx|asm)$")
+  _tessera_targets(_targets "${CMAKE_SOURCE_DIR}")
+  foreach(_target IN LISTS _targets)
+    get_target_property(_type ${_target} TYPE)
+    get_target_property(_dir ${_target} SOURCE_DIR)
+    get_target_property(_built ${_target} BINARY_DIR)
+    set(_sources "")
+    if(_type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      get_target_property(_sources ${_target} SOURCES)
+    endif()
+    get_target_property(_passed ${_target} INTERFACE_SOURCES)
+    if(_passed)
+      list(APPEND _sources ${_passed})
+    endif()
+    set(_judged "")
+    foreach(_source IN LISTS _sources)
+      if(_source MATCHES "\\$<")
+        string(REPLACE ">" "" _source "${_source}")
+        string(REGEX REPLACE "[:,]" ";" _source "${_source}")
+      endif()
+      foreach(_path IN LISTS _source)
+        if(NOT _path MATCHES "${_compiled}")
+          continue()
+        endif()
+        foreach(_at "${_dir}" "${_built}")
+          if(IS_ABSOLUTE "${_path}")
+            set(_file "${_path}")
+          else()
+            set(_file "${_at}/${_path}")
+          endif()
+          file(REAL_PATH "${_file}" _file)
+          string(FIND "${_file}" "${_project}/src/" _in_sources)
+          string(FIND "${_file}" "${_generated}/" _in_generated)
+          if(_in_sources EQUAL 0 OR _in_generated EQUAL 0)
+            file(RELATIVE_PATH _file "${_project}" "${_file}")
+            list(APPEND _judged "${_file}")
+            break()
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+    if(NOT _judged)
+      continue()
+    endif()
+    list(GET _judged 0 _file)
+    get_target_property(_unit ${_target} TESSERA_UNIT)
+    if(NOT _unit)
+      message(SEND_ERROR "The walls: target ${_target} compiles ${_file}, but is no module or program of the walls: "
+                         "only tessera_module and tessera_check_program make the targets that compile the files of "
+                         "src/ and the generated headers, judged by the include wall")
+      continue()
+    endif()
+    foreach(_language C CXX)
+      get_target_property(_launcher ${_target} ${_language}_COMPILER_LAUNCHER)
+      list(SUBLIST _launcher 0 4 _head)
+      if(NOT _head STREQUAL "sh;${TESSERA_CMAKE_DIR}/CheckOpened.sh;${TESSERA_LAYERS_DIR};${_unit}")
+        message(SEND_ERROR "The walls: target ${_target} compiles ${_file}, but its compiler launcher is no longer "
+                           "the include wall's (${_language}_COMPILER_LAUNCHER is \"${_launcher}\"): a launcher of "
+                           "the build's own goes in CMAKE_${_language}_COMPILER_LAUNCHER, which the wall runs")
+        break()
+      endif()
+    endforeach()
+    get_target_property(_reused ${_target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(_reused)
+      message(SEND_ERROR "The walls: target ${_target} reuses the precompiled header of ${_reused} "
+                         "(PRECOMPILE_HEADERS_REUSE_FROM), whose compile was judged as ${_reused}'s: a module or "
+                         "program precompiles its own headers")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _tessera_check_targets)
