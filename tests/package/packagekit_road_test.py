@@ -6,9 +6,11 @@ removed again.
 
 PackageKit and polkit run on a system bus of the test's own: dbus-daemon with a copy of the distribution's
 system.conf (its policy folders included) listening on a private socket. Root only, and alone: the
-installation is real and takes the dpkg lock. Whatever happens, the package is removed and the daemons are
+installation is real and takes the dpkg lock, so a copy of the suite run from another build folder at
+the same time waits for a machine-wide lock of its own. Whatever happens, the package is removed and the daemons are
 ended by their ids."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -28,6 +30,7 @@ PACKAGEKITD = "/usr/libexec/packagekitd"
 HELPER = Path("/usr/libexec/pathwell/pathwell-update-helper")
 PROGRAM = Path("/usr/bin/pathwell")
 OLD_VERSION = "0.0.1"
+MACHINE_LOCK = "/run/lock/pathwell-packagekit-road.lock"
 STARTED_OLD = "the old version started"
 STARTED_NEW = "青禾云栈助手启动失败"  # the release program, started without a display
 
@@ -55,6 +58,12 @@ def private_system_conf(socket):
 class PackageKitRoad(unittest.TestCase):
     def setUp(self):
         self.assertEqual(os.geteuid(), 0, "installs a package: runs as root only")
+        # The machine's package database is one for every copy of this suite that runs on it (another build
+        # folder's, another clone's): each waits for the one before to have removed its package. Taken first,
+        # so that it is let go last, after the removal.
+        machine_lock = open(MACHINE_LOCK, "a")  # held until the test ends
+        self.addCleanup(machine_lock.close)
+        fcntl.flock(machine_lock, fcntl.LOCK_EX)
         self.assertIsNone(installed_version(), "pathwell is installed already: the test leaves such a system alone")
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
