@@ -76,6 +76,18 @@ struct FailedRefresh {
 
 void PrintTo(const FailedRefresh& c, std::ostream* out) { *out << c.name; }
 
+// The relay answers the refresh with this error, held behind the gate: nothing was rotated.
+std::function<std::shared_ptr<Gate>(FakeAccounts&, FakeRelay&)> held_refusal(int status, const char* message,
+                                                                             const char* reason) {
+  return [=](FakeAccounts&, FakeRelay& relay) {
+    auto gate = std::make_shared<Gate>();
+    Reply answer = FakeRelay::error(status, message, reason);
+    answer.hold = gate;
+    relay.push("POST", "/api/v1/auth/refresh", answer);
+    return gate;
+  };
+}
+
 class FailedRefreshTest : public AuthTest, public ::testing::WithParamInterface<FailedRefresh> {};
 
 TEST_P(FailedRefreshTest, CommandsWaitingOnItTakeItsOutcome) {
@@ -110,23 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedRefreshTest,
     ::testing::Values(
         // The relay refuses before it rotates anything: the tokens stay good for the next try.
-        FailedRefresh{"relay_unavailable",
-                      [](FakeAccounts&, FakeRelay& relay) {
-                        auto gate = std::make_shared<Gate>();
-                        Reply answer = FakeRelay::error(503, "service unavailable", "SERVICE_UNAVAILABLE");
-                        answer.hold = gate;
-                        relay.push("POST", "/api/v1/auth/refresh", answer);
-                        return gate;
-                      },
+        FailedRefresh{"relay_unavailable", held_refusal(503, "service unavailable", "SERVICE_UNAVAILABLE"),
                       "服务暂时不可用（HTTP 503），请稍后再试", true, "<success>", 1},
-        FailedRefresh{"refresh_token_refused",
-                      [](FakeAccounts&, FakeRelay& relay) {
-                        auto gate = std::make_shared<Gate>();
-                        Reply answer = FakeRelay::error(401, "invalid refresh token", "REFRESH_TOKEN_INVALID");
-                        answer.hold = gate;
-                        relay.push("POST", "/api/v1/auth/refresh", answer);
-                        return gate;
-                      },
+        FailedRefresh{"refresh_token_refused", held_refusal(401, "invalid refresh token", "REFRESH_TOKEN_INVALID"),
                       "登录已失效，请重新登录", false, "请先登录青禾云栈账号", 0},
         // The relay rotated the tokens and its answer never arrived: the old refresh token is dead, which
         // only a command that starts afterwards finds out.
