@@ -54,6 +54,12 @@ return {
 };
 """
 
+# The sign-in dialog's fields: their values, null for a field not shown.
+FIELDS = """
+const value = (label) => document.querySelector(`.ts-modal input[aria-label="${label}"]`)?.value ?? null;
+return {email: value('登录邮箱'), password: value('登录密码'), code: value('动态验证码')};
+"""
+
 
 @unittest.skipUnless(PATHWELL and FAKE_RELAY, "PATHWELL_BINARY or FAKE_RELAY is not set")
 class UserRoad(unittest.TestCase):
@@ -142,6 +148,17 @@ class UserRoad(unittest.TestCase):
         self.assertEqual(view["dialog"], "验证你的身份")
         self.assertEqual(self.driver.execute(
             "return document.querySelector('input[aria-label=\"动态验证码\"]').value"), "")
+        # The pending sign-in runs out at the relay before the right code comes: the dialog asks for the
+        # password again, the e-mail kept, and the password leads to the second factor once more.
+        self.relay.command("expire_second_factor_sessions")
+        self.driver.type('input[aria-label="动态验证码"]', CODE)
+        self.driver.click('.ts-modal form button[type="submit"]')
+        view = self.settled("the password asked again", lambda v: v["warning"] == "请重新输入账号密码")
+        self.assertEqual(view["dialog"], "欢迎回到青禾云栈")
+        self.assertEqual(self.driver.execute(FIELDS), {"email": EMAIL, "password": "", "code": None})
+        self.driver.type('input[aria-label="登录密码"]', PASSWORD)
+        self.driver.click('.ts-modal form button[type="submit"]')
+        self.settled("the second-factor step again", lambda v: v["dialog"] == "验证你的身份")
         self.driver.type('input[aria-label="动态验证码"]', CODE)
         self.driver.click('.ts-modal form button[type="submit"]')
 
@@ -202,7 +219,8 @@ class UserRoad(unittest.TestCase):
 
         seen = self.relay.finish()
         targets = [t for _, t in seen["requests"]]
-        self.assertEqual(targets[:3], ["/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa"])
+        self.assertEqual(targets[:5], ["/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa",
+                                       "/api/v1/auth/login", "/api/v1/auth/login/2fa"])
         self.assertEqual(targets.count("/api/v1/keys"), 1)  # one key created, on the first sign-in only
         self.assertEqual(targets.count("/api/v1/auth/refresh"), 1)  # the resume at the second start
         self.assertEqual(targets[-1], "/api/v1/auth/logout")

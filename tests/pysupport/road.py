@@ -129,6 +129,13 @@ class FakeRelay:
                                      text=True)
         self.settings = json.loads(self.proc.stdout.readline())
 
+    def command(self, name, value=True):
+        """Carries out one command of the fake's (`expire_second_factor_sessions`, `set_user_status`);
+        returns what it saw so far."""
+        self.proc.stdin.write(json.dumps({name: value}) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
     def finish(self):
         """Stops the fake and returns what it saw."""
         out, _ = self.proc.communicate(timeout=EVENT_WAIT)

@@ -1,7 +1,9 @@
 // The fake relay with its account endpoints as a process of its own, for scripts that drive the program
 // from outside: `fake-relay [model ...]`. Prints one line {"connect_to": …, "ca_file": …} with the test-build settings
 // that reach it, serves until standard input closes, then prints one line with what it saw (and the same line, so far,
-// for every line read meanwhile):
+// for every line read meanwhile; a line that is one of these commands is carried out first:
+// {"expire_second_factor_sessions": true} every pending second-factor sign-in runs out;
+// {"set_user_status": [user id, "active" | "disabled"]}):
 // {"requests": [[method, target], …], "issued_refresh": […], "revoked": […], "live_refresh": […],
 //  "responses": [{"key", "status", "model", "prompt", "headers"}, …], "all_requests": [[method, target], …]}
 // ("requests" are those of the account side, "responses" the calls of /v1/responses, "all_requests" every
@@ -13,6 +15,7 @@
 // (password "battery staple", second factor "246810"), the key groups 3 "云栈公开" (openai) and 4 "Claude" (anthropic),
 // the redeem code "GIFT-10" (10), and for every key the relay creates the models named on the command line (default:
 // gpt-5.1-codex and gpt-5.1).
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -76,7 +79,16 @@ int main(int argc, char** argv) {
   };
 
   tessera::testing::announce();
-  for (std::string line; std::getline(std::cin, line);) std::cout << seen_so_far().dump() << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    const Json command = Json::parse(line, nullptr, false);
+    if (command.is_object() && command.contains("expire_second_factor_sessions")) {
+      accounts.expire_second_factor_sessions();
+    } else if (command.is_object() && command.contains("set_user_status")) {
+      const Json& change = command["set_user_status"];
+      accounts.set_user_status(change.at(0).get<std::int64_t>(), change.at(1).get<std::string>());
+    }
+    std::cout << seen_so_far().dump() << std::endl;
+  }
   relay.stop();
   shop.stop();
   std::cout << seen_so_far().dump() << std::endl;

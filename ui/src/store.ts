@@ -6,6 +6,7 @@ import {
   type DiagnoseItem,
   type Group,
   type KeyRecord,
+  type LoginAnswer,
   type ResumeAnswer,
   type RuntimeStatus,
   type UpdateInfo,
@@ -105,6 +106,8 @@ export const TEXT = {
 } as const;
 
 export const LOST_PREFIX = '登录已失效';
+/** How the native side answers a code when no second step is pending any more: the password is needed again. */
+export const SIGN_IN_AGAIN_PREFIX = '请重新输入账号密码';
 
 function signedOutSession(): SessionState {
   return { user: null, keys: [], selectedKeyId: 0, groups: [], selectedGroupId: 0, pendingSite: null };
@@ -311,10 +314,22 @@ export class Store {
   signIn(): Promise<void> {
     return this.run('正在登录', async () => {
       const { code, email, password, proxy, remember } = this.state.forms;
-      const request = this.state.dialogs.twoFactor
+      const secondStep = this.state.dialogs.twoFactor;
+      const request = secondStep
         ? this.api.login2fa(code, proxy, remember)
         : this.api.login(email, password, proxy, remember);
-      const answer = await request.finally(() => this.set({ forms: { password: '', code: '' } }));
+      let answer: LoginAnswer;
+      try {
+        answer = await request;
+      } catch (failure) {
+        // No second step is pending any more (it ran out, or the account was reset): the dialog goes back to
+        // the password, as the text asks. Every other failure keeps the step the dialog is in.
+        if (secondStep && errorText(failure).startsWith(SIGN_IN_AGAIN_PREFIX))
+          this.set({ dialogs: { twoFactor: false } });
+        throw failure;
+      } finally {
+        this.set({ forms: { password: '', code: '' } });
+      }
       if (answer.requires2fa) {
         this.set({ dialogs: { twoFactor: true } });
         return;

@@ -303,6 +303,29 @@ describe('sign-in', () => {
   });
 
   it.each([
+    ['no second step is pending any more', '请重新输入账号密码', false, 'login'],
+    ['a wrong code', '账号密码或验证码不正确，请核对后重试', true, 'login_2fa'],
+    ['a cancelled sign-in', '登录请求已取消', true, 'login_2fa'],
+  ])('a failed second step (%s) leaves the dialog where the next press goes on', async (_name, text, kept, next) => {
+    const { bridge, store } = makeStore();
+    store.set({ dialogs: { loginOpen: true }, forms: { email: 'a@b.c', password: 'pw', proxy: 'p' } });
+    bridge.script('login', { ok: { requires2fa: true } });
+    await store.signIn();
+    store.set({ forms: { code: '246810' } });
+    bridge.script('login_2fa', { fail: text });
+    await store.signIn();
+    expect(store.state).toMatchObject({
+      dialogs: { loginOpen: true, twoFactor: kept },
+      forms: { email: 'a@b.c', password: '', code: '' },
+      notice: { text, error: true },
+    });
+
+    store.set({ forms: { password: 'pw2', code: '135790' } });
+    void store.signIn();
+    expect(bridge.names()).toEqual(['login', 'login_2fa', next]);
+  });
+
+  it.each([
     ['no user', { requires2fa: false }, '登录返回缺少账号资料，请重试'],
     ['null', null, '登录返回缺少账号资料，请重试'],
   ])('an answer with %s fails', async (_name, answer, message) => {
