@@ -106,6 +106,36 @@ class AccountRoadTest(RoadCase):
             "/api/v1/auth/login", "/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa",
             "/api/v1/redeem", "/api/v1/redeem", "/api/v1/redeem", "/api/v1/keys", "/api/v1/auth/me"])
 
+    def test_a_disabled_account_reads_as_no_access(self):
+        """The relay refuses a disabled account's right password or code with 403 USER_NOT_ACTIVE: the text
+        sends the user to the web site; what was typed wrong still reads as wrong."""
+        program = Program(self.env)
+        credentials = "账号密码或验证码不正确，请核对后重试"
+        no_access = "当前账号、密钥或验证方式没有访问权限，请在网站核对"
+        alice = {"email": "alice@example.com", "password": "correct horse", "proxy": "", "remember": False}
+        carol = {"email": "carol@example.com", "password": "battery staple", "proxy": "", "remember": False}
+
+        # Carol's second factor is pending when her account is disabled (users 1 alice, 2 carol).
+        self.assertEqual(self.ok(program.call("tessera_login", carol)), {"requires2fa": True})
+        self.relay.command("set_user_status", [1, "disabled"])
+        self.relay.command("set_user_status", [2, "disabled"])
+        for command, args, expected in [
+            ("tessera_login_2fa", {"code": "135799", "proxy": ""}, credentials),  # 400 TOTP_INVALID_CODE
+            ("tessera_login_2fa", {"code": "246810", "proxy": ""}, no_access),  # 403 at the code
+            ("tessera_login", dict(alice, password="wrong"), credentials),  # 401 INVALID_CREDENTIALS
+            ("tessera_login", alice, no_access),  # 403 at the password
+        ]:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(program.call(command, args)["error"], expected)
+        self.assertEqual(program.call("tessera_account", {"proxy": ""})["error"], "请先登录青禾云栈账号")
+        program.close()
+
+        seen = self.relay.finish()
+        self.assertEqual([t for _, t in seen["requests"]], [
+            "/api/v1/auth/login", "/api/v1/auth/login/2fa", "/api/v1/auth/login/2fa", "/api/v1/auth/login",
+            "/api/v1/auth/login"])
+        self.assertEqual(seen["issued_refresh"], [])
+
 
 if __name__ == "__main__":
     unittest.main()

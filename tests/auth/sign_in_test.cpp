@@ -108,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The relay's validation refuses it with a bare 400 "Invalid request: …".
         SignInFailure{"not_an_address", "alice", kPassword, nullptr, "账号密码或验证码不正确，请核对后重试", true,
                       false},
+        // The relay refuses a disabled account's right password with 403 USER_NOT_ACTIVE: no wrong password.
         SignInFailure{"disabled_account", kEmail, kPassword,
+                      [](FakeAccounts& f, std::int64_t user) { f.set_user_status(user, "disabled"); },
+                      "当前账号、密钥或验证方式没有访问权限，请在网站核对", true, false},
+        SignInFailure{"disabled_account_wrong_password", kEmail, "wrong",
                       [](FakeAccounts& f, std::int64_t user) { f.set_user_status(user, "disabled"); },
                       "账号密码或验证码不正确，请核对后重试", true, false},
         SignInFailure{"rate_limited", kEmail, kPassword,
@@ -209,6 +213,21 @@ TEST_F(AuthTest, SecondFactor) {
   EXPECT_EQ(session().generation, 1u);  // the second step raises nothing
 
   EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)), "请重新输入账号密码");
+}
+
+// An account disabled while its second factor was pending: the right code is refused with 403
+// USER_NOT_ACTIVE, which reads as no access, not as a wrong code; a wrong code still reads as one.
+TEST_F(AuthTest, SecondFactorOfADisabledAccount) {
+  const std::int64_t bob = accounts_.add_user("bob@example.com", "bob-pw", "246810");
+  ASSERT_EQ(message_of(auth::login(state_, "bob@example.com", "bob-pw", net::ProxySetting(), false)), "<success>");
+  accounts_.set_user_status(bob, "disabled");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "000000", net::ProxySetting(), false)),
+            "账号密码或验证码不正确，请核对后重试");
+  EXPECT_EQ(message_of(auth::login_2fa(state_, "246810", net::ProxySetting(), false)),
+            "当前账号、密钥或验证方式没有访问权限，请在网站核对");
+  EXPECT_FALSE(session().access_token);
+  EXPECT_TRUE(session().temp_token);  // the relay still knows the pending sign-in
+  EXPECT_EQ(accounts_.count("/api/v1/auth/login/2fa"), 2);
 }
 
 // A code sent with a pending sign-in the relay has let run out (a bare 400): the pending token goes, and

@@ -201,7 +201,12 @@ TEST(PublicRequest, RewordsALostAuthorisationByPath) {
   const std::vector<Case> cases = {
       {"/v1/models", Reply::json(401, R"({"code":"INVALID_API_KEY","message":"x"})"), failure(model_key, true)},
       {"/v1/models?client_version=0.162.1", FakeRelay::token_error("API_KEY_DISABLED"), failure(model_key, true)},
-      {"/api/v1/auth/login", FakeRelay::error(403, "inactive", "USER_INACTIVE"), failure(credentials, true)},
+      // A disabled account's right password or code: the account is refused, not what was typed.
+      {"/api/v1/auth/login", FakeRelay::error(403, "user is not active", "USER_NOT_ACTIVE"), failure(kForbidden, true)},
+      {"/api/v1/auth/login/2fa", FakeRelay::error(403, "user is not active", "USER_NOT_ACTIVE"),
+       failure(kForbidden, true)},
+      {"/api/v1/auth/login", FakeRelay::error(401, "invalid email or password", "INVALID_CREDENTIALS"),
+       failure(credentials, true)},
       {"/api/v1/auth/login/2fa", FakeRelay::error(401, "bad code", "INVALID_TOTP"), failure(credentials, true)},
       {"/api/v1/auth/login/2fa", FakeRelay::error(400, "invalid totp code", "TOTP_INVALID_CODE"), failure(credentials)},
       {"/api/v1/auth/login", FakeRelay::error(400, "Invalid request: email"), failure(credentials)},

@@ -373,6 +373,9 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
     for (const auto& [id, user] : users_) {
       if (user.record.at("email") != email) continue;
       if (user.password != password.get<std::string>()) break;
+      // A disabled account is refused at the password, before any second factor; one disabled while its
+      // second factor was pending is refused at the code.
+      if (user.record.at("status") != "active") return failure(403, "user is not active", "USER_NOT_ACTIVE");
       if (user.totp) {
         const std::string temp = random_hex(32);
         temp_tokens_[temp] = id;
@@ -406,6 +409,8 @@ FakeAccounts::Answer FakeAccounts::work_out(const Request& request) {
       return failure(400, "invalid totp code", "TOTP_INVALID_CODE");
     }
     user.wrong_codes = 0;
+    // The pending sign-in goes only once every check has passed.
+    if (user.record.at("status") != "active") return failure(403, "user is not active", "USER_NOT_ACTIVE");
     const std::int64_t id = it->second;
     temp_tokens_.erase(it);
     return sign_in_answer(id);

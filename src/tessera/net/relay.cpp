@@ -132,8 +132,10 @@ ServiceResult public_request(std::string_view method, std::string_view path, con
   if (result.ok()) return result;
   ServiceError& error = result.error();
   const bool signing_in = path == "/api/v1/auth/login" || path == "/api/v1/auth/login/2fa";
-  if (signing_in && (error.auth_lost || error.refusal != Refusal::None)) {
+  if (signing_in && error.status != 403 && (error.auth_lost || error.refusal != Refusal::None)) {
     // What the relay refuses on these paths is what the user typed: the password, the code, the address.
+    // A 403 refuses the account itself (a disabled user's right password or code): it keeps its own text,
+    // which sends the user to the web site, where the account's state shows.
     error.message = kCredentialsWrong;
   } else if (error.auth_lost && path.starts_with("/v1/")) {
     error.message = kModelKeyUnusable;

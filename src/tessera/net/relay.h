@@ -46,7 +46,8 @@ ServiceResult relay_answer(long status, std::optional<std::string_view> body);
 
 // service_request for calls made without the signed-in session (sign-in, second factor, a key's
 // models): a lost authorisation is reworded for those calls, and on the two sign-in paths so is every
-// refusal of the request itself (a wrong code, a request the relay finds invalid).
+// refusal of the request itself (a wrong code, a request the relay finds invalid). A 403 on the sign-in
+// paths (a disabled account) keeps its own text.
 ServiceResult public_request(std::string_view method, std::string_view path,
                              const std::optional<nlohmann::ordered_json>& body, const ProxySetting& proxy,
                              const std::optional<std::string>& bearer, std::stop_token stop = {});
