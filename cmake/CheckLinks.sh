@@ -86,9 +86,10 @@ EOF
 done > "$symbols" || exit
 awk '
   # The module whose namespace (tessera::<module>) a mangled name is nested in, after any special prefix
-  # (vtable, typeinfo, guard, thunk, a local entity); "" for none.
+  # (vtable, typeinfo, guard, a local entity, a thunk: one call offset, h<n>_ or v<n>_<n>_, after Th or Tv,
+  # two after Tc, the covariant return thunk); "" for none.
   function space(name,    rest) {
-    if (!match(name, /^_Z(T[VTIS]|GV|GR|TH|TW|Th[n0-9]+_|Tv[n0-9]+_n?[0-9]+_)?Z?N[rVKRO]*7tessera/)) return ""
+    if (!match(name, /^_Z(T[VTIS]|GV|GR|TH|TW|Th[n0-9]+_|Tv[n0-9]+_n?[0-9]+_|Tc(h[n0-9]+_|v[n0-9]+_n?[0-9]+_)(h[n0-9]+_|v[n0-9]+_n?[0-9]+_))?Z?N[rVKRO]*7tessera/)) return ""
     rest = substr(name, RLENGTH + 1)
     if (!match(rest, /^[0-9]+/)) return ""
     return substr(rest, RLENGTH + 1, substr(rest, 1, RLENGTH) + 0)

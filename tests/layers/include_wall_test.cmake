@@ -193,12 +193,21 @@ endforeach()
 # top emits, declared by hand; low's weak default taken over in low's namespace, strongly and weakly; and a
 # module that declares it uses low but opens none of its headers. With them gone, the same build passes, and
 # so do the copies of low's inline function that the modules calling it emit (vague definitions in low's
-# namespace).
+# namespace), and the thunks of a module's own classes: a covariant return through a virtual base (Tc).
 source(declared/declared.cpp "${_low}namespace tessera::top {\nint top_call();\nextern int top_counter;\nint top_inline();\n}\nnamespace tessera::declared {\nint declared_call() { return top::top_call() + top::top_counter + top::top_inline() + low::low_call(); }\n}\n")
 source(overrides/overrides.cpp "${_low}namespace tessera::low {\nint low_hook() { return 2; }\n}\n")
 source(weakened/weakened.cpp "${_low}namespace tessera::low {\n__attribute__((weak)) int low_hook() { return 3; }\n}\n")
 source(idle/idle.cpp "namespace tessera::idle {\nint idle_call() { return 0; }\n}\n")
-configure("${WORK}/calls" "keeps;declared;overrides;weakened;idle" "")
+source(covariant/covariant.cpp "${_low}namespace tessera::covariant {
+struct Base { virtual ~Base(); virtual Base* self(); };
+struct Derived : virtual Base { Derived* self() override; };
+Base::~Base() = default;
+Base* Base::self() { return this; }
+Derived* Derived::self() { return this; }
+int covariant_call() { Derived d; return static_cast<Base&>(d).self() == &d ? low::low_call() : 0; }
+}
+")
+configure("${WORK}/calls" "keeps;declared;overrides;weakened;idle;covariant" "")
 expect("${WORK}/calls" tessera_links_checked
        "module declared calls tessera::top::top_call(), which module top defines (declared reaches only declared, low)"
        "module declared calls tessera::top::top_counter, which module top defines"
