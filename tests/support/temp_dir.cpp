@@ -21,7 +21,13 @@ TempDir::~TempDir() {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A read that fails after the open (an entry of /proc whose thread or process ended in between) is a file
+  // that cannot be read too; libstdc++'s file buffer throws there whatever the stream's exception mask.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

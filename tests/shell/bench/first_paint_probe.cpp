@@ -109,7 +109,9 @@ std::map<pid_t, pid_t> parents() {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
     std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // One line; getline, unlike a stream buffer iterator, takes a process that ended after the open as no line.
+    std::string text;
+    if (!std::getline(stat, text)) continue;
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 1));
